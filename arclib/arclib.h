@@ -1,0 +1,75 @@
+/* arclib.h - recognise an archive's format and have an external archiver library unpack it.
+ *
+ * Paths and requests are NUL-terminated Shift-JIS byte strings shorter than 260 bytes.
+ * The library throws nothing, allocates nothing and keeps no state between calls. */
+#ifndef ARCLIB_ARCLIB_H
+#define ARCLIB_ARCLIB_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The caller's window, which owns every warning box: on Win32 the caller's HWND (the
+ * same type as <windows.h> declares), elsewhere an opaque handle. NULL means none. */
+typedef struct HWND__ *ArcWindow;
+
+#define ARC_PATH_MAX 260
+
+/* One bit per format; detection answers exactly one of them. */
+typedef uint32_t ArcFormat;
+#define ARC_FORMAT_NONE 0u
+#define ARC_FORMAT_CHROMAKEY 1u
+#define ARC_FORMAT_LZH 2u
+#define ARC_FORMAT_ZIP 4u
+#define ARC_FORMAT_CAB 8u
+#define ARC_FORMAT_GCA 16u
+#define ARC_FORMAT_ISH 32u
+#define ARC_FORMAT_RAR 64u
+#define ARC_FORMAT_ACE 128u
+#define ARC_FORMAT_YZ1 256u
+#define ARC_FORMAT_TAR 512u
+
+/* Option bits of an extraction request. */
+typedef uint32_t ArcOptions;
+#define ARC_OPT_CREATE_FOLDER 1u /* -c */
+#define ARC_OPT_DESKTOP 2u       /* -d */
+#define ARC_OPT_SAME_FOLDER 4u   /* -a */
+#define ARC_OPT_OPEN_FOLDER 8u   /* -o */
+
+/* Modes of ArcCheckLibraries. */
+#define ARC_CHECK_ALL 0
+#define ARC_CHECK_ONE 1
+
+/* The format of the file at `path` (opened unchanged, relative to the current
+ * directory), from its signature bytes; ARC_FORMAT_NONE when it is not recognised or
+ * cannot be opened (then, with a window, a warning is shown). */
+ArcFormat ArcDetectFormat(ArcWindow window, const char *path);
+
+/* Which archiver libraries can be loaded: all of them (ARC_CHECK_ALL) or the one that
+ * `format` needs (ARC_CHECK_ONE). Returns the OR of the formats whose library loaded;
+ * with a window, each missing library is warned about. Nothing stays loaded. */
+ArcFormat ArcCheckLibraries(ArcWindow window, ArcFormat format, int mode);
+
+/* Unpacks the archive named by `request`: `archive ["destination"] [-c] [-d] [-a] [-o]`.
+ * Returns 1 when the archiver library ran and reported no error, 0 otherwise. */
+int ArcExtract(ArcWindow window, const char *request);
+
+/* Path helpers. Each writes at most `capacity` bytes to `out`, which may be `path`
+ * itself, returns 1 on success and 0 otherwise. Both '\\' and '/' are separators. */
+
+/* The directory part of `path`, through its last separator. A path without a separator
+ * gives the empty string and 0; `out` is left untouched when it is too small. */
+int ArcGetDirectory(const char *path, char *out, int capacity);
+/* The part of `path` after its last separator (the whole path when it has none). */
+int ArcGetFileName(const char *path, char *out, int capacity);
+/* The file-name part of `path` after cutting it at its last dot: `a.tar` for
+ * `C:\data\a.tar.gz`, the empty string for `C:\data\.lzh`. */
+int ArcGetStem(const char *path, char *out, int capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

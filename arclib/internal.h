@@ -1,0 +1,29 @@
+/* internal.h - what the library's own sources share with each other. */
+#ifndef ARCLIB_INTERNAL_H
+#define ARCLIB_INTERNAL_H
+
+#include <stddef.h>
+
+#include "arclib/arclib.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The library's one way of reporting a problem: with a window, a warning box owned by
+ * it; with none, nothing at all. */
+void ArcWarn(ArcWindow window, const char *text);
+
+/* Index of the last byte of `path` equal to one of `wanted` (a NUL-terminated set),
+ * never taking the trail byte of a Shift-JIS character for one; -1 when there is none. */
+int ArcSjisFindLast(const char *path, const char *wanted);
+
+/* Appends `text` to the NUL-terminated string in `buffer` of `capacity` bytes. Returns
+ * 0 and leaves `buffer` unchanged when the result would not fit. */
+int ArcAppend(char *buffer, size_t capacity, const char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,84 @@
+/* platform.h - the few operating-system services arclib needs.
+ *
+ * One implementation per OS (platform_posix.cpp, platform_win32.cpp), chosen by the
+ * build. The core calls nothing of the OS but these. */
+#ifndef ARCLIB_PLATFORM_H
+#define ARCLIB_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "arclib/arclib.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The separator the library appends when it composes a directory path. */
+extern const char kArcOsSeparator;
+
+/* --- Files, for probing signatures ------------------------------------------------ */
+typedef intptr_t ArcOsFile;
+/* Opens an existing regular file for reading (others may read it meanwhile). A folder,
+ * or a file that cannot be opened, gives 0. */
+int ArcOsOpenForProbe(const char *path, ArcOsFile *file);
+/* Moves to `offset` from the start (from_end 0) or from the end (from_end 1). A move to
+ * before the start is refused with 0 and leaves the position where it was. */
+int ArcOsSeek(ArcOsFile file, int32_t offset, int from_end);
+/* Reads up to `size` bytes at the current position; answers how many were read (fewer
+ * at the end of the file, 0 on an error). */
+uint32_t ArcOsRead(ArcOsFile file, void *buffer, uint32_t size);
+void ArcOsClose(ArcOsFile file);
+
+/* --- Warnings --------------------------------------------------------------------- */
+/* Shows `text` (Shift-JIS) as a warning owned by `window`, which is not NULL, and
+ * returns when the user has seen it. Lives in a file of its own per OS, so that a test
+ * can link its own recorder in its place. */
+void ArcOsShowWarning(ArcWindow window, const char *text);
+
+/* --- Console text, shared with the programs ---------------------------------------- */
+/* Writes `text` to standard output (stream 1) or standard error (stream 2) as the
+ * console programs do: line breaks become CR LF, a console gets it at once, a file or
+ * pipe is buffered. `own_text` marks the program's Shift-JIS texts, which a terminal
+ * in another charset is shown converted; other bytes go out as they are. */
+void ArcOsWriteConsole(int stream, const char *text, int own_text);
+
+/* --- Dynamic libraries -------------------------------------------------------------- */
+typedef void *ArcOsLibrary;
+/* Loads an archiver library by file name, matched without regard to case; never from
+ * the current directory. NULL when it cannot be loaded. */
+ArcOsLibrary ArcOsLoadLibrary(const char *name);
+/* The entry point `name` of a loaded library, matched exactly; NULL when missing. */
+void *ArcOsFindEntry(ArcOsLibrary library, const char *name);
+void ArcOsFreeLibrary(ArcOsLibrary library);
+
+/* --- Paths and the shell ------------------------------------------------------------ */
+/* Makes `path` (a buffer of ARC_PATH_MAX bytes) absolute against the current directory,
+ * in place, dropping trailing blanks and dots of its last component. 0 when the result
+ * would not fit; `path` is then unchanged. */
+int ArcOsFullPath(char *path);
+/* The full path of the running program into `out` (ARC_PATH_MAX bytes); 0 on failure. */
+int ArcOsProgramPath(char *out);
+/* The user's desktop folder, without a trailing separator; 0 when there is none or it
+ * does not fit. Never creates it. */
+int ArcOsDesktopFolder(ArcWindow window, char *out);
+/* The short form of `path` into `out` (`capacity` bytes); a path without one is copied
+ * unchanged. 0 when the result does not fit. */
+int ArcOsShortPath(const char *path, char *out, uint32_t capacity);
+/* Creates one folder level; an existing folder is fine. */
+void ArcOsMakeFolder(const char *path);
+/* 1 when `path` names an existing folder. */
+int ArcOsIsFolder(const char *path);
+/* Asks the desktop shell to open `folder`; not waited for, its answer not checked. */
+void ArcOsOpenFolder(ArcWindow window, const char *folder);
+
+/* --- The programs' command line -------------------------------------------------------- */
+/* The raw command line of the process when the OS keeps one (Win32), to be split by the
+ * program; NULL where the arguments arrive already split (POSIX). */
+const char *ArcOsRawCommandLine(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,161 @@
+// platform_win32.cpp - the operating-system services of arclib on Win32.
+#include <io.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include "arclib/internal.h"
+#include "arclib/platform.h"
+
+const char kArcOsSeparator = '\\';
+
+// --- Files ------------------------------------------------------------------------------
+
+int ArcOsOpenForProbe(const char *path, ArcOsFile *file) {
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  *file = reinterpret_cast<ArcOsFile>(handle);
+  return 1;
+}
+
+int ArcOsSeek(ArcOsFile file, int32_t offset, int from_end) {
+  DWORD result = SetFilePointer(reinterpret_cast<HANDLE>(file), offset, nullptr,
+                                from_end ? FILE_END : FILE_BEGIN);
+  return result != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+}
+
+uint32_t ArcOsRead(ArcOsFile file, void *buffer, uint32_t size) {
+  DWORD read = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer, size, &read, nullptr)) return 0;
+  return read;
+}
+
+void ArcOsClose(ArcOsFile file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+// --- Console text ---------------------------------------------------------------------
+
+void ArcOsWriteConsole(int stream_number, const char *text, int) {
+  // The streams are in text mode: the C runtime writes each line break as CR LF.
+  FILE *stream = stream_number == 2 ? stderr : stdout;
+  fputs(text, stream);
+  if (_isatty(_fileno(stream))) fflush(stream);
+}
+
+// --- Dynamic libraries ----------------------------------------------------------------
+
+namespace {
+
+// Loads `name` from `folder` when a file of that name is there.
+HMODULE LoadFromFolder(const char *folder, size_t folder_length, const char *name) {
+  char full[MAX_PATH];
+  if (folder_length == 0 || folder_length + 1 + strlen(name) + 1 > sizeof full) return nullptr;
+  memcpy(full, folder, folder_length);
+  full[folder_length] = '\0';
+  if (full[folder_length - 1] != '\\' && full[folder_length - 1] != '/') {
+    ArcAppend(full, sizeof full, "\\");
+  }
+  ArcAppend(full, sizeof full, name);
+  DWORD attributes = GetFileAttributesA(full);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return nullptr;
+  }
+  return LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+bool IsAbsolute(const char *path, size_t length) {
+  return (length >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) ||
+         (length >= 2 && path[0] == '\\' && path[1] == '\\');
+}
+
+}  // namespace
+
+ArcOsLibrary ArcOsLoadLibrary(const char *name) {
+  // The platform's search order without the current directory: the program's folder,
+  // the system folders, then the absolute entries of PATH.
+  char folder[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, folder, sizeof folder);
+  if (length > 0 && length < sizeof folder) {
+    int last = ArcSjisFindLast(folder, "\\/");
+    if (last >= 0) {
+      if (HMODULE module = LoadFromFolder(folder, static_cast<size_t>(last) + 1, name)) {
+        return module;
+      }
+    }
+  }
+  length = GetSystemDirectoryA(folder, sizeof folder);
+  if (length > 0 && length < sizeof folder) {
+    if (HMODULE module = LoadFromFolder(folder, length, name)) return module;
+  }
+  length = GetWindowsDirectoryA(folder, sizeof folder);
+  if (length > 0 && length < sizeof folder) {
+    if (HMODULE module = LoadFromFolder(folder, length, name)) return module;
+  }
+  char path[8192];
+  length = GetEnvironmentVariableA("PATH", path, sizeof path);
+  if (length == 0 || length >= sizeof path) return nullptr;
+  for (const char *entry = path; *entry != '\0';) {
+    size_t entry_length = strcspn(entry, ";");
+    if (IsAbsolute(entry, entry_length)) {
+      if (HMODULE module = LoadFromFolder(entry, entry_length, name)) return module;
+    }
+    entry += entry_length;
+    if (*entry == ';') ++entry;
+  }
+  return nullptr;
+}
+
+void *ArcOsFindEntry(ArcOsLibrary library, const char *name) {
+  return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void ArcOsFreeLibrary(ArcOsLibrary library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+// --- Paths and the shell --------------------------------------------------------------
+
+int ArcOsFullPath(char *path) {
+  char full[ARC_PATH_MAX];
+  DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return 0;
+  memcpy(path, full, length + 1);
+  return 1;
+}
+
+int ArcOsProgramPath(char *out) {
+  DWORD length = GetModuleFileNameA(nullptr, out, ARC_PATH_MAX);
+  return length > 0 && length < ARC_PATH_MAX;
+}
+
+int ArcOsDesktopFolder(ArcWindow window, char *out) {
+  char found[MAX_PATH];
+  if (!SHGetSpecialFolderPathA(window, found, CSIDL_DESKTOPDIRECTORY, FALSE)) return 0;
+  size_t length = strlen(found);
+  if (length == 0 || length >= ARC_PATH_MAX) return 0;
+  memcpy(out, found, length + 1);
+  return 1;
+}
+
+int ArcOsShortPath(const char *path, char *out, uint32_t capacity) {
+  char shorter[ARC_PATH_MAX];
+  DWORD length = GetShortPathNameA(path, shorter, sizeof shorter);
+  const char *result = (length > 0 && length < sizeof shorter) ? shorter : path;
+  size_t result_length = strlen(result);
+  if (result_length + 1 > capacity) return 0;
+  memmove(out, result, result_length + 1);
+  return 1;
+}
+
+void ArcOsMakeFolder(const char *path) { CreateDirectoryA(path, nullptr); }
+
+int ArcOsIsFolder(const char *path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void ArcOsOpenFolder(ArcWindow window, const char *folder) {
+  ShellExecuteA(window, nullptr, folder, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+const char *ArcOsRawCommandLine(void) { return GetCommandLineA(); }

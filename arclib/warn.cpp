@@ -1,0 +1,7 @@
+// warn.cpp - ArcWarn, the library's one way of reporting a problem.
+#include "arclib/internal.h"
+#include "arclib/platform.h"
+
+void ArcWarn(ArcWindow window, const char *text) {
+  if (window != nullptr) ArcOsShowWarning(window, text);
+}
