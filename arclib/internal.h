@@ -22,6 +22,13 @@ int ArcSjisFindLast(const char *path, const char *wanted);
  * 0 and leaves `buffer` unchanged when the result would not fit. */
 int ArcAppend(char *buffer, size_t capacity, const char *text);
 
+/* Runs the back-end row of `format`: loads its archiver library, creates the
+ * per-archive folder for ARC_OPT_CREATE_FOLDER (extending `destination`), calls the
+ * library and releases it. `archive` and `destination` are ARC_PATH_MAX-byte buffers
+ * that the row may change. 1 when the library ran and reported no error. */
+int ArcRunBackend(ArcWindow window, ArcFormat format, char *archive, char *destination,
+                  ArcOptions options);
+
 #ifdef __cplusplus
 }
 #endif

@@ -32,8 +32,8 @@ void ArcOsClose(ArcOsFile file);
 
 /* --- Warnings --------------------------------------------------------------------- */
 /* Shows `text` (Shift-JIS) as a warning owned by `window`, which is not NULL, and
- * returns when the user has seen it. Lives in a file of its own per OS, so that a test
- * can link its own recorder in its place. */
+ * returns when the user has seen it. This and ArcOsOpenFolder live in a file of their
+ * own per OS (platform_*_ui.cpp), so that a test can link a recorder in their place. */
 void ArcOsShowWarning(ArcWindow window, const char *text);
 
 /* --- Console text, shared with the programs ---------------------------------------- */

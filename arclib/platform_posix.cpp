@@ -12,7 +12,6 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "arclib/internal.h"
@@ -21,8 +20,6 @@
 #ifndef ARCLIB_ARCHIVER_DIR
 #define ARCLIB_ARCHIVER_DIR "/usr/local/lib/arclib"
 #endif
-
-extern char **environ;
 
 const char kArcOsSeparator = '/';
 
@@ -280,51 +277,6 @@ void ArcOsMakeFolder(const char *path) { mkdir(path, 0777); }
 int ArcOsIsFolder(const char *path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-namespace {
-
-// The full path of `program` found on PATH, into `out` (PATH_MAX bytes).
-int FindOnPath(const char *program, char *out) {
-  const char *path = getenv("PATH");
-  if (path == nullptr) return 0;
-  while (*path != '\0') {
-    size_t length = strcspn(path, ":");
-    if (length > 0 && path[0] == '/') {
-      int written = snprintf(out, PATH_MAX, "%.*s/%s", static_cast<int>(length), path, program);
-      if (written > 0 && written < PATH_MAX && access(out, X_OK) == 0) return 1;
-    }
-    path += length;
-    if (*path == ':') ++path;
-  }
-  return 0;
-}
-
-}  // namespace
-
-void ArcOsOpenFolder(ArcWindow, const char *folder) {
-  char opener[PATH_MAX];
-  if (!FindOnPath("xdg-open", opener)) return;  // no opener is not an error
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return;
-  char *const argv[] = {opener, const_cast<char *>(folder), nullptr};
-  // The opener is started through a short-lived child so that it is not waited for and
-  // leaves no zombie behind; after fork only async-signal-safe calls are made.
-  pid_t child = fork();
-  if (child == 0) {
-    if (fork() == 0) {
-      dup2(null_fd, 0);
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-      execve(opener, argv, environ);
-    }
-    _exit(0);
-  }
-  close(null_fd);
-  if (child > 0) {
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
 }
 
 // --- Dynamic libraries ----------------------------------------------------------------

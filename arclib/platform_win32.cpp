@@ -1,6 +1,6 @@
 // platform_win32.cpp - the operating-system services of arclib on Win32.
+// <windows.h> comes first: the other Win32 headers rely on it.
 #include <io.h>
-#include <shellapi.h>
 #include <shlobj.h>
 #include <stdio.h>
 #include <string.h>
@@ -152,10 +152,6 @@ void ArcOsMakeFolder(const char *path) { CreateDirectoryA(path, nullptr); }
 int ArcOsIsFolder(const char *path) {
   DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-void ArcOsOpenFolder(ArcWindow window, const char *folder) {
-  ShellExecuteA(window, nullptr, folder, nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 const char *ArcOsRawCommandLine(void) { return GetCommandLineA(); }

@@ -1,0 +1,66 @@
+// platform_posix_ui.cpp - what a person sees on POSIX: the warning box, which is a
+// line on standard error, and the shell's opening of a folder. A file of its own, so
+// that a test can link a recorder in its place.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "arclib/platform.h"
+
+extern char **environ;
+
+void ArcOsShowWarning(ArcWindow, const char *text) {
+  char line[ARC_PATH_MAX + 64];
+  snprintf(line, sizeof line, "ERROR: %s\n", text);
+  ArcOsWriteConsole(2, line, 1);
+}
+
+namespace {
+
+// The full path of `program` found on PATH, into `out` (PATH_MAX bytes).
+int FindOnPath(const char *program, char *out) {
+  const char *path = getenv("PATH");
+  if (path == nullptr) return 0;
+  while (*path != '\0') {
+    size_t length = strcspn(path, ":");
+    if (length > 0 && path[0] == '/') {
+      int written = snprintf(out, PATH_MAX, "%.*s/%s", static_cast<int>(length), path, program);
+      if (written > 0 && written < PATH_MAX && access(out, X_OK) == 0) return 1;
+    }
+    path += length;
+    if (*path == ':') ++path;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void ArcOsOpenFolder(ArcWindow, const char *folder) {
+  char opener[PATH_MAX];
+  if (!FindOnPath("xdg-open", opener)) return;  // no opener is not an error
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return;
+  char *const argv[] = {opener, const_cast<char *>(folder), nullptr};
+  // The opener is started through a short-lived child so that it is not waited for and
+  // leaves no zombie behind; after fork only async-signal-safe calls are made.
+  pid_t child = fork();
+  if (child == 0) {
+    if (fork() == 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      execve(opener, argv, environ);
+    }
+    _exit(0);
+  }
+  close(null_fd);
+  if (child > 0) {
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}

@@ -1,0 +1,14 @@
+// platform_win32_ui.cpp - what a person sees on Win32: the warning box and the shell's
+// opening of a folder. A file of its own, so that a test can link a recorder in its place.
+#include <shellapi.h>
+#include <windows.h>
+
+#include "arclib/platform.h"
+
+void ArcOsShowWarning(ArcWindow window, const char *text) {
+  MessageBoxA(window, text, "ERROR", MB_ICONWARNING | MB_OK);
+}
+
+void ArcOsOpenFolder(ArcWindow window, const char *folder) {
+  ShellExecuteA(window, nullptr, folder, nullptr, nullptr, SW_SHOWNORMAL);
+}

@@ -1,0 +1,111 @@
+// request.cpp - ArcExtract: parse a request, choose the destination, run the back-end.
+#include <string.h>
+
+#include "arclib/internal.h"
+#include "arclib/platform.h"
+
+namespace {
+
+struct OptionLetter {
+  char letter;
+  ArcOptions option;
+};
+
+const OptionLetter kOptionLetters[] = {
+    {'c', ARC_OPT_CREATE_FOLDER},
+    {'d', ARC_OPT_DESKTOP},
+    {'a', ARC_OPT_SAME_FOLDER},
+    {'o', ARC_OPT_OPEN_FOLDER},
+};
+
+ArcOptions OptionOf(char letter) {
+  for (const OptionLetter &row : kOptionLetters) {
+    if (row.letter == letter) return row.option;
+  }
+  return 0;
+}
+
+// The bytes that may stand before an option's hyphen; a byte an earlier option zeroed
+// counts too, so that "-c-o" is two options. None of them can be a trail byte.
+bool OpensOption(char byte) { return byte == ' ' || byte == '\t' || byte == '"' || byte == '\0'; }
+
+bool ClosesOption(char byte) { return byte == ' ' || byte == '\t' || byte == '"' || byte == '-'; }
+
+// Finds "-c", "-d", "-a" and "-o" standing as words of their own, anywhere in the
+// request (inside quotes too), and zeroes both of their bytes.
+ArcOptions ScanOptions(char *request, size_t length) {
+  ArcOptions options = 0;
+  for (size_t i = 0; i + 1 < length; ++i) {
+    ArcOptions option = OptionOf(request[i + 1]);
+    if (request[i] != '-' || option == 0) continue;
+    if (i > 0 && !OpensOption(request[i - 1])) continue;
+    if (i + 2 < length && !ClosesOption(request[i + 2])) continue;
+    options |= option;
+    request[i] = request[i + 1] = '\0';
+  }
+  return options;
+}
+
+// Moves the quoted text (all quoted parts, one after another) into `quoted` and zeroes
+// it and the quotes in the request. A zero an option left inside the quotes ends the
+// destination there.
+void ScanQuotes(char *request, size_t length, char *quoted) {
+  bool inside = false;
+  size_t used = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (request[i] == '"') {
+      request[i] = '\0';
+      inside = !inside;
+    } else if (inside) {
+      quoted[used++] = request[i];
+      request[i] = '\0';
+    }
+  }
+}
+
+// The destination folder; the first rule that applies wins.
+int ChooseDestination(ArcWindow window, ArcOptions options, const char *archive, const char *quoted,
+                      char *destination) {
+  const char separator[2] = {kArcOsSeparator, '\0'};
+  if (options & ARC_OPT_DESKTOP) {
+    return ArcOsDesktopFolder(window, destination) &&
+           ArcAppend(destination, ARC_PATH_MAX, separator);
+  }
+  if (options & ARC_OPT_SAME_FOLDER) return ArcGetDirectory(archive, destination, ARC_PATH_MAX);
+  if (quoted[0] != '\0') {
+    destination[0] = '\0';
+    return ArcAppend(destination, ARC_PATH_MAX, quoted);
+  }
+  return ArcOsProgramPath(destination) && ArcGetDirectory(destination, destination, ARC_PATH_MAX);
+}
+
+}  // namespace
+
+int ArcExtract(ArcWindow window, const char *request) {
+  size_t length = strnlen(request, ARC_PATH_MAX + 1);
+  if (length > ARC_PATH_MAX) return 0;
+  char archive[ARC_PATH_MAX + 1];
+  char quoted[ARC_PATH_MAX + 1] = {0};
+  memcpy(archive, request, length + 1);
+  ArcOptions options = ScanOptions(archive, length);
+  ScanQuotes(archive, length, quoted);
+
+  // Making the path absolute also drops the blank that stood before a quote or option.
+  if (!ArcOsFullPath(archive)) {
+    ArcWarn(window, "対象のファイルが開けません");
+    return 0;
+  }
+  ArcFormat format = ArcDetectFormat(window, archive);
+  if (format == ARC_FORMAT_NONE) return 0;
+  if (ArcCheckLibraries(window, format, ARC_CHECK_ONE) == ARC_FORMAT_NONE) return 0;
+
+  char destination[ARC_PATH_MAX];
+  if (!ChooseDestination(window, options, archive, quoted, destination)) return 0;
+  if (!ArcRunBackend(window, format, archive, destination, options)) return 0;
+
+  // Only a folder is opened: a quoted destination could name a program or a document.
+  if ((options & ARC_OPT_OPEN_FOLDER) && ArcOsIsFolder(destination)) {
+    ArcOsOpenFolder(window, destination);
+  }
+  return 1;
+}
