@@ -1,0 +1,10 @@
+// unlha32.dll: the Linux build of the library arclib loads by this file name.
+#include "arclib/archiver_abi.h"
+#include "core/formats.h"
+
+extern "C" ARCHIVERS_EXPORT int ARC_LIBCALL Unlha(ArcWindow /*window*/, const char* command_line,
+                                                  char* output, uint32_t output_size) {
+  return archivers::RunCommandLine(
+      archivers::kLzhFormat, command_line,
+      {"e", archivers::kArchiveWord, "-x1m1", archivers::kDestinationWord}, output, output_size);
+}
