@@ -24,7 +24,7 @@ struct Probe {
 
 // The order is part of the answer: a file that fits two probes gets the earlier one
 // (Chromakey before all, ACE before RAR).
-const Probe kProbes[] = {
+constexpr Probe kProbes[] = {
     {{{766, 0, 2}}, 1, "96", 2, ARC_FORMAT_CHROMAKEY},
     {{{2, 0, 3}}, 1, "-lh", 3, ARC_FORMAT_LZH},
     {{{0, 0, 5}}, 1, "PK", 2, ARC_FORMAT_ZIP},
@@ -41,20 +41,103 @@ const Probe kProbes[] = {
 
 const uint32_t kProbeBufferSize = 30;
 
-// Each probe sees only what its own reads delivered; the rest of the buffer is zero.
-bool Matches(ArcOsFile file, const Probe &probe) {
-  unsigned char buffer[kProbeBufferSize] = {0};
-  uint32_t filled = 0;
-  for (int i = 0; i < probe.read_count; ++i) {
-    const ProbeRead &read = probe.reads[i];
-    ArcOsSeek(file, read.offset, read.from_end);
-    ArcOsRead(file, buffer + filled, read.length);
-    filled += read.length;
+// Runs the probes in order over a source of seeks and reads. Each probe sees only what
+// its own reads delivered; the rest of its buffer is zero.
+template <typename Source>
+ArcFormat RunProbes(Source &source) {
+  for (const Probe &probe : kProbes) {
+    unsigned char buffer[kProbeBufferSize] = {0};
+    uint32_t filled = 0;
+    for (int i = 0; i < probe.read_count; ++i) {
+      const ProbeRead &read = probe.reads[i];
+      source.Seek(read.offset, read.from_end);
+      source.Read(buffer + filled, read.length);
+      filled += read.length;
+    }
+    if (memcmp(buffer, probe.signature, probe.signature_length) == 0) return probe.format;
   }
-  return memcmp(buffer, probe.signature, probe.signature_length) == 0;
+  return ARC_FORMAT_NONE;
 }
 
+// The file itself, one seek and read per probe read.
+struct FileSource {
+  ArcOsFile file;
+  void Seek(int32_t offset, int from_end) { ArcOsSeek(file, offset, from_end); }
+  void Read(unsigned char *out, uint32_t length) { ArcOsRead(file, out, length); }
+};
+
+// Every probe reads within the first kHeadSize bytes or within the last kTailSize.
+constexpr uint32_t kHeadSize = 768;
+constexpr uint32_t kTailSize = 5;
+
+constexpr bool ProbesFitSnapshot() {
+  for (const Probe &probe : kProbes) {
+    for (int i = 0; i < probe.read_count; ++i) {
+      const ProbeRead &read = probe.reads[i];
+      int64_t end = int64_t(read.offset) + read.length;
+      if (read.from_end ? (read.offset < -int32_t(kTailSize) || end > 0)
+                        : (read.offset < 0 || end > kHeadSize)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(ProbesFitSnapshot(), "a probe reads outside the snapshot");
+
+// The same seeks and reads served from a snapshot of the file's head and tail, taken
+// with one or two reads instead of one per probe.
+struct SnapshotSource {
+  unsigned char head[kHeadSize];
+  unsigned char tail[kTailSize];
+  uint32_t head_length = 0;
+  bool whole = false;  // the head holds the whole file, which is head_length long
+  int64_t position = 0;
+
+  void Take(ArcOsFile file) {
+    head_length = ArcOsRead(file, head, kHeadSize);
+    whole = head_length < kHeadSize;
+    if (!whole) {
+      memset(tail, 0, sizeof tail);
+      if (ArcOsSeek(file, -int32_t(kTailSize), 1)) ArcOsRead(file, tail, kTailSize);
+    }
+  }
+
+  void Seek(int32_t offset, int from_end) {
+    if (!from_end) {
+      position = offset;
+    } else if (!whole) {
+      position = offset;  // negative: counted back from the end, within the tail
+    } else if (int64_t(head_length) + offset >= 0) {
+      position = int64_t(head_length) + offset;
+    }  // else refused, as a seek to before the start is
+  }
+
+  void Read(unsigned char *out, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i, ++position) {
+      if (position < 0) {
+        out[i] = tail[kTailSize + position];  // never past the end: the table says so
+      } else if (whole && position >= int64_t(head_length)) {
+        return;  // the end of the file
+      } else {
+        out[i] = head[position];
+      }
+    }
+  }
+};
+
 }  // namespace
+
+ArcFormat ArcDetectOpenFile(ArcOsFile file) {
+  SnapshotSource snapshot;
+  snapshot.Take(file);
+  return RunProbes(snapshot);
+}
+
+ArcFormat ArcDetectOpenFileByProbes(ArcOsFile file) {
+  FileSource source{file};
+  return RunProbes(source);
+}
 
 ArcFormat ArcDetectFormat(ArcWindow window, const char *path) {
   ArcOsFile file;
@@ -62,13 +145,7 @@ ArcFormat ArcDetectFormat(ArcWindow window, const char *path) {
     ArcWarn(window, "対象のファイルが開けません");
     return ARC_FORMAT_NONE;
   }
-  ArcFormat format = ARC_FORMAT_NONE;
-  for (const Probe &probe : kProbes) {
-    if (Matches(file, probe)) {
-      format = probe.format;
-      break;
-    }
-  }
+  ArcFormat format = ArcDetectOpenFile(file);
   ArcOsClose(file);
   return format;
 }

@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "arclib/arclib.h"
+#include "arclib/platform.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,6 +22,12 @@ int ArcSjisFindLast(const char *path, const char *wanted);
 /* Appends `text` to the NUL-terminated string in `buffer` of `capacity` bytes. Returns
  * 0 and leaves `buffer` unchanged when the result would not fit. */
 int ArcAppend(char *buffer, size_t capacity, const char *text);
+
+/* The format of an open file, from one snapshot of its head and tail. */
+ArcFormat ArcDetectOpenFile(ArcOsFile file);
+/* The same answer from one seek and read per probe read: the rules as they are written,
+ * kept to check the snapshot against. */
+ArcFormat ArcDetectOpenFileByProbes(ArcOsFile file);
 
 /* Runs the back-end row of `format`: loads its archiver library, creates the
  * per-archive folder for ARC_OPT_CREATE_FOLDER (extending `destination`), calls the

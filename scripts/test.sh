@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds both targets and runs the whole test suite: native,
+# native with AddressSanitizer and UndefinedBehaviorSanitizer, and Win32 under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+echo "== format"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+echo "== native"
+scripts/build.sh native
+ctest --test-dir build/native --output-on-failure -j "$jobs"
+
+echo "== native with sanitizers"
+scripts/build.sh asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== win32 under wine"
+scripts/build.sh win32
+scripts/wine-ctest.sh build/win32 --output-on-failure -j "$jobs"
