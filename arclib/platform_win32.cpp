@@ -1,10 +1,11 @@
 // platform_win32.cpp - the operating-system services of arclib on Win32.
 // <windows.h> comes first: the other Win32 headers rely on it.
+#include <windows.h>
+
 #include <io.h>
 #include <shlobj.h>
 #include <stdio.h>
 #include <string.h>
-#include <windows.h>
 
 #include "arclib/internal.h"
 #include "arclib/platform.h"

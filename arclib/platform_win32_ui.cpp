@@ -1,7 +1,8 @@
 // platform_win32_ui.cpp - what a person sees on Win32: the warning box and the shell's
 // opening of a folder. A file of its own, so that a test can link a recorder in its place.
+// <windows.h> comes first: <shellapi.h> relies on it.
 #include <windows.h>
-// <shellapi.h> relies on what <windows.h> declares, so it comes after it.
+
 #include <shellapi.h>
 
 #include "arclib/platform.h"
