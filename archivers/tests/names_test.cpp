@@ -1,0 +1,111 @@
+// The path rules that keep every write below the destination.
+#include "core/names.h"
+
+#include <gtest/gtest.h>
+
+namespace archivers {
+namespace {
+
+struct SplitCase {
+  const char* name;
+  bool windows;  // '\' separates and a drive is dropped
+  NameStatus status;
+  const char* joined;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.name) << (c.windows ? " windows" : " unix");
+}
+
+class SplitMemberNameTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitMemberNameTest, GivesSafeComponents) {
+  const SplitCase& c = GetParam();
+  std::vector<std::string> parts;
+  NameRules rules{c.windows, c.windows};
+  EXPECT_EQ(SplitMemberName(c.name, rules, &parts), c.status) << c.name;
+  EXPECT_EQ(JoinPath(parts, parts.size()), c.joined) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitMemberNameTest,
+    testing::Values(SplitCase{"a/b/c.txt", false, NameStatus::kOk, "a/b/c.txt"},
+                    SplitCase{"./a//b/./c", false, NameStatus::kOk, "a/b/c"},
+                    SplitCase{"dir/", false, NameStatus::kOk, "dir"},
+                    SplitCase{"/etc/passwd", false, NameStatus::kOk, "etc/passwd"},
+                    SplitCase{"///abs", false, NameStatus::kOk, "abs"},
+                    SplitCase{"..", false, NameStatus::kDotDot, ""},
+                    SplitCase{"../x", false, NameStatus::kDotDot, ""},
+                    SplitCase{"a/../../x", false, NameStatus::kDotDot, ""},
+                    SplitCase{"a/..", false, NameStatus::kDotDot, ""},
+                    SplitCase{"/../file02", false, NameStatus::kDotDot, ""},
+                    SplitCase{"..a/b..", false, NameStatus::kOk, "..a/b.."},
+                    SplitCase{"./", false, NameStatus::kEmpty, ""},
+                    SplitCase{"", false, NameStatus::kEmpty, ""},
+                    // Unix names: '\' and "C:" are ordinary bytes.
+                    SplitCase{"..\\x", false, NameStatus::kOk, "..\\x"},
+                    SplitCase{"c:/file04", false, NameStatus::kOk, "c:/file04"},
+                    // Windows names.
+                    SplitCase{"arc\\test", true, NameStatus::kOk, "arc/test"},
+                    SplitCase{"..\\x", true, NameStatus::kDotDot, ""},
+                    SplitCase{"a\\..\\..\\x", true, NameStatus::kDotDot, ""},
+                    SplitCase{"C:\\x\\y", true, NameStatus::kOk, "x/y"},
+                    SplitCase{"/C:/x", true, NameStatus::kOk, "x"},
+                    SplitCase{"D:../file05", true, NameStatus::kDotDot, ""},
+                    SplitCase{"\\\\server\\share\\f", true, NameStatus::kOk, "server/share/f"},
+                    // Raw Shift-JIS 表 (95 5C) is not split at its second byte.
+                    SplitCase{"\x95\\.txt", true, NameStatus::kOk, "\x95\\.txt"},
+                    // ...while in a UTF-8 name the same '\' separates.
+                    SplitCase{"\xE8\xA1\xA8\\x.txt", true, NameStatus::kOk, "\xE8\xA1\xA8/x.txt"}));
+
+struct LinkCase {
+  const char* target;
+  size_t depth;  // folders between the destination and the link
+  bool inside;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.target) << " at depth " << c.depth;
+}
+
+class SymlinkTargetTest : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(SymlinkTargetTest, StaysInsideOnlyWhenItCannotClimbOut) {
+  const LinkCase& c = GetParam();
+  EXPECT_EQ(SymlinkTargetStaysInside(c.target, c.depth), c.inside)
+      << c.target << " at depth " << c.depth;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SymlinkTargetTest,
+    testing::Values(LinkCase{"file", 0, true}, LinkCase{"a/b/c", 0, true}, LinkCase{".", 0, true},
+                    LinkCase{"./x", 0, true}, LinkCase{"../file1", 1, true},
+                    LinkCase{"../../f", 2, true}, LinkCase{"../../f", 1, false},
+                    LinkCase{"..", 0, false}, LinkCase{"../x", 0, false},
+                    LinkCase{"/etc", 5, false}, LinkCase{"", 0, false},
+                    // "sub" may be a link itself: no climbing after a name.
+                    LinkCase{"sub/..", 0, false}, LinkCase{"sub/../x", 3, false},
+                    LinkCase{"..\\..\\etc", 1, false}, LinkCase{"\\etc", 0, false}));
+
+TEST(IsValidUtf8Test, AcceptsWellFormedAndRefusesTheRest) {
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("plain"));
+  EXPECT_TRUE(IsValidUtf8("\xE6\xBC\xA2\xE5\xAD\x97"));  // 漢字
+  EXPECT_TRUE(IsValidUtf8("\xF0\x9F\x91\x8B"));          // U+1F44B
+  EXPECT_FALSE(IsValidUtf8("\x8A\xBF\x8E\x9A"));         // 漢字 in Shift-JIS
+  EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));                 // overlong '/'
+  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));             // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xE6\xBC"));                 // cut short
+  EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));         // above U+10FFFF
+}
+
+TEST(StemOfArchiveTest, DropsTheLastExtensionOnly) {
+  EXPECT_EQ(StemOfArchive("/data/x.gz"), "x");
+  EXPECT_EQ(StemOfArchive("/data/notes.txt.gz"), "notes.txt");
+  EXPECT_EQ(StemOfArchive("/da.ta/plain"), "plain");
+  EXPECT_EQ(StemOfArchive("/data/.gz"), ".gz");
+  EXPECT_EQ(StemOfArchive("x.gz"), "x");
+}
+
+}  // namespace
+}  // namespace archivers

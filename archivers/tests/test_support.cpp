@@ -1,0 +1,311 @@
+#include "tests/test_support.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace archivers_test {
+
+std::string FixturePath(const std::string& name) { return ARCHIVERS_FIXTURES_DIR "/" + name; }
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/archivers-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+void RemoveTree(const std::string& path) {
+  nftw(
+      path.c_str(),
+      [](const char* name, const struct stat*, int, struct FTW*) { return remove(name), 0; }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+void WriteTextFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> List(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (struct dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Library::Library(const std::string& file_name)
+    : handle_(dlopen((ARCHIVERS_LIBRARY_DIR "/" + file_name).c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+
+Library::~Library() {
+  if (handle_) dlclose(handle_);
+}
+
+void* Library::Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
+const char* LibraryFile(Archiver archiver) {
+  switch (archiver) {
+    case Archiver::kUnlha:
+      return "unlha32.dll";
+    case Archiver::kUnZip:
+      return "unzip32.dll";
+    case Archiver::kCab:
+      return "cab32.dll";
+    case Archiver::kUnrar:
+      return "Unrar32.dll";
+    case Archiver::kTar:
+      return "tar32.dll";
+  }
+  return "";
+}
+
+static const char* EntryName(Archiver archiver) {
+  switch (archiver) {
+    case Archiver::kUnlha:
+      return "Unlha";
+    case Archiver::kUnZip:
+      return "UnZip";
+    case Archiver::kCab:
+      return "Cab";
+    case Archiver::kUnrar:
+      return "Unrar";
+    case Archiver::kTar:
+      return "Tar";
+  }
+  return "";
+}
+
+std::string CommandLine(Archiver archiver, const std::string& archive,
+                        const std::string& destination) {
+  const std::string a = "\"" + archive + "\"", d = "\"" + destination + "\"";
+  switch (archiver) {
+    case Archiver::kUnlha:
+      return "e " + a + " -x1m1 " + d;
+    case Archiver::kUnZip:
+      return "-x  " + a + " " + d;
+    case Archiver::kCab:
+    case Archiver::kUnrar:
+      return "-x " + a + " " + d;
+    case Archiver::kTar:
+      return "x " + a + " " + d;
+  }
+  return "";
+}
+
+int Extract(Archiver archiver, const std::string& archive, const std::string& destination) {
+  Library library(LibraryFile(archiver));
+  auto entry = reinterpret_cast<ArcCommandEntry>(library.Symbol(EntryName(archiver)));
+  if (entry == nullptr)
+    throw std::runtime_error(std::string("cannot load ") + LibraryFile(archiver));
+  return entry(nullptr, CommandLine(archiver, archive, destination).c_str(), nullptr, 0);
+}
+
+int ExtractWithRarDll(const std::string& archive, const std::string& destination,
+                      uint32_t* open_result) {
+  Library library("Unrar.dll");
+  auto open = reinterpret_cast<ArcRarOpenEntry>(library.Symbol("RAROpenArchive"));
+  auto process = reinterpret_cast<ArcRarProcessEntry>(library.Symbol("RARProcessFile"));
+  auto close = reinterpret_cast<ArcRarCloseEntry>(library.Symbol("RARCloseArchive"));
+  if (!open || !process || !close) throw std::runtime_error("cannot load Unrar.dll");
+  ArcRarOpenRecord record{};
+  record.archive = archive.c_str();
+  record.open_mode = ARC_RAR_OPEN_EXTRACT;
+  record.open_result = 0xDEAD;
+  void* handle = open(&record);
+  if (open_result) *open_result = record.open_result;
+  if (handle == nullptr) return static_cast<int>(record.open_result);
+  std::string folder = destination;
+  int result = process(handle, ARC_RAR_EXTRACT, folder.data(), nullptr);
+  close(handle);
+  return result;
+}
+
+static std::string LinkTarget(const std::string& path) {
+  std::string target(4096, '\0');
+  ssize_t length = readlink(path.c_str(), target.data(), target.size());
+  target.resize(length < 0 ? 0 : static_cast<size_t>(length));
+  return target;
+}
+
+static void Walk(const std::string& root, const std::string& relative, Tree* tree) {
+  for (const std::string& name : List(root + "/" + relative)) {
+    std::string path = relative.empty() ? name : relative + "/" + name;
+    std::string full = root + "/" + path;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) continue;
+    Node node{'?', "", st.st_mode & 07777};
+    if (S_ISREG(st.st_mode)) {
+      node.type = 'f';
+      node.content = ReadFile(full);
+    } else if (S_ISDIR(st.st_mode)) {
+      node.type = 'd';
+    } else if (S_ISLNK(st.st_mode)) {
+      node.type = 'l';
+      node.content = LinkTarget(full);
+    }
+    (*tree)[path] = node;
+    if (node.type == 'd') Walk(root, path, tree);
+  }
+}
+
+Tree Snapshot(const std::string& root) {
+  Tree tree;
+  Walk(root, "", &tree);
+  return tree;
+}
+
+std::string Describe(const Tree& tree) {
+  std::string text;
+  for (const auto& [path, node] : tree) {
+    text += node.type;
+    text += ' ' + path;
+    if (node.type == 'f') text += " (" + std::to_string(node.content.size()) + " bytes)";
+    if (node.type == 'l') text += " -> " + node.content;
+    text += '\n';
+  }
+  return text;
+}
+
+int RunBsdtar(const std::string& archive, const std::string& destination,
+              const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"bsdtar"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"-xf", archive, "-C", destination});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_strings = {"LC_ALL=C.UTF-8"};
+  for (char** e = environ; *e; ++e) {
+    if (strncmp(*e, "LC_ALL=", 7) != 0) env_strings.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int spawned = posix_spawnp(&pid, "bsdtar", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot run bsdtar");
+  int status;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+void WriteArchive(const std::string& path, Container container,
+                  const std::vector<Member>& members) {
+  struct archive* a = archive_write_new();
+  if (container == Container::kZip) {
+    archive_write_set_format_zip(a);
+  } else {
+    archive_write_set_format_pax_restricted(a);
+    if (container == Container::kTarGz) archive_write_add_filter_gzip(a);
+  }
+  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) {
+    throw std::runtime_error(archive_error_string(a));
+  }
+  for (const Member& member : members) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, member.name.c_str());
+    archive_entry_set_perm(entry, member.perm);
+    archive_entry_set_mtime(entry, 1600000000, 0);
+    size_t size = 0;
+    switch (member.type) {
+      case Member::kFile:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        size = member.data.size();
+        break;
+      case Member::kDir:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        break;
+      case Member::kSymlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, member.data.c_str());
+        break;
+      case Member::kHardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, member.data.c_str());
+        break;
+      case Member::kFifo:
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        break;
+      case Member::kCharDevice:
+        archive_entry_set_filetype(entry, AE_IFCHR);
+        archive_entry_set_rdev(entry, makedev(1, 3));
+        break;
+      case Member::kBlockDevice:
+        archive_entry_set_filetype(entry, AE_IFBLK);
+        archive_entry_set_rdev(entry, makedev(7, 0));
+        break;
+    }
+    archive_entry_set_size(entry, static_cast<la_int64_t>(size));
+    if (archive_write_header(a, entry) != ARCHIVE_OK) {
+      throw std::runtime_error(archive_error_string(a));
+    }
+    if (size) archive_write_data(a, member.data.data(), size);
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+void WriteGzip(const std::string& path, const std::string& data) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format_raw(a);
+  archive_write_add_filter_gzip(a);
+  archive_write_open_filename(a, path.c_str());
+  struct archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "data");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+  archive_write_header(a, entry);
+  archive_write_data(a, data.data(), data.size());
+  archive_entry_free(entry);
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+}  // namespace archivers_test

@@ -1,0 +1,95 @@
+// test_support.h - temporary folders, loading the built libraries, snapshots of extracted
+// trees, bsdtar as the reference, and small archives written with libarchive.
+#ifndef ARCHIVERS_TESTS_TEST_SUPPORT_H
+#define ARCHIVERS_TESTS_TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "arclib/archiver_abi.h"
+
+namespace archivers_test {
+
+std::string FixturePath(const std::string& name);
+
+// A fresh folder under $TMPDIR, removed (without following links) when it goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void RemoveTree(const std::string& path);
+void WriteTextFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);  // lstat: a dangling link exists too
+// Names directly inside `folder`, sorted.
+std::vector<std::string> List(const std::string& folder);
+
+// One of the built libraries, opened the way arclib opens it.
+class Library {
+ public:
+  explicit Library(const std::string& file_name);
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  void* Symbol(const char* name) const;
+  bool loaded() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_;
+};
+
+// The command-line libraries, each with the exact line arclib builds.
+enum class Archiver { kUnlha, kUnZip, kCab, kUnrar, kTar };
+const char* LibraryFile(Archiver archiver);
+std::string CommandLine(Archiver archiver, const std::string& archive,
+                        const std::string& destination);
+int Extract(Archiver archiver, const std::string& archive, const std::string& destination);
+// Unrar.dll: open, one extract request for everything, close. `open_result` gets what
+// RAROpenArchive reported; a failed open answers that code.
+int ExtractWithRarDll(const std::string& archive, const std::string& destination,
+                      uint32_t* open_result = nullptr);
+
+// What an extracted tree holds, by path relative to its root.
+struct Node {
+  char type;            // 'f' file, 'd' folder, 'l' symbolic link, '?' anything else
+  std::string content;  // file data or link target
+  mode_t mode;
+  bool operator==(const Node& other) const {
+    return type == other.type && content == other.content;
+  }
+};
+using Tree = std::map<std::string, Node>;
+Tree Snapshot(const std::string& root);
+std::string Describe(const Tree& tree);
+
+// bsdtar -xf ARCHIVE -C DESTINATION [extra options], with LC_ALL=C.UTF-8; its exit code.
+int RunBsdtar(const std::string& archive, const std::string& destination,
+              const std::vector<std::string>& options);
+
+// A member for a hand-made archive.
+struct Member {
+  enum Type { kFile, kDir, kSymlink, kHardlink, kFifo, kCharDevice, kBlockDevice } type;
+  std::string name;
+  std::string data;  // file content, or link target
+  mode_t perm = 0644;
+};
+enum class Container { kTar, kTarGz, kZip };
+void WriteArchive(const std::string& path, Container container, const std::vector<Member>& members);
+// A bare gzip stream of `data`, as gzip(1) makes it.
+void WriteGzip(const std::string& path, const std::string& data);
+
+}  // namespace archivers_test
+
+#endif
