@@ -10,10 +10,13 @@ out=$PWD/build/demo
 rm -rf "$out"
 mkdir -p "$out"
 # One request per archive: the archive, the destination in quotes, -c for a folder
-# named after the archive.
+# named after the archive. The samples share a name, so each format has a destination
+# of its own: an existing file is never overwritten.
 requests=()
 for archive in samples/hello.zip samples/hello.lzh samples/hello.cab samples/hello.tar.gz; do
-  requests+=("$PWD/$archive \"$out/\" -c")
+  destination="$out/${archive#samples/hello.}"
+  mkdir -p "$destination"
+  requests+=("$PWD/$archive \"$destination/\" -c")
 done
 "$bin/Zelvorn" "${requests[@]}" </dev/null
 echo
