@@ -61,6 +61,11 @@ const ProbeCase kProbeCases[] = {
     {"ish10", "<<<ab---yz", ARC_FORMAT_ISH},
     {"ish10_tail_off", "<<<ab--yz-", ARC_FORMAT_NONE},
     {"ish_no_head", "<<x---yz", ARC_FORMAT_NONE},
+    {"ish767", "<<<" + Zeros(759) + "---yz", ARC_FORMAT_ISH},
+    {"ish768", "<<<" + Zeros(760) + "---yz", ARC_FORMAT_ISH},
+    {"ish769", "<<<" + Zeros(761) + "---yz", ARC_FORMAT_ISH},
+    {"ish2000", "<<<" + Zeros(1992) + "---yz", ARC_FORMAT_ISH},
+    {"ish2000_tail_off", "<<<" + Zeros(1992) + "--yz-", ARC_FORMAT_NONE},
     // ACE: "ACE" at offset 9, tested before RAR; a short file never borrows bytes read
     // by an earlier probe.
     {"ace3", "ACE", ARC_FORMAT_NONE},
@@ -73,6 +78,7 @@ const ProbeCase kProbeCases[] = {
     // Chromakey: "96" at offset 766 beats every other probe; shorter files never match.
     {"ck767", Zeros(766) + "9", ARC_FORMAT_NONE},
     {"ck768", Zeros(766) + "96", ARC_FORMAT_CHROMAKEY},
+    {"ck769", Zeros(766) + "96" + Zeros(1), ARC_FORMAT_CHROMAKEY},
     {"ck800", Zeros(766) + "96" + Zeros(32), ARC_FORMAT_CHROMAKEY},
     {"ck_pk", "PK" + Zeros(764) + "96", ARC_FORMAT_CHROMAKEY},
     {"ck_lh", "xx-lh5-" + Zeros(759) + "96", ARC_FORMAT_CHROMAKEY},
