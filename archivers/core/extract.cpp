@@ -116,6 +116,25 @@ int ClassifyReadError(struct archive* a, struct archive_entry* entry) {
   return code;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The volumes of the set that `path` starts, in order, as far as they are there. A later
+// volume given alone is read alone.
+std::vector<std::string> VolumeSet(const char* path) {
+  constexpr size_t kMaxVolumes = 10000;
+  std::vector<std::string> volumes = {path};
+  if (!IsFirstRarVolume(path)) return volumes;
+  for (std::string next = NextRarVolume(path);
+       !next.empty() && volumes.size() < kMaxVolumes && IsRegularFile(next);
+       next = NextRarVolume(next)) {
+    volumes.push_back(next);
+  }
+  return volumes;
+}
+
 int OpenReader(const Format& format, const char* path, bool bare, Reader* reader) {
   Reader a(archive_read_new());
   if (!a) throw std::bad_alloc();
@@ -125,7 +144,15 @@ int OpenReader(const Format& format, const char* path, bool bare, Reader* reader
   } else if (format.setup(a.get()) < ARCHIVE_WARN) {
     return kInternal;
   }
-  if (archive_read_open_filename(a.get(), path, kReadBlockSize) != ARCHIVE_OK) {
+  std::vector<std::string> volumes =
+      format.volume_sets && !bare ? VolumeSet(path) : std::vector<std::string>{};
+  std::vector<const char*> names;
+  for (const std::string& volume : volumes) names.push_back(volume.c_str());
+  names.push_back(nullptr);
+  const int opened = volumes.size() > 1
+                         ? archive_read_open_filenames(a.get(), names.data(), kReadBlockSize)
+                         : archive_read_open_filename(a.get(), path, kReadBlockSize);
+  if (opened != ARCHIVE_OK) {
     return ClassifyByMessage(
         a.get(), archive_errno(a.get()) == kFileFormatErrno ? kUnsupported : kCannotRead);
   }

@@ -45,6 +45,8 @@ struct Format {
   bool bare_gzip = false;
   // Files may end in a hole, so data shorter than the declared size is no damage.
   bool sparse_files = false;
+  // A first RAR volume is read together with the volumes that follow it (NextRarVolume).
+  bool volume_sets = false;
 };
 
 // Extracts every member of `archive` below `destination` (created when missing).

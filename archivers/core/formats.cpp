@@ -47,10 +47,11 @@ constexpr NameRules kUnixNames{false, false};
 
 }  // namespace
 
-const Format kLzhFormat{SetupLzh, kWindowsNames, false, false};
-const Format kZipFormat{SetupZip, kWindowsNames, false, false};
-const Format kCabFormat{SetupCab, kWindowsNames, false, false};
-const Format kRarFormat{SetupRar, kWindowsNames, true, false};
-const Format kTarFormat{SetupTar, kUnixNames, false, true, true};
+//                          names          cp932  bare   sparse volumes
+const Format kLzhFormat{SetupLzh, kWindowsNames, false, false, false, false};
+const Format kZipFormat{SetupZip, kWindowsNames, false, false, false, false};
+const Format kCabFormat{SetupCab, kWindowsNames, false, false, false, false};
+const Format kRarFormat{SetupRar, kWindowsNames, true, false, false, true};
+const Format kTarFormat{SetupTar, kUnixNames, false, true, true, false};
 
 }  // namespace archivers

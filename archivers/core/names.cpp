@@ -103,4 +103,79 @@ std::string StemOfArchive(std::string_view archive_path) {
   return std::string(name.substr(0, dot));
 }
 
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (Lower(text[text.size() - suffix.size() + i]) != suffix[i]) return false;
+  }
+  return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// For "....partN.rar": the position and length of N; false for other names.
+bool FindPartNumber(std::string_view path, size_t* start, size_t* length) {
+  if (!EndsWithNoCase(path, ".rar")) return false;
+  size_t end = path.size() - 4;
+  size_t begin = end;
+  while (begin > 0 && IsDigit(path[begin - 1])) --begin;
+  if (begin == end || !EndsWithNoCase(path.substr(0, begin), ".part")) return false;
+  *start = begin;
+  *length = end - begin;
+  return true;
+}
+
+// Adds one to the decimal number path[start, start + length), growing it on overflow.
+std::string Increment(std::string_view path, size_t start, size_t length) {
+  std::string next(path);
+  size_t i = start + length;
+  while (i > start) {
+    --i;
+    if (next[i] != '9') {
+      ++next[i];
+      return next;
+    }
+    next[i] = '0';
+  }
+  next.insert(start, 1, '1');
+  return next;
+}
+
+}  // namespace
+
+bool IsFirstRarVolume(std::string_view path) {
+  size_t start, length;
+  if (!FindPartNumber(path, &start, &length)) return true;
+  std::string_view number = path.substr(start, length);
+  return number.find_first_not_of('0') == number.size() - 1 && number.back() == '1';
+}
+
+std::string NextRarVolume(std::string_view path) {
+  size_t start, length;
+  if (FindPartNumber(path, &start, &length)) return Increment(path, start, length);
+  if (EndsWithNoCase(path, ".rar")) {
+    std::string next(path);
+    next.replace(next.size() - 3, 3, path[path.size() - 3] == 'R' ? "R00" : "r00");
+    return next;
+  }
+  // Old-style ".r00" .. ".r99", then ".s00" and on.
+  if (path.size() >= 4 && path[path.size() - 4] == '.' && IsDigit(path[path.size() - 2]) &&
+      IsDigit(path[path.size() - 1])) {
+    char letter = path[path.size() - 3];
+    if (Lower(letter) < 'r' || Lower(letter) >= 'z') return "";
+    std::string next = Increment(path, path.size() - 2, 2);
+    if (next.size() > path.size()) {  // r99 -> s00
+      next = std::string(path);
+      next[next.size() - 3] = static_cast<char>(letter + 1);
+      next[next.size() - 2] = next[next.size() - 1] = '0';
+    }
+    return next;
+  }
+  return "";
+}
+
 }  // namespace archivers

@@ -46,6 +46,12 @@ bool IsValidUtf8(std::string_view text);
 // its last extension ("notes.txt.gz" -> "notes.txt"); the whole name when that leaves nothing.
 std::string StemOfArchive(std::string_view archive_path);
 
+// RAR volume sets: "x.part1.rar", "x.part2.rar", ... or "x.rar", "x.r00", "x.r01", ...
+// Whether `path` names the first volume of a set (or a lone archive).
+bool IsFirstRarVolume(std::string_view path);
+// The name the volume after `path` would have; empty when `path` follows neither pattern.
+std::string NextRarVolume(std::string_view path);
+
 }  // namespace archivers
 
 #endif

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FixtureCase{"rar4_encrypted_header.rar", kRar, kError, kEncrypted},
                     FixtureCase{"rar4_solid_encrypted.rar", kRar, kError, kEncrypted},
                     FixtureCase{"rar5_encrypted_header.rar", kRar, kError, kEncrypted},
-                    FixtureCase{"rar4_multivol.part1.rar", kRar, kError, kCannotRead},
+                    // A later volume alone (the first one reads the set: see below).
                     FixtureCase{"rar4_multivol.part2.rar", kRar, kError, kCannotRead},
                     FixtureCase{"rar4_multivol.part3.rar", kRar, kError, kCannotRead},
                     // bsdtar writes the member whose data lies in the missing volumes as zeros
@@ -230,6 +230,27 @@ TEST(FixturePartsTest, OtherMembersAreStillExtractedAroundAFailure) {
   EXPECT_TRUE(Exists(tar_dest + "/file01"));
   EXPECT_FALSE(Exists(tar_sandbox / "file02"));
   ExpectContained(tar_sandbox.path(), tar_dest);
+}
+
+TEST(FixturePartsTest, AFirstVolumeReadsTheWholeSetAsFarAsItIsThere) {
+  TempDir sandbox;
+  // One 20111-byte file split over three volumes; RAR's CRC checks the joined data.
+  ASSERT_EQ(Extract(kRar, FixturePath("rar4_multivol.part1.rar"), sandbox / "a"), 0);
+  EXPECT_EQ(List(sandbox / "a"), std::vector<std::string>{"LibarchiveAddingTest.html"});
+  EXPECT_EQ(ReadFile(sandbox / "a/LibarchiveAddingTest.html").size(), 20111u);
+  ASSERT_EQ(ExtractWithRarDll(FixturePath("rar4_multivol.part1.rar"), sandbox / "b"), 0);
+  EXPECT_EQ(ReadFile(sandbox / "b/LibarchiveAddingTest.html"),
+            ReadFile(sandbox / "a/LibarchiveAddingTest.html"));
+
+  // Renamed copies in upper case, with the last volume missing.
+  mkdir((sandbox / "set").c_str(), 0755);
+  WriteTextFile(sandbox / "set/S.PART1.RAR", ReadFile(FixturePath("rar4_multivol.part1.rar")));
+  WriteTextFile(sandbox / "set/S.PART2.RAR", ReadFile(FixturePath("rar4_multivol.part2.rar")));
+  EXPECT_EQ(Extract(kRar, sandbox / "set/S.PART1.RAR", sandbox / "c"), kCannotRead);
+  WriteTextFile(sandbox / "set/S.PART3.RAR", ReadFile(FixturePath("rar4_multivol.part3.rar")));
+  EXPECT_EQ(Extract(kRar, sandbox / "set/S.PART1.RAR", sandbox / "d"), 0);
+  EXPECT_EQ(ReadFile(sandbox / "d/LibarchiveAddingTest.html"),
+            ReadFile(sandbox / "a/LibarchiveAddingTest.html"));
 }
 
 TEST(FixturePartsTest, SymlinksThatCanLeadOutAreRefusedTheRestKept) {

@@ -107,5 +107,33 @@ TEST(StemOfArchiveTest, DropsTheLastExtensionOnly) {
   EXPECT_EQ(StemOfArchive("x.gz"), "x");
 }
 
+TEST(RarVolumeTest, NamesTheNextVolumeOfEitherPattern) {
+  const std::pair<const char*, const char*> table[] = {{"/d/x.part1.rar", "/d/x.part2.rar"},
+                                                       {"/d/x.part09.rar", "/d/x.part10.rar"},
+                                                       {"/d/x.part99.rar", "/d/x.part100.rar"},
+                                                       {"/D/X.PART1.RAR", "/D/X.PART2.RAR"},
+                                                       {"/d/x.rar", "/d/x.r00"},
+                                                       {"/d/X.RAR", "/d/X.R00"},
+                                                       {"/d/x.r00", "/d/x.r01"},
+                                                       {"/d/x.r09", "/d/x.r10"},
+                                                       {"/d/x.r99", "/d/x.s00"},
+                                                       {"/d/x.zip", ""},
+                                                       {"/d/x.exe", ""},
+                                                       {"/d/x.z99", ""},
+                                                       {"/d/.part.rar", "/d/.part.r00"}};
+  for (auto [path, next] : table) EXPECT_EQ(NextRarVolume(path), next) << path;
+}
+
+TEST(RarVolumeTest, OnlyVolumeOneStartsASet) {
+  for (const char* path : {"/d/x.rar", "/d/x.part1.rar", "/d/x.part01.rar", "/d/x.part001.RAR",
+                           "/d/x.exe", "/d/part2.rar"}) {
+    EXPECT_TRUE(IsFirstRarVolume(path)) << path;
+  }
+  for (const char* path :
+       {"/d/x.part2.rar", "/d/x.part10.rar", "/d/x.part0.rar", "/d/x.part11.rar"}) {
+    EXPECT_FALSE(IsFirstRarVolume(path)) << path;
+  }
+}
+
 }  // namespace
 }  // namespace archivers
