@@ -63,7 +63,15 @@ HMODULE LoadFromFolder(const char *folder, size_t folder_length, const char *nam
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return nullptr;
   }
-  return LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The library's own dependencies are looked for beside it and in the system folders,
+  // never in the current directory. Systems without these flags refuse them as an
+  // invalid parameter; there the library's folder still comes first.
+  const DWORD kSafeSearch = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+  HMODULE module = LoadLibraryExA(full, nullptr, kSafeSearch);
+  if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+    module = LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
+  return module;
 }
 
 bool IsAbsolute(const char *path, size_t length) {
@@ -74,6 +82,7 @@ bool IsAbsolute(const char *path, size_t length) {
 }  // namespace
 
 ArcOsLibrary ArcOsLoadLibrary(const char *name) {
+  if (strpbrk(name, "\\/:") != nullptr) return nullptr;
   // The platform's search order without the current directory: the program's folder,
   // the system folders, then the absolute entries of PATH.
   char folder[MAX_PATH];
@@ -94,7 +103,7 @@ ArcOsLibrary ArcOsLoadLibrary(const char *name) {
   if (length > 0 && length < sizeof folder) {
     if (HMODULE module = LoadFromFolder(folder, length, name)) return module;
   }
-  char path[8192];
+  char path[32768];  // the longest value an environment variable can have
   length = GetEnvironmentVariableA("PATH", path, sizeof path);
   if (length == 0 || length >= sizeof path) return nullptr;
   for (const char *entry = path; *entry != '\0';) {
