@@ -35,7 +35,6 @@ int ArcOsOpenForProbe(const char *path, ArcOsFile *file) {
     close(fd);
     return 0;
   }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   *file = fd;
   return 1;
 }
