@@ -257,9 +257,10 @@ bool Extraction::MemberName(const char* raw, std::string* name) {
     if (cp932_ == reinterpret_cast<iconv_t>(-1)) return true;
   }
   iconv(cp932_, nullptr, nullptr, nullptr, nullptr);
-  std::string converted(name->size() * 3 + 4, '\0');
-  char* in = name->data();
-  size_t in_left = name->size();
+  std::string sjis = RestoreShiftJisBackslashes(*name);
+  std::string converted(sjis.size() * 3 + 4, '\0');
+  char* in = sjis.data();
+  size_t in_left = sjis.size();
   char* out = converted.data();
   size_t out_left = converted.size();
   if (iconv(cp932_, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) && in_left == 0) {

@@ -147,6 +147,18 @@ std::string Increment(std::string_view path, size_t start, size_t length) {
 
 }  // namespace
 
+std::string RestoreShiftJisBackslashes(std::string_view name) {
+  std::string restored(name);
+  for (size_t i = 0; i + 1 < restored.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(restored[i]);
+    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+      if (restored[i + 1] == '/') restored[i + 1] = '\\';
+      ++i;
+    }
+  }
+  return restored;
+}
+
 bool IsFirstRarVolume(std::string_view path) {
   size_t start, length;
   if (!FindPartNumber(path, &start, &length)) return true;

@@ -46,6 +46,11 @@ bool IsValidUtf8(std::string_view text);
 // its last extension ("notes.txt.gz" -> "notes.txt"); the whole name when that leaves nothing.
 std::string StemOfArchive(std::string_view archive_path);
 
+// libarchive's RAR 4 reader turns every '\' of a name without the Unicode flag into '/',
+// also the second byte of a Shift-JIS character (表 = 95 5C). '/' is never such a second byte,
+// so reading `name` as Shift-JIS restores them exactly.
+std::string RestoreShiftJisBackslashes(std::string_view name);
+
 // RAR volume sets: "x.part1.rar", "x.part2.rar", ... or "x.rar", "x.r00", "x.r01", ...
 // Whether `path` names the first volume of a set (or a lone archive).
 bool IsFirstRarVolume(std::string_view path);

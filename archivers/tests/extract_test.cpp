@@ -303,6 +303,23 @@ TEST(NamesTest, AThreadsOwnLocaleIsRestored) {
   worker.join();
 }
 
+TEST(NamesTest, RarNamesWithoutTheUnicodeFlagAreUtf8OrElseShiftJis) {
+  TempDir sandbox;
+  WriteRar4(sandbox / "old.rar", {{"\x8a\xbf\x8e\x9a.txt", "kanji"},  // 漢字.txt
+                                  {"\x95\x5c.txt", "hyo"},            // 表.txt
+                                  {"dir\\\x95\x5c\\f.txt", "deep"},   // dir\表\f.txt
+                                  {"\xC3\xA9.txt", "utf8"}});         // é.txt
+  for (bool dll : {false, true}) {
+    const std::string dest = sandbox / (dll ? "dll" : "cmd");
+    ASSERT_EQ(dll ? ExtractWithRarDll(sandbox / "old.rar", dest)
+                  : Extract(kRar, sandbox / "old.rar", dest),
+              0);
+    EXPECT_EQ(List(dest), (std::vector<std::string>{"dir", "\xC3\xA9.txt", kKanji, kHyo}));
+    EXPECT_EQ(ReadFile(dest + "/" + kHyo), "hyo");
+    EXPECT_EQ(ReadFile(dest + "/dir/\xE8\xA1\xA8/f.txt"), "deep");
+  }
+}
+
 TEST(NamesTest, BackslashSeparatesInZipButIsAByteInTar) {
   TempDir sandbox;
   const std::vector<Member> members = {{Member::kFile, "w\\sub\\f.txt", "x"},

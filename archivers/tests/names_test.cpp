@@ -107,6 +107,15 @@ TEST(StemOfArchiveTest, DropsTheLastExtensionOnly) {
   EXPECT_EQ(StemOfArchive("x.gz"), "x");
 }
 
+TEST(RestoreShiftJisBackslashesTest, RestoresOnlySecondBytes) {
+  EXPECT_EQ(RestoreShiftJisBackslashes("\x95/.txt"), "\x95\\.txt");       // 表.txt
+  EXPECT_EQ(RestoreShiftJisBackslashes("\x95//x"), "\x95\\/x");           // 表 then a folder
+  EXPECT_EQ(RestoreShiftJisBackslashes("a/\x8a\xbf/b"), "a/\x8a\xbf/b");  // 漢 is no 5C
+  EXPECT_EQ(RestoreShiftJisBackslashes("\xb1/x"), "\xb1/x");              // half-width ｱ
+  EXPECT_EQ(RestoreShiftJisBackslashes("\x8a\x95/"), "\x8a\x95/");        // 95 is a second byte
+  EXPECT_EQ(RestoreShiftJisBackslashes("\x95"), "\x95");
+}
+
 TEST(RarVolumeTest, NamesTheNextVolumeOfEitherPattern) {
   const std::pair<const char*, const char*> table[] = {{"/d/x.part1.rar", "/d/x.part2.rar"},
                                                        {"/d/x.part09.rar", "/d/x.part10.rar"},

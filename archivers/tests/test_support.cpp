@@ -292,6 +292,54 @@ void WriteArchive(const std::string& path, Container container,
   archive_write_free(a);
 }
 
+static uint32_t Crc32(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+static void Put(std::string* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A block: CRC16 (low half of the CRC32 of what follows it), then type, flags, size, fields.
+static std::string Rar4Block(int type, int flags, const std::string& fields) {
+  std::string body;
+  Put(&body, type, 1);
+  Put(&body, flags, 2);
+  Put(&body, 7 + fields.size(), 2);
+  body += fields;
+  std::string block;
+  Put(&block, Crc32(body) & 0xFFFF, 2);
+  return block + body;
+}
+
+void WriteRar4(const std::string& path,
+               const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string out = "Rar!\x1a\x07";
+  out.push_back('\0');
+  out += Rar4Block(0x73, 0, std::string(6, '\0'));
+  for (const auto& [name, data] : files) {
+    std::string fields;
+    Put(&fields, data.size(), 4);  // packed
+    Put(&fields, data.size(), 4);  // unpacked
+    Put(&fields, 2, 1);            // host: Win32
+    Put(&fields, Crc32(data), 4);
+    Put(&fields, 0x50210000, 4);  // DOS time
+    Put(&fields, 20, 1);          // version to unpack
+    Put(&fields, 0x30, 1);        // stored
+    Put(&fields, name.size(), 2);
+    Put(&fields, 0x20, 4);  // archive attribute
+    fields += name;
+    out += Rar4Block(0x74, 0x8000, fields) + data;
+  }
+  out += Rar4Block(0x7B, 0x4000, "");
+  WriteTextFile(path, out);
+}
+
 void WriteGzip(const std::string& path, const std::string& data) {
   struct archive* a = archive_write_new();
   archive_write_set_format_raw(a);

@@ -87,6 +87,10 @@ struct Member {
 };
 enum class Container { kTar, kTarGz, kZip };
 void WriteArchive(const std::string& path, Container container, const std::vector<Member>& members);
+// A RAR 4 archive of stored files whose names carry no Unicode flag, as old RAR versions on
+// Windows write them (names in the ANSI code page, '\' between folders).
+void WriteRar4(const std::string& path,
+               const std::vector<std::pair<std::string, std::string>>& files);
 // A bare gzip stream of `data`, as gzip(1) makes it.
 void WriteGzip(const std::string& path, const std::string& data);
 
