@@ -1,0 +1,90 @@
+// ArcExtract's -d on POSIX: the desktop folder comes from the user-dirs file or $HOME,
+// and a request fails when there is none or it leaves no room for what follows.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "extract_harness.h"
+#include "support.h"
+
+namespace {
+
+using harness::EnvironmentScope;
+using harness::Installation;
+
+struct DesktopCase {
+  const char *name;
+  std::string home;       // expanded; "<unset>" removes HOME
+  const char *config;     // XDG_CONFIG_HOME, expanded
+  const char *dirs_file;  // a user-dirs file to write, expanded; "" none
+  const char *dirs_text;  // its text, expanded
+  const char *request;
+  int result;
+  const char *destination;  // the one the fake receives; "" nothing called
+};
+
+const DesktopCase kCases[] = {
+    {"HomeDesktop", "{x}home", "", "", "", "{d}a.zip -d -c", 1, "{x}home/Desktop/a/"},
+    {"UserDirsInHome", "{x}home", "", "{x}home/.config/user-dirs.dirs",
+     "# comment\n  XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch/\"\n",
+     "{d}a.zip -d", 1, "{x}home/Schreibtisch/"},
+    {"UserDirsInConfigHome", "{x}home", "{x}conf", "{x}conf/user-dirs.dirs",
+     "XDG_DESKTOP_DIR=\"{x}desk\"\n", "{d}a.zip -d -c", 1, "{x}desk/a/"},
+    {"RelativeConfigHomeIgnored", "{x}home", "conf", "{x}home/.config/user-dirs.dirs",
+     "XDG_DESKTOP_DIR=\"$HOME/Home-Desk\"\n", "{d}a.zip -d", 1, "{x}home/Home-Desk/"},
+    {"UnsetHomeFails", "<unset>", "", "", "", "{d}a.zip -d -c", 0, ""},
+    {"RelativeHomeFails", "home", "", "", "", "{d}a.zip -d", 0, ""},
+    // 251 + "/Desktop" is 259 bytes: the name fits, the separator after it does not.
+    {"DesktopWithoutRoomForSeparator", "/" + std::string(250, 'h'), "", "", "", "{d}a.zip -d", 0,
+     ""},
+    // 249 + "/Desktop" + "/" fits, the per-archive folder does not.
+    {"DesktopWithoutRoomForFolder", "/" + std::string(248, 'h'), "", "", "", "{d}a.zip -d -c", 0,
+     ""},
+};
+
+void PrintTo(const DesktopCase &row, std::ostream *out) { *out << row.name; }
+
+class Desktop : public testing::TestWithParam<DesktopCase> {};
+
+TEST_P(Desktop, ChosenForD) {
+  const DesktopCase &row = GetParam();
+  Installation installation(harness::ProbePath(), "");
+  ASSERT_TRUE(MakeFolder(installation.Expand("{x}home")));
+  ASSERT_TRUE(MakeFolder(installation.Expand("{x}home/.config")));
+  ASSERT_TRUE(MakeFolder(installation.Expand("{x}home/Desktop")));
+  ASSERT_TRUE(MakeFolder(installation.Expand("{x}desk")));
+  ASSERT_TRUE(MakeFolder(installation.Expand("{x}conf")));
+  if (row.dirs_file[0] != '\0') {
+    ASSERT_TRUE(WriteFile(installation.Expand(row.dirs_file), installation.Expand(row.dirs_text)));
+  }
+  EnvironmentScope environment;
+  environment.Set("ARCLIB_FAKE_LOG", installation.log());
+  environment.Set("XDG_CONFIG_HOME", installation.Expand(row.config));
+  environment.Set("HOME", installation.Expand(row.home));
+  if (row.home == "<unset>") unsetenv("HOME");
+
+  harness::ProbeReport report =
+      harness::RunExtract(installation, installation.Expand(row.request), true);
+  EXPECT_EQ(report.result, row.result);
+  EXPECT_EQ(report.events, std::vector<std::string>{});
+  EXPECT_EQ(report.loaded, "");
+  std::vector<std::string> calls;
+  if (row.destination[0] != '\0') {
+    std::string destination = installation.Expand(row.destination);
+    calls.push_back(installation.Expand("unzip32.dll|UnZip|0x1234|-x  \"{d}a.zip\" \"") +
+                    destination + "\"|null|0");
+    if (std::string(row.request).find("-c") != std::string::npos) {
+      EXPECT_TRUE(FolderExists(destination)) << destination;
+    }
+  }
+  EXPECT_EQ(installation.Calls(), calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Desktop, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<DesktopCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
