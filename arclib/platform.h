@@ -39,8 +39,9 @@ void ArcOsShowWarning(ArcWindow window, const char *text);
 /* --- Console text, shared with the programs ---------------------------------------- */
 /* Writes `text` to standard output (stream 1) or standard error (stream 2) as the
  * console programs do: line breaks become CR LF, a console gets it at once, a file or
- * pipe is buffered. `own_text` marks the program's Shift-JIS texts, which a terminal
- * in another charset is shown converted; other bytes go out as they are. */
+ * pipe is buffered; which of them a stream is, is settled at its first text. `own_text`
+ * marks the program's Shift-JIS texts, which a terminal in another charset is shown
+ * converted; other bytes go out as they are. */
 void ArcOsWriteConsole(int stream, const char *text, int own_text);
 
 /* --- Dynamic libraries -------------------------------------------------------------- */

@@ -107,11 +107,22 @@ void WriteConverted(FILE *stream, const char *text, const char *charset) {
   iconv_close(converter);
 }
 
+// Whether the stream is a terminal, asked once at its first text (the C library settles
+// its buffering then too): TypeCheck writes four texts per file it probes.
+bool IsTerminal(int stream_number) {
+  if (stream_number == 2) {
+    static const bool error = isatty(fileno(stderr)) != 0;
+    return error;
+  }
+  static const bool output = isatty(fileno(stdout)) != 0;
+  return output;
+}
+
 }  // namespace
 
 void ArcOsWriteConsole(int stream_number, const char *text, int own_text) {
   FILE *stream = stream_number == 2 ? stderr : stdout;
-  if (!isatty(fileno(stream))) {
+  if (!IsTerminal(stream_number)) {
     WriteWithCrLf(stream, text, strlen(text));
     return;
   }
