@@ -514,6 +514,8 @@ void Extraction::MakeHardLink(struct archive_entry* entry, const std::vector<std
     Fail(kSkipped, "refused a hard link to a file not extracted here", name + " => " + target);
     return;
   }
+  // A link to itself names a file that is there already.
+  if (target_parts == parts) return;
   const FileId id = it->second;
   Fd target_parent = WalkTo(target_parts, target_parts.size() - 1, false, name);
   if (target_parent.get() < 0) return;

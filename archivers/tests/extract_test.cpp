@@ -2,6 +2,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -516,6 +517,13 @@ TEST_F(HostileTest, ALaterCopyInTheSameArchiveSupersedesTheEarlierOne) {
   EXPECT_EQ(ReadFile(dest() + "/h"), "first");
 }
 
+TEST_F(HostileTest, AHardLinkToItselfKeepsTheFile) {
+  EXPECT_EQ(ExtractMembers(Container::kTar,
+                           {{Member::kFile, "f", "data"}, {Member::kHardlink, "f", "./f"}}),
+            0);
+  EXPECT_EQ(ReadFile(dest() + "/f"), "data");
+}
+
 // ---------------------------------------------------------------------------------------
 // Paths, formats, results
 
@@ -736,6 +744,32 @@ TEST(InProcessTest, NoDescriptorStaysOpenAndTheWorkingFolderStays) {
   char cwd_after[4096];
   ASSERT_NE(getcwd(cwd_after, sizeof cwd_after), nullptr);
   EXPECT_STREQ(cwd_after, cwd_before);
+}
+
+TEST(InProcessTest, NothingIsPrinted) {
+  TempDir sandbox;
+  const std::string captured = sandbox / "output";
+  fflush(stdout);
+  fflush(stderr);
+  const int saved_out = dup(1), saved_err = dup(2);
+  const int sink = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(sink, 0);
+  dup2(sink, 1);
+  dup2(sink, 2);
+  Extract(kLzh, FixturePath("lzh_broken_oversize_header.lzh"), sandbox / "a");
+  Extract(kZip, FixturePath("zip_encrypted_aes256.zip"), sandbox / "b");
+  Extract(kCab, FixturePath("cab_broken_lzx_oob.cab"), sandbox / "c");
+  Extract(kTar, FixturePath("tar_traversal_paths.tar"), sandbox / "d");
+  ExtractWithRarDll(FixturePath("rar4_encrypted_some.rar"), sandbox / "e");
+  Extract(kTar, FixturePath("sevenzip_folders.7z"), sandbox / "f");
+  fflush(stdout);
+  fflush(stderr);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  close(sink);
+  EXPECT_EQ(ReadFile(captured), "");
 }
 
 TEST(InProcessTest, EachLibraryHasItsEntryPointsAndUnloads) {
