@@ -4,7 +4,7 @@
 #
 #   archivers/bench/extract_bench.sh [BUILD_DIR] [WORK_DIR]
 #
-# BUILD_DIR is configured (Release) and built when it holds no driver yet. WORK_DIR keeps the
+# BUILD_DIR is configured (Release) when new, and brought up to date. WORK_DIR keeps the
 # generated inputs between runs. BENCH_SIZE_MB (default 300) sets the amount of data in the
 # ZIP and the tar.gz; the LZH holds a tenth of it, since the only LZH writer on Debian (jlha,
 # in Java) is slow. BENCH_RUNS (default 3) runs per tool; the best wall time is reported,
@@ -21,10 +21,10 @@ for tool in bsdtar /usr/bin/time python3 zip tar; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
-if [ ! -x "$build/archiver_bench_driver" ]; then
+if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here/.." -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$build" --target all archiver_bench_driver >/dev/null
 fi
+cmake --build "$build" --target all archiver_bench_driver >/dev/null
 driver=$build/archiver_bench_driver
 libs=$build/bin
 

@@ -630,6 +630,21 @@ TEST(BareGzipTest, UnpacksToOneFileNamedAfterTheArchive) {
   EXPECT_EQ(ReadFile(sandbox / "e/notes.txt"), "mine");
 }
 
+TEST(BareGzipTest, ATruncatedTarGzIsDamageNotABareStream) {
+  TempDir sandbox;
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 200000; ++i)
+    noise.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 24));
+  WriteArchive(sandbox / "full.tgz", Container::kTarGz,
+               {{Member::kFile, "small.txt", "small"}, {Member::kFile, "noise.bin", noise}});
+  const std::string full = ReadFile(sandbox / "full.tgz");
+  WriteTextFile(sandbox / "cut.tgz", full.substr(0, full.size() / 2));
+  EXPECT_EQ(Extract(kTar, sandbox / "cut.tgz", sandbox / "d"), kCannotRead);
+  EXPECT_EQ(ReadFile(sandbox / "d/small.txt"), "small");
+  EXPECT_FALSE(Exists(sandbox / "d/cut"));
+}
+
 TEST(BareGzipTest, OnlyAGzipStreamCounts) {
   TempDir sandbox;
   WriteTextFile(sandbox / "plain.txt", "not compressed at all, and not a tar either");
