@@ -88,3 +88,32 @@ INSTANTIATE_TEST_SUITE_P(Table, Desktop, testing::ValuesIn(kCases),
                          });
 
 }  // namespace
+
+// The trail byte 0x5C of 表 and ソ is no separator: the per-archive folder goes inside a
+// destination ending in 表, and ソ.zip gets the folder ソ. Only here are the bytes of a
+// name the OS's own, whatever the locale.
+TEST(DoubleByteNames, TrailByteIsNoSeparator) {
+  const struct {
+    const char *archive;
+    const char *request;
+    const char *destination;
+  } kNames[] = {
+      {"a.zip", "{d}a.zip \"{o}表\" -c", "{o}表/a/"},
+      {"ソ.zip", "{d}ソ.zip \"{o}\" -c", "{o}ソ/"},
+  };
+  for (const auto &name : kNames) {
+    Installation installation(harness::ProbePath(), "");
+    ASSERT_TRUE(MakeFolder(installation.Expand("{o}表")));
+    ASSERT_TRUE(WriteFile(installation.InData(name.archive), harness::ArchiveBytes(name.archive)));
+    EnvironmentScope environment;
+    environment.Set("ARCLIB_FAKE_LOG", installation.log());
+    harness::ProbeReport report =
+        harness::RunExtract(installation, installation.Expand(name.request), false);
+    std::string destination = installation.Expand(name.destination);
+    EXPECT_EQ(report.result, 1) << name.request;
+    EXPECT_EQ(installation.Calls(), std::vector<std::string>{"unzip32.dll|UnZip|null|-x  \"" +
+                                                             installation.InData(name.archive) +
+                                                             "\" \"" + destination + "\"|null|0"});
+    EXPECT_TRUE(FolderExists(destination)) << destination;
+  }
+}

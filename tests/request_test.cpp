@@ -158,7 +158,10 @@ const Case kCases[] = {
     Case("HyphensInNamesAreText", "{d}x-cat.zip \"{d}my-docs{s}\" -c")
         .Calls({UnZip("{d}x-cat.zip", "{d}my-docs{s}x-cat{s}")})
         .Made("{d}my-docs{s}x-cat"),
-    Case("OptionInsideQuotesEndsDestination", "{d}a.zip \"{O} -c\"")
+    Case("HyphenAfterTextIsText", "{d}a.zip \"{o}take-c\"").Calls({UnZip("{d}a.zip", "{o}take-c")}),
+    Case("LetterBeforeTextIsText", "{d}a.zip \"{o}new -cat\"")
+        .Calls({UnZip("{d}a.zip", "{o}new -cat")}),
+    Case("OptionInsideQuotesEndsDestination", "{d}a.zip \"{O} -c more\"")
         .Calls({UnZip("{d}a.zip", "{O} {s}a{s}")}),
     Case("OptionBeforeDestination", "{d}a.zip -c \"{o}\"")
         .Calls({UnZip("{d}a.zip", "{o}a{s}")})
@@ -191,6 +194,7 @@ const Case kCases[] = {
     Case("BlanksInUnquotedArchive", "{d}my data{s}a.zip -a -c")
         .Calls({UnZip("{d}my data{s}a.zip", "{d}my data{s}a{s}")})
         .Made("{d}my data{s}a"),
+    Case("FullPathTooLong", "{pad}.zip").Pad(258, 'x').Window().Result(0).Events({kCannotOpen}),
     Case("ArchiveNotFound", "{d}missing.zip -c").Window().Result(0).Events({kCannotOpen}),
     Case("ArchiveNotFoundWithoutWindow", "{d}missing.zip").Result(0),
     Case("FolderIsNoArchive", "{d}my-docs").Window().Result(0).Events({kCannotOpen}),
