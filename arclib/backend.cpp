@@ -208,7 +208,8 @@ int RunRarOpenProcessClose(ArcWindow window, ArcOsLibrary library, const char *a
   record.archive = archive;
   record.open_mode = ARC_RAR_OPEN_EXTRACT;
   void *handle = open(&record);
-  if (record.open_result != 0) {
+  // A library that reports success without a handle has not opened anything either.
+  if (record.open_result != 0 || handle == nullptr) {
     ArcWarn(window, "ハンドルが取得できません。(Unrar.dll)");
     if (handle != nullptr) close(handle);
     return 0;

@@ -270,6 +270,14 @@ const Case kCases[] = {
         .Result(0)
         .Calls({RarOpen("{d}a.rar")})
         .Events({"warning|ハンドルが取得できません。(Unrar.dll)"}),
+    // Success reported without a handle: nothing was opened, nothing to process.
+    Case("UnrarOpenSucceedsWithoutHandle", "{d}a.rar \"{o}\"")
+        .Window()
+        .Fakes("all:Unrar.dll")
+        .Env("ARCLIB_FAKE_OPEN_HANDLE", "0")
+        .Result(0)
+        .Calls({RarOpen("{d}a.rar")})
+        .Events({"warning|ハンドルが取得できません。(Unrar.dll)"}),
     Case("UnrarWithoutEntriesFailsSilently", "{d}a.rar \"{o}\" -c")
         .Window()
         .Fakes("none:Unrar.dll")

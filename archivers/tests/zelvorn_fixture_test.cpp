@@ -1,0 +1,138 @@
+// Zelvorn, with the archiver libraries beside it, on every real fixture: the tree it
+// extracts with -c is the one bsdtar extracts, and what fails is reported and stays
+// inside its folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/test_support.h"
+
+extern char **environ;
+
+namespace archivers_test {
+namespace {
+
+struct ManifestRow {
+  std::string file;
+  std::string format;
+  int bsdtar_extract_rc;
+};
+
+std::vector<ManifestRow> ReadManifest() {
+  std::ifstream manifest(FixturePath("MANIFEST.tsv"));
+  std::vector<ManifestRow> rows;
+  std::string line;
+  std::getline(manifest, line);  // the header
+  while (std::getline(manifest, line)) {
+    std::vector<std::string> columns;
+    std::istringstream fields(line);
+    for (std::string column; std::getline(fields, column, '\t');) columns.push_back(column);
+    if (columns.size() >= 6) rows.push_back({columns[0], columns[1], std::stoi(columns[5])});
+  }
+  return rows;
+}
+
+// Runs `program` with one argument and empty standard input; its standard output.
+std::string RunWithArgument(const std::string &program, const std::string &argument) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(argument.c_str()),
+                  nullptr};
+  pid_t child;
+  int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+  close(out[0]);
+  if (spawned == 0) waitpid(child, nullptr, 0);
+  return output;
+}
+
+// Where our result differs from bsdtar's on purpose: bsdtar makes links that lead out
+// of the destination, and writes a member whose data lies in missing volumes as zeros.
+bool ReportedInsteadOfBsdtar(const std::string &file) {
+  return file == "zip_symlink_dotdot.zip" || file == "rar5_multivol_solid.part01.rar";
+}
+
+// Formats that are found at a fixed place at the start of the file.
+bool Detected(const ManifestRow &row) {
+  if (row.file == "zip_leading_junk.zip" || row.file == "rar4_sfx.exe") return false;
+  return row.format == "lzh" || row.format == "zip" || row.format == "cab" || row.format == "rar" ||
+         row.format == "tar.gz" || row.file == "gzip_not_tar.gz";
+}
+
+// Where we extract what bsdtar cannot: a gzip stream that holds no tar becomes one file,
+// and the first volume of a RAR set reads the volumes beside it.
+bool ExtractedWhereBsdtarFails(const std::string &file) {
+  return file == "gzip_not_tar.gz" || file == "rar4_multivol.part1.rar";
+}
+
+std::string Stem(const std::string &file) { return file.substr(0, file.rfind('.')); }
+
+std::vector<std::string> BsdtarOptions(const std::string &format) {
+  if (format == "lzh" || format == "zip" || format == "cab") {
+    return {"--options", "hdrcharset=CP932"};
+  }
+  return {};
+}
+
+class ZelvornFixture : public testing::TestWithParam<ManifestRow> {};
+
+TEST_P(ZelvornFixture, ExtractsLikeBsdtarOrReportsAFailure) {
+  const ManifestRow &row = GetParam();
+  const std::string zelvorn = std::string(ARCHIVERS_LIBRARY_DIR) + "/Zelvorn";
+  if (!Exists(zelvorn)) GTEST_SKIP() << "Zelvorn is built with the whole project";
+  TempDir sandbox;
+  const std::string request = FixturePath(row.file) + " \"" + sandbox.path() + "/\" -c";
+  const std::string output = RunWithArgument(zelvorn, request);
+  const bool failed = output.find("[" + request + "]\r\n") != std::string::npos;
+  const std::string folder = sandbox / Stem(row.file);
+
+  for (const std::string &name : List(sandbox.path())) {
+    EXPECT_EQ(name, Stem(row.file)) << "written outside the per-archive folder";
+  }
+  if (!Detected(row)) {
+    EXPECT_TRUE(failed) << output;
+    EXPECT_FALSE(Exists(folder));
+    return;
+  }
+  if (ExtractedWhereBsdtarFails(row.file)) {
+    EXPECT_FALSE(failed) << output;
+    EXPECT_EQ(Snapshot(folder).size(), 1u) << Describe(Snapshot(folder));
+    return;
+  }
+  if (row.bsdtar_extract_rc != 0 || ReportedInsteadOfBsdtar(row.file)) {
+    EXPECT_TRUE(failed) << output;
+    return;
+  }
+  ASSERT_FALSE(failed) << output;
+  TempDir reference;
+  ASSERT_EQ(RunBsdtar(FixturePath(row.file), reference.path(), BsdtarOptions(row.format)), 0);
+  EXPECT_EQ(Snapshot(folder), Snapshot(reference.path()))
+      << "ours:\n"
+      << Describe(Snapshot(folder)) << "bsdtar:\n"
+      << Describe(Snapshot(reference.path()));
+}
+
+std::string RowName(const testing::TestParamInfo<ManifestRow> &info) {
+  std::string name;
+  for (char c : info.param.file) name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, ZelvornFixture, testing::ValuesIn(ReadManifest()), RowName);
+
+}  // namespace
+}  // namespace archivers_test
