@@ -23,6 +23,8 @@ struct ManifestRow {
   int bsdtar_extract_rc;
 };
 
+void PrintTo(const ManifestRow &row, std::ostream *out) { *out << row.file; }
+
 std::vector<ManifestRow> ReadManifest() {
   std::ifstream manifest(FixturePath("MANIFEST.tsv"));
   std::vector<ManifestRow> rows;
