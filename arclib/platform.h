@@ -37,12 +37,14 @@ void ArcOsClose(ArcOsFile file);
 void ArcOsShowWarning(ArcWindow window, const char *text);
 
 /* --- Console text, shared with the programs ---------------------------------------- */
+/* 1 when standard output (stream 1) or standard error (stream 2) is a console. */
+int ArcOsIsConsole(int stream);
 /* Writes `text` to standard output (stream 1) or standard error (stream 2) as the
- * console programs do: line breaks become CR LF, a console gets it at once, a file or
- * pipe is buffered; which of them a stream is, is settled at its first text. `own_text`
- * marks the program's Shift-JIS texts, which a terminal in another charset is shown
- * converted; other bytes go out as they are. */
-void ArcOsWriteConsole(int stream, const char *text, int own_text);
+ * console programs do: line breaks become CR LF, a console (`console` from
+ * ArcOsIsConsole) gets it at once, a file or pipe is buffered. `own_text` marks the
+ * program's Shift-JIS texts, which a terminal in another charset is shown converted;
+ * other bytes go out as they are. */
+void ArcOsWriteConsole(int stream, const char *text, int own_text, int console);
 
 /* --- Dynamic libraries -------------------------------------------------------------- */
 typedef void *ArcOsLibrary;

@@ -107,22 +107,15 @@ void WriteConverted(FILE *stream, const char *text, const char *charset) {
   iconv_close(converter);
 }
 
-// Whether the stream is a terminal, asked once at its first text (the C library settles
-// its buffering then too): TypeCheck writes four texts per file it probes.
-bool IsTerminal(int stream_number) {
-  if (stream_number == 2) {
-    static const bool error = isatty(fileno(stderr)) != 0;
-    return error;
-  }
-  static const bool output = isatty(fileno(stdout)) != 0;
-  return output;
-}
-
 }  // namespace
 
-void ArcOsWriteConsole(int stream_number, const char *text, int own_text) {
+int ArcOsIsConsole(int stream_number) {
+  return isatty(stream_number == 2 ? STDERR_FILENO : STDOUT_FILENO);
+}
+
+void ArcOsWriteConsole(int stream_number, const char *text, int own_text, int console) {
   FILE *stream = stream_number == 2 ? stderr : stdout;
-  if (!IsTerminal(stream_number)) {
+  if (!console) {
     WriteWithCrLf(stream, text, strlen(text));
     return;
   }

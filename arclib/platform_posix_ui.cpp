@@ -17,7 +17,7 @@ extern char **environ;
 void ArcOsShowWarning(ArcWindow, const char *text) {
   char line[ARC_PATH_MAX + 64];
   snprintf(line, sizeof line, "ERROR: %s\n", text);
-  ArcOsWriteConsole(2, line, 1);
+  ArcOsWriteConsole(2, line, 1, ArcOsIsConsole(2));
 }
 
 namespace {

@@ -38,11 +38,15 @@ void ArcOsClose(ArcOsFile file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
 // --- Console text ---------------------------------------------------------------------
 
-void ArcOsWriteConsole(int stream_number, const char *text, int) {
+int ArcOsIsConsole(int stream_number) {
+  return _isatty(_fileno(stream_number == 2 ? stderr : stdout)) != 0;
+}
+
+void ArcOsWriteConsole(int stream_number, const char *text, int, int console) {
   // The streams are in text mode: the C runtime writes each line break as CR LF.
   FILE *stream = stream_number == 2 ? stderr : stdout;
   fputs(text, stream);
-  if (_isatty(_fileno(stream))) fflush(stream);
+  if (console) fflush(stream);
 }
 
 // --- Dynamic libraries ----------------------------------------------------------------

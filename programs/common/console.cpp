@@ -83,9 +83,19 @@ std::vector<std::string> ProgramArguments(int argc, char **argv) {
   return arguments;
 }
 
-void PrintText(const char *text) { ArcOsWriteConsole(1, text, 1); }
+namespace {
 
-void PrintBytes(const char *bytes) { ArcOsWriteConsole(1, bytes, 0); }
+// Asked once: the programs print several texts per file they handle.
+bool OutputIsConsole() {
+  static const bool console = ArcOsIsConsole(1) != 0;
+  return console;
+}
+
+}  // namespace
+
+void PrintText(const char *text) { ArcOsWriteConsole(1, text, 1, OutputIsConsole()); }
+
+void PrintBytes(const char *bytes) { ArcOsWriteConsole(1, bytes, 0, OutputIsConsole()); }
 
 void PrintBanner() {
   PrintText("Archiver SDK Library Sample Program\n");
