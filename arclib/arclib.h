@@ -1,7 +1,9 @@
 /* arclib.h - recognise an archive's format and have an external archiver library unpack it.
  *
  * Paths and requests are NUL-terminated Shift-JIS byte strings shorter than 260 bytes.
- * The library throws nothing, allocates nothing and keeps no state between calls. */
+ * The library throws nothing, allocates nothing and keeps no state between calls.
+ * Calls may run in several threads at once, as long as no thread changes the current
+ * directory or the environment meanwhile: relative paths and the desktop are read from them. */
 #ifndef ARCLIB_ARCLIB_H
 #define ARCLIB_ARCLIB_H
 
