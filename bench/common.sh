@@ -1,0 +1,34 @@
+# common.sh - sourced by the bench/*.sh scripts: folders, the Release build, result files.
+#
+#   ARCLIB_BENCH_BUILD    build folder (default build/bench-release), configured Release
+#                         with -DARCLIB_BENCH=ON and built unless ARCLIB_BENCH_NO_BUILD=1
+#   ARCLIB_BENCH_WORK     generated inputs and outputs (default <build>/bench-work)
+#   ARCLIB_BENCH_RESULTS  result files (default <work>/results)
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$(realpath -m "${ARCLIB_BENCH_BUILD:-$ROOT/build/bench-release}")
+WORK=$(realpath -m "${ARCLIB_BENCH_WORK:-$BUILD/bench-work}")
+RESULTS=$(realpath -m "${ARCLIB_BENCH_RESULTS:-$WORK/results}")
+mkdir -p "$WORK" "$RESULTS"
+# Stand-in libraries that log would time the log.
+unset ARCLIB_FAKE_LOG ARCLIB_FAKE_RESULT
+
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+  done
+}
+
+build_bench() {
+  [ "${ARCLIB_BENCH_NO_BUILD:-0}" = 1 ] && return
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DARCLIB_BENCH=ON >/dev/null
+  cmake --build "$BUILD" --target TypeCheck Zelvorn detect_floor request_bench \
+    request_bench_fakes unzip32 unlha32 cab32 unrar32 unrar tar32 >/dev/null
+}
+
+# The machine a figure was taken on, for the head of each result file.
+machine() {
+  echo "# $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo |
+    cut -d: -f2- | sed 's/^ //')), Linux $(uname -r), load $(cut -d' ' -f1-3 /proc/loadavg)"
+}
