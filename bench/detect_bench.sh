@@ -86,12 +86,22 @@ EOF
 hyperfine -N --warmup 10 --min-runs 200 --export-json "$RESULTS/detect_startup.json" \
   -n TypeCheck "$typecheck f00001" -n "file -b" "file -b f00001" \
   -n detect_floor "$floor f00001" >/dev/null
-python3 - "$RESULTS/detect_startup.json" <<'EOF' | tee -a "$RESULTS/detect.txt"
+python3 - "$RESULTS/detect_startup.json" "$RESULTS/detect.json" "$count" "$batch" <<'EOF' |
 import json, sys
-for r in json.load(open(sys.argv[1]))["results"]:
-    print("one process on one file: %-12s median %6.2f ms (%d runs)" %
-          (r["command"], r["median"] * 1e3, len(r["times"])))
+start = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+whole = {r["command"]: r["median"] for r in json.load(open(sys.argv[2]))["results"]}
+count, batch = int(sys.argv[3]), int(sys.argv[4])
+processes = -(-count // batch)
+for name, seconds in start.items():
+    print("one process on one file: %-12s median %6.2f ms" % (name, seconds * 1e3))
+# The median of the whole run less one start per process, per file.
+per_file = {n: (whole[n] - processes * start[n]) / count for n in whole}
+print("per file, starts taken out: TypeCheck %.2f µs, file -b %.2f µs, floor %.2f µs;"
+      " file -b / TypeCheck = %.1fx, TypeCheck / floor = %.2fx" %
+      (per_file["TypeCheck"] * 1e6, per_file["file -b"] * 1e6, per_file["detect_floor"] * 1e6,
+       per_file["file -b"] / per_file["TypeCheck"], per_file["TypeCheck"] / per_file["detect_floor"]))
 EOF
+  tee -a "$RESULTS/detect.txt"
 
 # System calls per file, when strace is there (a diagnosis, not a timing).
 if command -v strace >/dev/null; then
