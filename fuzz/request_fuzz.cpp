@@ -363,10 +363,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const std::string &made = made_folders[0];
       FUZZ_CHECK(made.find(' ') != std::string::npos && EndsWith(made, "/"),
                  "made [%s] and failed for [%s]", fuzz::Printable(made).c_str(), shown.c_str());
-      std::string base = made.substr(0, made.rfind('/', made.size() - 2) + 1);
-      std::string stem = made.substr(base.size(), made.size() - base.size() - 1);
-      FUZZ_CHECK(Named(made, quoted, "", stem, setup), "made [%s], not named by [%s]",
-                 fuzz::Printable(made).c_str(), shown.c_str());
+      // The stem is what follows the destination's separator, '\\' or '/'.
+      bool named = false;
+      for (size_t start = made.size() - 1; start-- > 0 && !named;) {
+        std::string stem = made.substr(start + 1, made.size() - start - 2);
+        if (made[start] == '/' || made[start] == '\\') named = Named(made, quoted, "", stem, setup);
+      }
+      FUZZ_CHECK(named, "made [%s], not named by [%s]", fuzz::Printable(made).c_str(),
+                 shown.c_str());
     }
   }
 

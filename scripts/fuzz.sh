@@ -6,7 +6,8 @@
 # finds a fault; its input is then in build/fuzz/artifacts/.
 #
 #   scripts/fuzz.sh [seconds] [target...]     targets: path cmdline detect request archiver
-#   FUZZ_JOBS=3 scripts/fuzz.sh 1200 archiver  three processes of one target, together
+#   FUZZ_JOBS=3 scripts/fuzz.sh 1200 archiver  three processes of one target at once
+#   FUZZ_RUNS=10000000 scripts/fuzz.sh 1200     stop a target after this many executions
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -15,6 +16,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(path cmdline detect request archiver)
 build=${FUZZ_BUILD:-build/fuzz}
 jobs=${FUZZ_JOBS:-1}
+runs=${FUZZ_RUNS:--1}
 fixtures=$(cd .. && pwd)/shared/fixtures/archives
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -25,14 +27,16 @@ cmake --build "$build"
 # Seeds from the fixtures: whole archives for detection, and for the archiver libraries
 # each archive behind the byte that picks the library (see fuzz/archiver_fuzz.cpp).
 seed_fixtures() {
-  local seeds=$build/seeds
-  rm -rf "$seeds" && mkdir -p "$seeds/detect" "$seeds/archiver"
+  local target=$1 seeds=$build/seeds/$1 file name picks pick
+  rm -rf "$seeds" && mkdir -p "$seeds"
   [ -d "$fixtures" ] || return 0
-  local file name picks pick
   for file in "$fixtures"/*; do
     name=$(basename "$file")
     [ "$(stat -c %s "$file")" -le 32768 ] || continue
-    cp "$file" "$seeds/detect/$name"
+    if [ "$target" = detect ]; then
+      cp "$file" "$seeds/$name"
+      continue
+    fi
     case "$name" in
       *.lzh) picks="00" ;;
       *.zip) picks="01" ;;
@@ -42,11 +46,10 @@ seed_fixtures() {
       *) continue ;;
     esac
     for pick in $picks; do
-      { printf "\\x$pick"; cat "$file"; } >"$seeds/archiver/$pick-$name"
+      { printf "\\x$pick"; cat "$file"; } >"$seeds/$pick-$name"
     done
   done
 }
-seed_fixtures
 
 options_of() {
   case "$1" in
@@ -67,26 +70,37 @@ for target in "${targets[@]}"; do
   artifacts=$build/artifacts
   logs=$build/logs
   mkdir -p "$work" "$artifacts" "$logs"
+  rm -f "$logs/$target".*.log
+  case "$target" in detect | archiver) seed_fixtures "$target" ;; esac
   corpora=("$work")
   for seeds in "fuzz/corpus/$target" "$build/seeds/$target"; do
     [ -d "$seeds" ] && corpora+=("$seeds")
   done
-  log=$logs/$target.log
   echo "== fuzz $target: ${seconds}s x $jobs"
+  per_process=$runs
+  [ "$runs" -lt 0 ] || per_process=$(((runs + jobs - 1) / jobs))
+  # Processes of one target share the corpus in $work and pick up what the others add.
+  pids=()
+  for ((job = 1; job <= jobs; job++)); do
+    # shellcheck disable=SC2046
+    ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1} \
+      UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+      "$build/fuzz/$target/${target}_fuzz" $(options_of "$target") -max_total_time="$seconds" \
+      -runs="$per_process" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/$target-" "${corpora[@]}" >"$logs/$target.$job.log" 2>&1 \
+      </dev/null &
+    pids+=($!)
+  done
   rc=0
-  # shellcheck disable=SC2046
-  ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1} \
-    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
-    "$build/fuzz/$target/${target}_fuzz" $(options_of "$target") -max_total_time="$seconds" \
-    -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
-    $([ "$jobs" -gt 1 ] && echo "-fork=$jobs -ignore_crashes=0") \
-    "${corpora[@]}" >"$log" 2>&1 </dev/null || rc=$?
-  executions=$(grep -h '^stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}' || true)
-  last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
-  echo "   executions: $executions   ${last}"
+  for pid in "${pids[@]}"; do wait "$pid" || rc=$?; done
+  executions=$(cat "$logs/$target".*.log | awk '/^stat::number_of_executed_units/ {s += $2}
+    END {print s + 0}')
+  echo "   executions: $executions"
   if [ "$rc" -ne 0 ]; then
-    echo "   FAILED (exit $rc); the end of $log:"
-    tail -40 "$log" | sed 's/^/   | /'
+    echo "   FAILED (exit $rc); the end of each log:"
+    for ((job = 1; job <= jobs; job++)); do
+      grep -v '^#' "$logs/$target.$job.log" | tail -30 | sed "s/^/   $job| /"
+    done
     failed+=("$target")
   fi
 done
