@@ -21,3 +21,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== win32 under wine"
 scripts/build.sh win32
 scripts/wine-ctest.sh build/win32 --output-on-failure -j "$jobs"
+
+# A short run of every fuzz target over its corpus, so that a regression shows.
+echo "== fuzz"
+scripts/fuzz.sh 20
