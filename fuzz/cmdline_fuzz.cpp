@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "programs/common/console.h"
+#include "tests/support/split.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   text.resize(strnlen(text.c_str(), text.size()));
   // The line in a buffer of exactly its size, so that a read past the end is caught.
   std::vector<char> line(text.c_str(), text.c_str() + text.size() + 1);
-  std::vector<std::string> arguments = SplitCommandLine(line.data());
+  std::vector<std::string> arguments = SplitToList(line.data());
 
   FUZZ_CHECK(!arguments.empty(), "no program name for [%s]", fuzz::Printable(text).c_str());
   size_t total = 0;
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   std::string again = "prog";
   for (size_t i = 1; i < arguments.size(); ++i) again += " " + Quote(arguments[i]);
-  std::vector<std::string> split = SplitCommandLine(again.c_str());
+  std::vector<std::string> split = SplitToList(again.c_str());
   FUZZ_CHECK(split.size() == arguments.size(), "[%s] gave %zu arguments, requoted [%s] %zu",
              fuzz::Printable(text).c_str(), arguments.size(), fuzz::Printable(again).c_str(),
              split.size());

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "programs/common/console.h"
+#include "split.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ const SplitCase kCases[] = {
 TEST(SplitCommandLineTest, SplitsByTheWin32Rules) {
   for (const SplitCase &c : kCases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(SplitCommandLine(c.line), c.arguments);
+    EXPECT_EQ(SplitToList(c.line), c.arguments);
   }
 }
 

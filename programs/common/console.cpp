@@ -2,6 +2,8 @@
 #include "programs/common/console.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "arclib/platform.h"
 
@@ -13,8 +15,23 @@ bool IsLeadByte(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
+// Collects the bytes of one argument in a bounded buffer.
+struct ArgumentWriter {
+  char *out;
+  size_t room;  // bytes left, the terminator's included
+  void Put(char c) {
+    if (room > 1) {
+      *out++ = c;
+      --room;
+    }
+  }
+  void Repeat(char c, size_t count) {
+    for (size_t i = 0; i < count; ++i) Put(c);
+  }
+};
+
 // Reads one argument from `p`, which stands on its first byte; returns where it ended.
-const char *ReadArgument(const char *p, std::string *argument) {
+const char *ReadArgument(const char *p, ArgumentWriter *argument) {
   bool quoted = false;
   while (*p != '\0' && (quoted || !IsBlank(*p))) {
     if (*p == '\\') {
@@ -22,18 +39,18 @@ const char *ReadArgument(const char *p, std::string *argument) {
       while (*p == '\\') ++p;
       size_t count = static_cast<size_t>(p - run);
       if (*p != '"') {
-        argument->append(count, '\\');
+        argument->Repeat('\\', count);
         continue;
       }
       // Before a quote each pair gives one backslash; an odd one makes it literal.
-      argument->append(count / 2, '\\');
+      argument->Repeat('\\', count / 2);
       if (count % 2 == 1) {
-        argument->push_back('"');
+        argument->Put('"');
         ++p;
       }
     } else if (*p == '"') {
       if (quoted && p[1] == '"') {
-        argument->push_back('"');
+        argument->Put('"');
         quoted = false;
         p += 2;
       } else {
@@ -41,57 +58,69 @@ const char *ReadArgument(const char *p, std::string *argument) {
         ++p;
       }
     } else if (IsLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0') {
-      argument->append(p, 2);
-      p += 2;
+      argument->Put(*p++);
+      argument->Put(*p++);
     } else {
-      argument->push_back(*p++);
+      argument->Put(*p++);
     }
   }
   return p;
 }
 
-}  // namespace
-
-std::vector<std::string> SplitCommandLine(const char *line) {
-  std::vector<std::string> arguments;
-  const char *p = line;
-  std::string name;
-  if (*p == '"') {
-    for (++p; *p != '\0' && *p != '"'; ++p) name.push_back(*p);
-    if (*p == '"') ++p;
-  }
-  for (; *p != '\0' && !IsBlank(*p); ++p) name.push_back(*p);
-  arguments.push_back(name);
-  for (;;) {
-    while (IsBlank(*p)) ++p;
-    if (*p == '\0') break;
-    std::string argument;
-    p = ReadArgument(p, &argument);
-    arguments.push_back(argument);
-  }
-  return arguments;
-}
-
-std::vector<std::string> ProgramArguments(int argc, char **argv) {
-  std::vector<std::string> arguments;
-  if (const char *line = ArcOsRawCommandLine()) {
-    arguments = SplitCommandLine(line);
-  } else {
-    arguments.assign(argv, argv + argc);
-  }
-  if (!arguments.empty()) arguments.erase(arguments.begin());
-  return arguments;
-}
-
-namespace {
-
 // Asked once: the programs print several texts per file they handle.
-bool OutputIsConsole() {
-  static const bool console = ArcOsIsConsole(1) != 0;
+int OutputIsConsole() {
+  static int console = -1;
+  if (console < 0) console = ArcOsIsConsole(1) != 0;
   return console;
 }
 
 }  // namespace
+
+int SplitCommandLine(const char *line, char *storage, size_t storage_size, char **arguments,
+                     int capacity) {
+  if (storage_size == 0 || capacity <= 0) return 0;
+  ArgumentWriter writer{storage, storage_size};
+  const char *p = line;
+  int count = 0;
+  arguments[count++] = writer.out;
+  if (*p == '"') {
+    for (++p; *p != '\0' && *p != '"'; ++p) writer.Put(*p);
+    if (*p == '"') ++p;
+  }
+  for (; *p != '\0' && !IsBlank(*p); ++p) writer.Put(*p);
+  for (;;) {
+    *writer.out = '\0';
+    if (writer.room <= 1) break;
+    ++writer.out;
+    --writer.room;
+    while (IsBlank(*p)) ++p;
+    if (*p == '\0' || count == capacity) break;
+    arguments[count++] = writer.out;
+    p = ReadArgument(p, &writer);
+  }
+  return count;
+}
+
+char **ProgramArguments(int argc, char **argv, int *count) {
+  const char *line = ArcOsRawCommandLine();
+  if (line == nullptr) {
+    *count = argc > 0 ? argc - 1 : 0;
+    return argv + (argc > 0 ? 1 : 0);
+  }
+  // No argument is longer than its text, and each takes at least one byte of it.
+  size_t length = strlen(line);
+  char *storage = static_cast<char *>(malloc(length + 1));
+  char **arguments = static_cast<char **>(malloc((length + 2) * sizeof(char *)));
+  if (storage == nullptr || arguments == nullptr) {
+    free(storage);
+    free(arguments);
+    *count = 0;
+    return argv;
+  }
+  int split = SplitCommandLine(line, storage, length + 1, arguments, static_cast<int>(length + 2));
+  *count = split > 0 ? split - 1 : 0;
+  return arguments + 1;
+}
 
 void PrintText(const char *text) { ArcOsWriteConsole(1, text, 1, OutputIsConsole()); }
 

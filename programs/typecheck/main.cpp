@@ -1,6 +1,4 @@
 // TypeCheck - reports the archive format of each file named on its command line.
-#include <string>
-
 #include "arclib/arclib.h"
 #include "programs/common/console.h"
 
@@ -28,16 +26,17 @@ const FormatSentence kSentences[] = {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<std::string> files = ProgramArguments(argc, argv);
+  int count = 0;
+  char **files = ProgramArguments(argc, argv, &count);
   PrintBanner();
-  if (files.empty()) {
+  if (count == 0) {
     PrintText("パラメータが足りません\n");
     PrintText("Zelvorn.exe targetfile");
   }
-  for (const std::string &file : files) {
-    ArcFormat format = ArcDetectFormat(nullptr, file.c_str());
+  for (int i = 0; i < count; ++i) {
+    ArcFormat format = ArcDetectFormat(nullptr, files[i]);
     PrintText("[");
-    PrintBytes(file.c_str());
+    PrintBytes(files[i]);
     PrintText("]\n");
     for (const FormatSentence &row : kSentences) {
       if (row.format == format) PrintText(row.sentence);

@@ -1,13 +1,12 @@
 // Zelvorn - extracts each archive named on its command line, one request per argument.
-#include <string>
-
 #include "arclib/arclib.h"
 #include "programs/common/console.h"
 
 int main(int argc, char **argv) {
-  std::vector<std::string> requests = ProgramArguments(argc, argv);
+  int count = 0;
+  char **requests = ProgramArguments(argc, argv, &count);
   PrintBanner();
-  if (requests.empty()) {
+  if (count == 0) {
     PrintText("パラメータが足りません\n");
     PrintText("Zelvorn.exe archive \"extract dir\" -options\n\n");
     PrintText("options:\n");
@@ -16,10 +15,10 @@ int main(int argc, char **argv) {
     PrintText("-c Create Folder\n");
     PrintText("-o Open Folder\n");
   }
-  for (const std::string &request : requests) {
-    if (ArcExtract(nullptr, request.c_str())) continue;
+  for (int i = 0; i < count; ++i) {
+    if (ArcExtract(nullptr, requests[i])) continue;
     PrintText("[");
-    PrintBytes(request.c_str());
+    PrintBytes(requests[i]);
     PrintText("]\n解凍できません\n");
   }
   PrintClosingPromptAndWait();
