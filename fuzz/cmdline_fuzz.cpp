@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,35 @@ std::string Quote(const std::string &argument) {
   return quoted;
 }
 
+// The splitter with less room than a line can need: nothing written past `storage_size`
+// bytes or `capacity` pointers (both exactly allocated, so a write past them is caught),
+// and what it stores is the whole answer cut short: whole arguments, the last one perhaps
+// cut, every one ended within the storage.
+void CheckBounded(const std::string &text, const std::vector<std::string> &whole,
+                  size_t storage_size, int capacity) {
+  std::vector<char> line(text.c_str(), text.c_str() + text.size() + 1);
+  std::unique_ptr<char[]> storage(new char[storage_size]);
+  std::unique_ptr<char *[]> pointers(new char *[capacity]);
+  int count = SplitCommandLine(line.data(), storage.get(), storage_size, pointers.get(), capacity);
+  FUZZ_CHECK(count >= 1 && count <= capacity && size_t(count) <= whole.size(),
+             "%d arguments into %zu bytes and %d places for [%s]", count, storage_size, capacity,
+             fuzz::Printable(text).c_str());
+  const char *end = storage.get() + storage_size;
+  for (int i = 0; i < count; ++i) {
+    const char *argument = pointers[i];
+    FUZZ_CHECK(argument >= storage.get() && argument < end &&
+                   memchr(argument, '\0', end - argument) != nullptr,
+               "argument %d outside its %zu bytes of storage for [%s]", i, storage_size,
+               fuzz::Printable(text).c_str());
+    std::string got = argument;
+    bool last = i == count - 1;
+    FUZZ_CHECK(last ? whole[i].compare(0, got.size(), got) == 0 : got == whole[i],
+               "argument %d [%s] in %zu bytes, [%s] with room, for [%s]", i,
+               fuzz::Printable(got).c_str(), storage_size, fuzz::Printable(whole[i]).c_str(),
+               fuzz::Printable(text).c_str());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -78,6 +108,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = 1; i < arguments.size(); ++i) {
     FUZZ_CHECK(!arguments[i].empty() || text.find('"') != std::string::npos,
                "an empty argument without a quote in [%s]", fuzz::Printable(text).c_str());
+  }
+
+  // strlen(line) + 1 bytes always suffice: more room gives the same answer.
+  {
+    std::vector<char> storage(4 * (text.size() + 1));
+    std::vector<char *> pointers(2 * text.size() + 4);
+    int count = SplitCommandLine(line.data(), storage.data(), storage.size(), pointers.data(),
+                                 static_cast<int>(pointers.size()));
+    std::vector<std::string> roomy(pointers.begin(), pointers.begin() + count);
+    FUZZ_CHECK(roomy == arguments, "%d arguments with room to spare, %zu in strlen + 1 for [%s]",
+               count, arguments.size(), fuzz::Printable(text).c_str());
+  }
+  // Less room cuts the answer short.
+  const size_t room = text.size() + 1;
+  const int places = static_cast<int>(arguments.size());
+  for (size_t storage_size : {size_t(1), size_t(2), size_t(3), size_t(5), size_t(8), room / 3,
+                              room / 2, room - 1, room}) {
+    if (storage_size < 1 || storage_size > room) continue;
+    for (int capacity : {1, places - 1, places}) {
+      if (capacity >= 1) CheckBounded(text, arguments, storage_size, capacity);
+    }
   }
 
   if (arguments.size() > 1 && EndsInLoneLead(arguments.back()) &&
