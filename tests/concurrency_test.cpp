@@ -11,19 +11,15 @@
 
 namespace {
 
-// The Win32 builds of the stand-ins (the build says which these are) carry a static C++
-// runtime that keeps a TLS slot for every time they are loaded, so that a process runs out
-// of slots after about a thousand loads; and their appends to the call log are a seek and a
-// write, which threads can interleave. There the tool keeps the libraries loaded through
-// the run and checks the results alone.
+// On Win32 (the build says whether these are the Win32 stand-ins) an append to the call
+// log is a seek and a write, which threads can interleave: there the results alone are
+// checked.
 const bool kWin32Fakes = ARCLIB_WIN32_FAKES;
 
 TEST(Concurrency, EightThreadsExtractAndDetectAtOnce) {
   stress::Installation installation(false);
   std::vector<std::string> arguments = {"threads", "8", "1000", installation.work()};
-  if (kWin32Fakes) {
-    arguments.push_back("pinned");
-  } else {
+  if (!kWin32Fakes) {
     // Read by the stand-ins in the tool's process.
     SetEnvironment("ARCLIB_FAKE_LOG", JoinPath(installation.work(), "calls.log"));
   }

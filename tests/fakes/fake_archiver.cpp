@@ -10,13 +10,15 @@
 //   ARCLIB_FAKE_CHROMAKEY    result of the Chromakey entry (default 1)
 //   ARCLIB_FAKE_OPEN_RESULT  open result RAROpenArchive reports (default 0)
 //   ARCLIB_FAKE_OPEN_HANDLE  0 makes RAROpenArchive return no handle (default 1)
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
 #include "arclib/archiver_abi.h"
+
+// Plain C only: a library that loads a C++ runtime of its own keeps a thread-local slot
+// per load on Win32, and tests load these thousands of times.
 
 #ifndef FAKE_EXPORT
 #define FAKE_EXPORT __attribute__((visibility("default")))
@@ -33,16 +35,22 @@ int Setting(const char *name, int fallback) {
                                               : fallback;
 }
 
-std::string Text(const char *text) { return text == nullptr ? "null" : std::string(text); }
+const char *Text(const char *text) { return text == nullptr ? "null" : text; }
 
-std::string Number(unsigned long long value) { return std::to_string(value); }
+const char *Pointer(const void *pointer) { return pointer == nullptr ? "null" : "buffer"; }
 
-std::string Window(ArcWindow window) {
+// The window as the log shows it: "null" or its value in hexadecimal.
+struct WindowText {
   char text[32];
-  snprintf(text, sizeof text, "%#llx",
-           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
-  return window == nullptr ? "null" : text;
-}
+  explicit WindowText(ArcWindow window) {
+    if (window == nullptr) {
+      snprintf(text, sizeof text, "null");
+    } else {
+      snprintf(text, sizeof text, "%#llx",
+               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
+    }
+  }
+};
 
 bool AllZero(const uint8_t *bytes, size_t size) {
   for (size_t i = 0; i < size; ++i) {
@@ -51,25 +59,36 @@ bool AllZero(const uint8_t *bytes, size_t size) {
   return true;
 }
 
-void Record(const char *entry, std::initializer_list<std::string> arguments) {
+// Appends "library|entry|" and the formatted arguments as one line to the log.
+__attribute__((format(printf, 2, 3))) void Record(const char *entry, const char *format, ...) {
   const char *log = getenv("ARCLIB_FAKE_LOG");
   if (log == nullptr || log[0] == '\0') return;
-  std::string line = std::string(FAKE_LIBRARY) + "|" + entry;
-  for (const std::string &argument : arguments) line += "|" + argument;
-  line += "\n";
+  char line[4096];
+  int used = snprintf(line, sizeof line, "%s|%s|", FAKE_LIBRARY, entry);
+  va_list arguments;
+  va_start(arguments, format);
+  if (used > 0 && static_cast<size_t>(used) < sizeof line) {
+    vsnprintf(line + used, sizeof line - used, format, arguments);
+  }
+  va_end(arguments);
+  size_t length = strnlen(line, sizeof line - 2);
+  line[length++] = '\n';
   if (FILE *file = fopen(log, "ab")) {
-    fwrite(line.data(), 1, line.size(), file);
+    fwrite(line, 1, length, file);
     fclose(file);
   }
 }
 
 int CommandLine(const char *entry, ArcWindow window, const char *line, char *output,
                 uint32_t size) {
-  Record(entry, {Window(window), Text(line), output == nullptr ? "null" : "buffer", Number(size)});
+  Record(entry, "%s|%s|%s|%u", WindowText(window).text, Text(line), Pointer(output),
+         static_cast<unsigned>(size));
   return Setting("ARCLIB_FAKE_RESULT", 0);
 }
 
 int rar_handle_tag;
+
+const char *Handle(const void *handle) { return handle == &rar_handle_tag ? "handle" : "other"; }
 
 }  // namespace
 
@@ -89,30 +108,28 @@ FAKE_COMMAND_ENTRY(Tar)
 FAKE_COMMAND_ENTRY(Unrar)
 
 FAKE_EXPORT int ARC_LIBCALL Ish(ArcWindow window, const char *line) {
-  Record("Ish", {Window(window), Text(line)});
+  Record("Ish", "%s|%s", WindowText(window).text, Text(line));
   return Setting("ARCLIB_FAKE_RESULT", 0);
 }
 
 FAKE_EXPORT int ARC_LIBCALL ACEExtract(const char *archive, ArcAceExtractRecord *record) {
-  Record(
-      "ACEExtract",
-      {Text(archive), "source=" + Text(record->source_folder), "files=" + Text(record->file_list),
-       "exclude=" + Text(record->exclude_list), "full_match=" + Number(record->full_match),
-       "recurse=" + Number(record->recurse), "destination=" + Text(record->destination),
-       "exclude_path=" + Number(record->exclude_path), "password=" + Text(record->password),
-       std::string("reserved=") + (AllZero(record->reserved1, sizeof record->reserved1) &&
-                                           AllZero(record->reserved2, sizeof record->reserved2)
-                                       ? "zero"
-                                       : "set")});
+  bool reserved_zero = AllZero(record->reserved1, sizeof record->reserved1) &&
+                       AllZero(record->reserved2, sizeof record->reserved2);
+  Record("ACEExtract",
+         "%s|source=%s|files=%s|exclude=%s|full_match=%u|recurse=%u|destination=%s|"
+         "exclude_path=%u|password=%s|reserved=%s",
+         Text(archive), Text(record->source_folder), Text(record->file_list),
+         Text(record->exclude_list), static_cast<unsigned>(record->full_match),
+         static_cast<unsigned>(record->recurse), Text(record->destination),
+         static_cast<unsigned>(record->exclude_path), Text(record->password),
+         reserved_zero ? "zero" : "set");
   return Setting("ARCLIB_FAKE_RESULT", 0);
 }
 
 FAKE_EXPORT void *ARC_LIBCALL RAROpenArchive(ArcRarOpenRecord *record) {
-  Record("RAROpenArchive",
-         {Text(record->archive), "mode=" + Number(record->open_mode),
-          "result=" + Number(record->open_result),
-          std::string("comment=") + (record->comment == nullptr ? "null" : "buffer"),
-          "comment_size=" + Number(record->comment_size)});
+  Record("RAROpenArchive", "%s|mode=%u|result=%u|comment=%s|comment_size=%u", Text(record->archive),
+         static_cast<unsigned>(record->open_mode), static_cast<unsigned>(record->open_result),
+         Pointer(record->comment), static_cast<unsigned>(record->comment_size));
   record->open_result = static_cast<uint32_t>(Setting("ARCLIB_FAKE_OPEN_RESULT", 0));
   record->comment_length = 0xFFFF;  // written by a library, never read by its caller
   return Setting("ARCLIB_FAKE_OPEN_HANDLE", 1) ? &rar_handle_tag : nullptr;
@@ -120,13 +137,12 @@ FAKE_EXPORT void *ARC_LIBCALL RAROpenArchive(ArcRarOpenRecord *record) {
 
 FAKE_EXPORT int ARC_LIBCALL RARProcessFile(void *handle, int operation, char *destination,
                                            char *name) {
-  Record("RARProcessFile", {handle == &rar_handle_tag ? "handle" : "other", Number(operation),
-                            Text(destination), Text(name)});
+  Record("RARProcessFile", "%s|%d|%s|%s", Handle(handle), operation, Text(destination), Text(name));
   return Setting("ARCLIB_FAKE_RESULT", 0);
 }
 
 FAKE_EXPORT int ARC_LIBCALL RARCloseArchive(void *handle) {
-  Record("RARCloseArchive", {handle == &rar_handle_tag ? "handle" : "other"});
+  Record("RARCloseArchive", "%s", Handle(handle));
   return 0;
 }
 
@@ -134,8 +150,8 @@ FAKE_EXPORT int ARC_LIBCALL RARCloseArchive(void *handle) {
 // cannot be a symbol, under its plain name.
 FAKE_EXPORT int ARC_LIBCALL ExtractChromakey(ArcWindow window, const char *archive,
                                              const char *destination, int mode) {
-  Record("_ExtractChromakey@16",
-         {Window(window), Text(archive), Text(destination), Number(static_cast<unsigned>(mode))});
+  Record("_ExtractChromakey@16", "%s|%s|%s|%u", WindowText(window).text, Text(archive),
+         Text(destination), static_cast<unsigned>(mode));
   return Setting("ARCLIB_FAKE_CHROMAKEY", 1);
 }
 

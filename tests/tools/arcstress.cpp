@@ -5,13 +5,10 @@
 //   arcstress soak N WORK         N requests one after another; prints the process's
 //                                 figures after the first 100 and at the end:
 //                                 "figures|<requests>|<VmRSS kB>|<open fds>|<mapped files>"
-//   arcstress threads T N WORK [pinned]
-//                                 T threads at once, each N ArcExtract and N
+//   arcstress threads T N WORK    T threads at once, each N ArcExtract and N
 //                                 ArcDetectFormat on archives and destinations of its own;
-//                                 "pinned" keeps every archiver library loaded meanwhile,
-//                                 so that the calls only count references; when
-//                                 ARCLIB_FAKE_LOG names the stand-ins' call log, the calls
-//                                 they received are checked too
+//                                 when ARCLIB_FAKE_LOG names the stand-ins' call log, the
+//                                 calls they received are checked too
 //
 // Every wrong result is printed as "wrong|..."; the last line is "done|<wrong results>".
 // The exit status is 0 when every result was right.
@@ -28,7 +25,6 @@
 #include <vector>
 
 #include "arclib/arclib.h"
-#include "arclib/platform.h"
 #include "support.h"
 #include "ui_recorder.h"
 
@@ -194,7 +190,7 @@ std::vector<std::string> Lines(const std::string &text) {
   return lines;
 }
 
-int Threads(int threads, int count, const std::string &work, bool pinned) {
+int Threads(int threads, int count, const std::string &work) {
   std::string data = JoinPath(work, "data"), out = JoinPath(work, "out");
   MakeFolder(data);
   MakeFolder(out);
@@ -205,19 +201,12 @@ int Threads(int threads, int count, const std::string &work, bool pinned) {
     MakeFolder(ThreadDestination(out, t));
   }
 
-  std::vector<ArcOsLibrary> pins;
-  for (const char *name : kArchiverNames) {
-    if (!pinned) break;
-    if (ArcOsLibrary library = ArcOsLoadLibrary(name)) pins.push_back(library);
-  }
-
   std::atomic<int> succeeded{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back(Worker, t, count, data, out, &succeeded);
   }
   for (std::thread &worker : workers) worker.join();
-  for (ArcOsLibrary library : pins) ArcOsFreeLibrary(library);
 
   // With a call log: each call the stand-ins logged names one thread's archive with that
   // thread's own destination, and each thread's archive was handed over once per
@@ -256,10 +245,10 @@ int main(int argc, char **argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "soak" && argc == 4) {
     Soak(atoi(argv[2]), argv[3]);
-  } else if (mode == "threads" && (argc == 5 || argc == 6)) {
-    Threads(atoi(argv[2]), atoi(argv[3]), argv[4], argc == 6 && strcmp(argv[5], "pinned") == 0);
+  } else if (mode == "threads" && argc == 5) {
+    Threads(atoi(argv[2]), atoi(argv[3]), argv[4]);
   } else {
-    fprintf(stderr, "usage: arcstress soak N WORK | threads T N WORK [pinned]\n");
+    fprintf(stderr, "usage: arcstress soak N WORK | threads T N WORK\n");
     return 2;
   }
   for (const char *name : kArchiverNames) {
