@@ -31,9 +31,7 @@ const struct {
     {ARC_FORMAT_TAR, "tar32.dll", "tar32.dllが開けません"},
 };
 
-const std::vector<std::string> kAllLibraries = {
-    "chromakey.dll", "unlha32.dll", "unzip32.dll", "cab32.dll", "UnGCA32.dll", "Ish32.dll",
-    "UnAceV2.dll",   "Unrar32.dll", "Unrar.dll",   "Yz1.dll",   "tar32.dll"};
+const std::vector<std::string> &kAllLibraries = ArchiverLibraries();
 
 // The warnings of every row whose format is not in `installed`, in probe order.
 std::vector<std::string> WarningsFor(unsigned installed) {
@@ -55,9 +53,7 @@ std::string Report(const std::vector<std::string> &warnings, unsigned long resul
 // (built name, name on disk) pairs.
 using Renamed = std::vector<std::pair<std::string, std::string>>;
 
-std::string ProbeSource() {
-  return JoinPath(JoinPath(JoinPath(BinFolder(), ".."), "tests"), ExecutableName("arcprobe"));
-}
+std::string ProbeSource() { return JoinPath(TestsFolder(), ExecutableName("arcprobe")); }
 
 // A folder holding a copy of arcprobe and the chosen libraries of one variant of the
 // fakes.

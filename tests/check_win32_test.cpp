@@ -38,8 +38,7 @@ std::string CheckOne(const ScratchFolder &folder, unsigned format) {
 
 TEST(CheckPathWin32, AbsoluteEntriesOfPathAreSearchedRelativeOnesAreNot) {
   ScratchFolder probe;
-  ASSERT_TRUE(CopyFileTo(JoinPath(JoinPath(JoinPath(BinFolder(), ".."), "tests"), "arcprobe.exe"),
-                         probe / "arcprobe.exe"));
+  ASSERT_TRUE(CopyFileTo(JoinPath(TestsFolder(), "arcprobe.exe"), probe / "arcprobe.exe"));
   ScratchFolder parent;
   std::string libraries = parent / "libs";
   ASSERT_TRUE(MakeFolder(libraries));

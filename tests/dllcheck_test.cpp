@@ -33,9 +33,7 @@ Renamed SameNames(const std::vector<std::string> &names) {
   return pairs;
 }
 
-const std::vector<std::string> kAllLibraries = {
-    "chromakey.dll", "unlha32.dll", "unzip32.dll", "cab32.dll", "UnGCA32.dll", "Ish32.dll",
-    "UnAceV2.dll",   "Unrar32.dll", "Unrar.dll",   "Yz1.dll",   "tar32.dll"};
+const std::vector<std::string> &kAllLibraries = ArchiverLibraries();
 
 // Runs a copy of DllCheck with `libraries` beside it.
 RunResult RunDllCheck(const Renamed &libraries, const std::vector<std::string> &arguments = {},

@@ -17,10 +17,6 @@
 
 namespace harness {
 
-const char *const kLibraryNames[] = {"chromakey.dll", "unlha32.dll", "unzip32.dll", "cab32.dll",
-                                     "UnGCA32.dll",   "Ish32.dll",   "UnAceV2.dll", "Unrar32.dll",
-                                     "Unrar.dll",     "Yz1.dll",     "tar32.dll"};
-
 // Bytes that detection takes for the format of the file's extension.
 inline std::string ArchiveBytes(const std::string &name) {
   auto ends = [&](const std::string &tail) {
@@ -47,9 +43,6 @@ const char *const kDataFiles[] = {
     "a.lzh",     "a.zip",    "a.cab",    "a.gca",         "a.ish",        "a.rar",    "a.ace",
     "a.yz1",     "a.tgz",    "a.chr",    "x-cat.zip",     ".zip",         "a.zip -C", "アイウ.zip",
     "plain.txt", "my-docs/", "my data/", "my data/a.zip", "my data/a.ish"};
-
-// The folder the test programs are built into, beside the shipped programs' bin/.
-inline std::string TestsFolder() { return JoinPath(JoinPath(BinFolder(), ".."), "tests"); }
 
 // A scratch folder holding app/ (the program and the fakes), data/ and out/.
 class Installation {
@@ -159,7 +152,7 @@ class Installation {
     std::vector<std::pair<std::string, std::string>> chosen;
     if (fakes == "-") return chosen;
     if (fakes.empty() || fakes == "none") {
-      for (const char *name : kLibraryNames)
+      for (const std::string &name : ArchiverLibraries())
         chosen.emplace_back(fakes.empty() ? "all" : "none", name);
       return chosen;
     }

@@ -13,10 +13,6 @@
 
 namespace stress {
 
-const char *const kLibraries[] = {"chromakey.dll", "unlha32.dll", "unzip32.dll", "cab32.dll",
-                                  "UnGCA32.dll",   "Ish32.dll",   "UnAceV2.dll", "Unrar32.dll",
-                                  "Unrar.dll",     "Yz1.dll",     "tar32.dll"};
-
 // app/: arcstress and every stand-in of variant "all"; `with_failures` leaves Yz1.dll out
 // and gives UnAceV2.dll without entry points, so that those failures are part of the run.
 // work/: for the archives and destinations.
@@ -28,9 +24,8 @@ class Installation {
     EXPECT_TRUE(MakeFolder(app_) && MakeFolder(work_));
     std::string tool = ExecutableName("arcstress");
     program_ = JoinPath(app_, tool);
-    EXPECT_TRUE(
-        CopyFileTo(JoinPath(JoinPath(JoinPath(BinFolder(), ".."), "tests"), tool), program_));
-    for (std::string name : kLibraries) {
+    EXPECT_TRUE(CopyFileTo(JoinPath(TestsFolder(), tool), program_));
+    for (const std::string &name : ArchiverLibraries()) {
       if (with_failures && name == "Yz1.dll") continue;
       std::string variant = with_failures && name == "UnAceV2.dll" ? "none" : "all";
       EXPECT_TRUE(CopyFileTo(FakesFolder(variant) + name, JoinPath(app_, name))) << name;

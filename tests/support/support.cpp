@@ -5,6 +5,15 @@ std::string FixturePath(const std::string &name) { return JoinPath(ARCLIB_FIXTUR
 
 std::string BinFolder() { return ARCLIB_BIN_DIR; }
 
+std::string TestsFolder() { return JoinPath(JoinPath(BinFolder(), ".."), "tests"); }
+
+const std::vector<std::string> &ArchiverLibraries() {
+  static const std::vector<std::string> names = {
+      "chromakey.dll", "unlha32.dll", "unzip32.dll", "cab32.dll", "UnGCA32.dll", "Ish32.dll",
+      "UnAceV2.dll",   "Unrar32.dll", "Unrar.dll",   "Yz1.dll",   "tar32.dll"};
+  return names;
+}
+
 std::string FakesFolder(const std::string &variant) {
   return JoinPath(JoinPath(ARCLIB_FAKES_DIR, variant), "");
 }

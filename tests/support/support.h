@@ -10,6 +10,10 @@ std::string FixturePath(const std::string &name);
 // The folder that holds the built programs, and the built fakes of one variant.
 std::string BinFolder();
 std::string FakesFolder(const std::string &variant);
+// The folder the test programs are built into, beside the shipped programs' bin/.
+std::string TestsFolder();
+// The file names of every archiver library, in the order the library probes them.
+const std::vector<std::string> &ArchiverLibraries();
 // The file name of a program on this OS: "TypeCheck" or "TypeCheck.exe".
 std::string ExecutableName(const std::string &program);
 

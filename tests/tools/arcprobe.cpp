@@ -20,10 +20,6 @@
 
 namespace {
 
-const char *const kArchiverNames[] = {"chromakey.dll", "unlha32.dll", "unzip32.dll", "cab32.dll",
-                                      "UnGCA32.dll",   "Ish32.dll",   "UnAceV2.dll", "Unrar32.dll",
-                                      "Unrar.dll",     "Yz1.dll",     "tar32.dll"};
-
 std::string ReadInput() {
   std::string text;
   char buffer[4096];
@@ -55,8 +51,8 @@ int main(int argc, char **argv) {
   std::string report;
   for (const std::string &event : TakeUiEvents()) report += event + "\n";
   report += "result|" + std::to_string(result) + "\nloaded|";
-  for (const char *name : kArchiverNames) {
-    if (IsModuleLoaded(name)) report += std::string(name) + " ";
+  for (const std::string &name : ArchiverLibraries()) {
+    if (IsModuleLoaded(name)) report += name + " ";
   }
   report += "\n";
   fwrite(report.data(), 1, report.size(), stdout);

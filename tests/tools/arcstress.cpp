@@ -30,10 +30,6 @@
 
 namespace {
 
-const char *const kArchiverNames[] = {"chromakey.dll", "unlha32.dll", "unzip32.dll", "cab32.dll",
-                                      "UnGCA32.dll",   "Ish32.dll",   "UnAceV2.dll", "Unrar32.dll",
-                                      "Unrar.dll",     "Yz1.dll",     "tar32.dll"};
-
 struct Kind {
   const char *extension;
   std::string bytes;  // what detection takes for this format
@@ -251,8 +247,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: arcstress soak N WORK | threads T N WORK\n");
     return 2;
   }
-  for (const char *name : kArchiverNames) {
-    if (IsModuleLoaded(name)) Wrong(std::string("still loaded|") + name);
+  for (const std::string &name : ArchiverLibraries()) {
+    if (IsModuleLoaded(name)) Wrong("still loaded|" + name);
   }
   printf("done|%d\n", wrong_results.load());
   return wrong_results.load() == 0 ? 0 : 1;
