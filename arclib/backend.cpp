@@ -94,8 +94,6 @@ const ArcBackend kBackends[] = {
      "未対応のVerです。(tar32.dll)"},
 };
 
-const char kSeparators[] = "\\/";
-
 // The archiver libraries of this family report errors from this value upwards.
 bool IsArchiverError(int result) { return static_cast<uint32_t>(result) >= ARC_ARCHIVER_ERROR; }
 
@@ -119,7 +117,7 @@ int PlanDestination(const char *archive, const char *destination, ArcOptions opt
   // trailing separator.
   const char separator[2] = {kArcOsSeparator, '\0'};
   size_t length = strlen(out);
-  bool ends_in_separator = length > 0 && ArcSjisFindLast(out, kSeparators) == int(length - 1);
+  bool ends_in_separator = length > 0 && ArcSjisFindLast(out, kArcSeparators) == int(length - 1);
   return (ends_in_separator || ArcAppend(out, ARC_PATH_MAX, separator)) &&
          ArcAppend(out, ARC_PATH_MAX, stem) && ArcAppend(out, ARC_PATH_MAX, separator);
 }

@@ -15,6 +15,9 @@ extern "C" {
  * it; with none, nothing at all. */
 void ArcWarn(ArcWindow window, const char *text);
 
+/* The path separators, both of which count when a path is scanned. */
+extern const char kArcSeparators[];
+
 /* Index of the last byte of `path` equal to one of `wanted` (a NUL-terminated set),
  * never taking the trail byte of a Shift-JIS character for one; -1 when there is none. */
 int ArcSjisFindLast(const char *path, const char *wanted);

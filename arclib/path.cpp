@@ -3,9 +3,9 @@
 
 #include "arclib/internal.h"
 
-namespace {
+const char kArcSeparators[] = "\\/";
 
-const char kSeparators[] = "\\/";
+namespace {
 
 bool IsLeadByte(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
@@ -52,7 +52,7 @@ int ArcAppend(char *buffer, size_t capacity, const char *text) {
 
 int ArcGetDirectory(const char *path, char *out, int capacity) {
   if (path[0] == '\0') return 0;
-  int last = ArcSjisFindLast(path, kSeparators);
+  int last = ArcSjisFindLast(path, kArcSeparators);
   if (last < 0) {
     if (capacity < 1) return 0;
     out[0] = '\0';
@@ -67,7 +67,7 @@ int ArcGetDirectory(const char *path, char *out, int capacity) {
 int ArcGetFileName(const char *path, char *out, int capacity) {
   size_t length = strlen(path);
   if (length == 0) return 0;
-  size_t start = static_cast<size_t>(ArcSjisFindLast(path, kSeparators) + 1);
+  size_t start = static_cast<size_t>(ArcSjisFindLast(path, kArcSeparators) + 1);
   size_t needed = length - start + 1;  // the name and its terminator
   if (capacity < 0 || static_cast<size_t>(capacity) < needed) return 0;
   memmove(out, path + start, needed);

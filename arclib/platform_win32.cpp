@@ -92,7 +92,7 @@ ArcOsLibrary ArcOsLoadLibrary(const char *name) {
   char folder[MAX_PATH];
   DWORD length = GetModuleFileNameA(nullptr, folder, sizeof folder);
   if (length > 0 && length < sizeof folder) {
-    int last = ArcSjisFindLast(folder, "\\/");
+    int last = ArcSjisFindLast(folder, kArcSeparators);
     if (last >= 0) {
       if (HMODULE module = LoadFromFolder(folder, static_cast<size_t>(last) + 1, name)) {
         return module;
