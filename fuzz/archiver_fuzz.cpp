@@ -83,21 +83,7 @@ bool IsResult(int result) { return result == 0 || (result >= 0x8001 && result <=
 bool LinkStaysInside(const std::string &link, const std::string &target) {
   if (target.empty() || target[0] == '/') return false;
   std::vector<std::string> parts;
-  std::string path = link.substr(0, link.rfind('/') + 1) + target;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(i, end - i);
-    if (part == "..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = end + 1;
-  }
-  return true;
+  return fuzz::ResolveComponents(link.substr(0, link.rfind('/') + 1) + target, &parts);
 }
 
 void CheckScratch(const Layout &layout, const Library &library, const std::string &archive,

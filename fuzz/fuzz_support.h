@@ -127,6 +127,29 @@ inline const std::string &ProcessScratch(const char *tag) {
   return path;
 }
 
+// The components of `path`, "." and ".." resolved by text and repeated separators
+// collapsed; false when a ".." climbs above where the path starts (it is then dropped).
+inline bool ResolveComponents(const std::string &path, std::vector<std::string> *parts) {
+  bool stays = true;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(i, end - i);
+    if (part == "..") {
+      if (parts->empty()) {
+        stays = false;
+      } else {
+        parts->pop_back();
+      }
+    } else if (!part.empty() && part != ".") {
+      parts->push_back(part);
+    }
+    i = end + 1;
+  }
+  return stays;
+}
+
 }  // namespace fuzz
 
 #endif

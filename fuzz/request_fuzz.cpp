@@ -39,18 +39,7 @@ struct Setup {
 // "." and ".." resolved by text, repeated separators collapsed.
 std::string Normalize(const std::string &path) {
   std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(i, end - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = end + 1;
-  }
+  fuzz::ResolveComponents(path, &parts);  // above the root is the root
   std::string joined;
   for (const std::string &part : parts) joined += "/" + part;
   return joined.empty() ? "/" : joined;
