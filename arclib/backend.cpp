@@ -105,6 +105,13 @@ int BuildCommandLine(const CommandShape &shape, const char *archive, const char 
          ArcAppend(line, ARC_PATH_MAX, destination) && ArcAppend(line, ARC_PATH_MAX, shape.after);
 }
 
+// A folder name made of dots and blanks only ("." and "..", and on Windows the forms it
+// reads as those, such as ".. "): a per-archive folder so named would be the destination
+// itself or its parent. The empty name adds nothing and stays allowed.
+bool NamesSelfOrParent(const char *stem) {
+  return stem[0] != '\0' && stem[strspn(stem, ". ")] == '\0';
+}
+
 // The destination as the request sees it: with the per-archive folder when asked for.
 // Composed in `out` first, so that a destination that would not fit changes nothing.
 int PlanDestination(const char *archive, const char *destination, ArcOptions options, char *out) {
@@ -113,6 +120,7 @@ int PlanDestination(const char *archive, const char *destination, ArcOptions opt
   if (!(options & ARC_OPT_CREATE_FOLDER)) return 1;
   char stem[ARC_PATH_MAX];
   if (!ArcGetStem(archive, stem, sizeof stem)) stem[0] = '\0';
+  if (NamesSelfOrParent(stem)) return 0;
   // The folder goes inside the destination, also when it was written without a
   // trailing separator.
   const char separator[2] = {kArcOsSeparator, '\0'};
@@ -123,9 +131,13 @@ int PlanDestination(const char *archive, const char *destination, ArcOptions opt
 }
 
 // Takes the planned destination over and creates the per-archive folder when asked for.
-void CommitDestination(const char *planned, char *destination, ArcOptions options) {
+// 0 when a link or a file stands where that folder goes (an earlier archive may have
+// planted one): the archiver would write through it.
+int CommitDestination(const char *planned, char *destination, ArcOptions options) {
   memcpy(destination, planned, strlen(planned) + 1);
-  if (options & ARC_OPT_CREATE_FOLDER) ArcOsMakeFolder(destination);
+  if (!(options & ARC_OPT_CREATE_FOLDER)) return 1;
+  ArcOsMakeFolder(destination);
+  return ArcOsIsPlainFolderOrAbsent(destination);
 }
 
 bool HasBlank(const char *text) { return strchr(text, ' ') != nullptr; }
@@ -138,7 +150,7 @@ int CallLoaded(ArcWindow window, const ArcBackend &row, void *entry, char *archi
   switch (row.kind) {
     case CallKind::kCommandLine: {
       if (!BuildCommandLine(row.command, archive, planned, line)) return 0;
-      CommitDestination(planned, destination, options);
+      if (!CommitDestination(planned, destination, options)) return 0;
       int result = reinterpret_cast<ArcCommandEntry>(entry)(window, line, nullptr, 0);
       return !IsArchiverError(result);
     }
@@ -149,7 +161,7 @@ int CallLoaded(ArcWindow window, const ArcBackend &row, void *entry, char *archi
       if (!BuildCommandLine(row.command, archive, planned, line)) return 0;
       if (!ArcOsShortPath(archive, short_archive, sizeof short_archive)) return 0;
       if (HasBlank(short_archive)) return 0;
-      CommitDestination(planned, destination, options);
+      if (!CommitDestination(planned, destination, options)) return 0;
       char short_destination[ARC_PATH_MAX];
       if (!ArcOsShortPath(destination, short_destination, sizeof short_destination)) return 0;
       // Unquoted, a blank would split the path in two.
@@ -160,7 +172,7 @@ int CallLoaded(ArcWindow window, const ArcBackend &row, void *entry, char *archi
       return !IsArchiverError(result);
     }
     case CallKind::kAceRecord: {
-      CommitDestination(planned, destination, options);
+      if (!CommitDestination(planned, destination, options)) return 0;
       ArcAceExtractRecord record;
       memset(&record, 0, sizeof record);
       record.source_folder = "";
@@ -171,7 +183,7 @@ int CallLoaded(ArcWindow window, const ArcBackend &row, void *entry, char *archi
       return reinterpret_cast<ArcAceEntry>(entry)(archive, &record) == 0;
     }
     case CallKind::kChromakey:
-      CommitDestination(planned, destination, options);
+      if (!CommitDestination(planned, destination, options)) return 0;
       return reinterpret_cast<ArcChromakeyEntry>(entry)(window, archive, destination, 1) != 0;
     case CallKind::kRar:
       break;
@@ -224,7 +236,7 @@ int RunRar(ArcWindow window, const ArcBackend &row, char *archive, char *destina
   char line[ARC_PATH_MAX];
   if (!PlanDestination(archive, destination, options, planned)) return 0;
   if (!BuildCommandLine(row.command, archive, planned, line)) return 0;
-  CommitDestination(planned, destination, options);
+  if (!CommitDestination(planned, destination, options)) return 0;
 
   if (ArcOsLibrary library = ArcOsLoadLibrary(row.library)) {
     auto entry = reinterpret_cast<ArcCommandEntry>(ArcOsFindEntry(library, row.entry));

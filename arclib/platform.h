@@ -70,6 +70,10 @@ int ArcOsDesktopFolder(ArcWindow window, char *out);
 int ArcOsShortPath(const char *path, char *out, uint32_t capacity);
 /* Creates one folder level; an existing folder is fine. */
 void ArcOsMakeFolder(const char *path);
+/* 0 when something other than a folder stands at `path` (a trailing separator allowed),
+ * asked without following a link: a symbolic link, a reparse point or a file; 1 when it
+ * is a folder of its own or there is nothing at all. */
+int ArcOsIsPlainFolderOrAbsent(const char *path);
 /* 1 when `path` names an existing folder. */
 int ArcOsIsFolder(const char *path);
 /* Asks the desktop shell to open `folder`; not waited for, its answer not checked. */

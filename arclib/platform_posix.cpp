@@ -277,6 +277,17 @@ int ArcOsShortPath(const char *path, char *out, uint32_t capacity) {
 
 void ArcOsMakeFolder(const char *path) { mkdir(path, 0777); }
 
+int ArcOsIsPlainFolderOrAbsent(const char *path) {
+  // lstat follows a link named with a trailing '/', so the name is asked without it.
+  char name[PATH_MAX];
+  if (!CopyBounded(name, sizeof name, path)) return 0;
+  size_t length = strlen(name);
+  while (length > 1 && name[length - 1] == '/') name[--length] = '\0';
+  struct stat info;
+  if (lstat(name, &info) != 0) return errno == ENOENT;
+  return S_ISDIR(info.st_mode);
+}
+
 int ArcOsIsFolder(const char *path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);

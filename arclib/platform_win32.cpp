@@ -163,6 +163,25 @@ int ArcOsShortPath(const char *path, char *out, uint32_t capacity) {
 
 void ArcOsMakeFolder(const char *path) { CreateDirectoryA(path, nullptr); }
 
+int ArcOsIsPlainFolderOrAbsent(const char *path) {
+  // The attributes are those of the name itself: a junction or a symbolic link shows
+  // as a reparse point, never as its target.
+  char name[ARC_PATH_MAX];
+  size_t length = strlen(path);
+  if (length >= sizeof name) return 0;
+  memcpy(name, path, length + 1);
+  while (length > 1 && ArcSjisFindLast(name, kArcSeparators) == int(length - 1) &&
+         name[length - 2] != ':') {
+    name[--length] = '\0';
+  }
+  DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 int ArcOsIsFolder(const char *path) {
   DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);

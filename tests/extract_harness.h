@@ -31,7 +31,7 @@ inline std::string ArchiveBytes(const std::string &name) {
   if (ends(".rar")) return "Rar!body";
   if (ends(".ace")) return std::string(9, '.') + "ACE**";
   if (ends(".yz1")) return "yz01body";
-  if (ends(".tgz"))
+  if (ends(".tgz") || ends(".gz"))
     return "\x1F\x8B\x08"
            "body";
   if (ends(".chr")) return std::string(766, 'z') + "96";

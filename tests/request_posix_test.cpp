@@ -1,7 +1,9 @@
 // ArcExtract's -d on POSIX: the desktop folder comes from the user-dirs file or $HOME,
 // and a request fails when there is none or it leaves no room for what follows.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -115,5 +117,39 @@ TEST(DoubleByteNames, TrailByteIsNoSeparator) {
                                                              installation.InData(name.archive) +
                                                              "\" \"" + destination + "\"|null|0"});
     EXPECT_TRUE(FolderExists(destination)) << destination;
+  }
+}
+
+// A link where the per-archive folder goes, as an earlier archive could leave one: the
+// request is refused before the archiver runs, whatever the link leads to, and the place
+// it leads to stays as it was.
+TEST(PerArchiveFolder, LinkInItsPlaceIsRefused) {
+  const struct {
+    const char *name;
+    const char *target;  // expanded
+  } kLinks[] = {
+      {"ToFolderOutside", "{x}elsewhere"}, {"ToFolderInside", "{o}in"}, {"ToFile", "{d}plain.txt"},
+      {"Dangling", "{x}missing"},          {"ToParent", ".."},
+  };
+  for (const auto &link : kLinks) {
+    Installation installation(harness::ProbePath(), "");
+    ASSERT_TRUE(MakeFolder(installation.Expand("{x}elsewhere")));
+    ASSERT_TRUE(MakeFolder(installation.Expand("{o}in")));
+    std::string place = installation.Expand("{o}a");
+    ASSERT_EQ(symlink(installation.Expand(link.target).c_str(), place.c_str()), 0) << link.name;
+    EnvironmentScope environment;
+    environment.Set("ARCLIB_FAKE_LOG", installation.log());
+    std::vector<std::string> before = ListFolder(installation.scratch(), true);
+    for (const char *request :
+         {"{d}a.zip \"{o}\" -c", "{d}a.rar \"{O}\" -c", "{d}a.lzh \"{o}\" -c"}) {
+      harness::ProbeReport report =
+          harness::RunExtract(installation, installation.Expand(request), false);
+      EXPECT_EQ(report.result, 0) << link.name << " " << request;
+    }
+    EXPECT_EQ(installation.Calls(), std::vector<std::string>{}) << link.name;
+    EXPECT_EQ(ListFolder(installation.scratch(), true), before) << link.name;
+    char resolved[PATH_MAX];
+    EXPECT_EQ(realpath(installation.Expand("{x}elsewhere").c_str(), resolved) != nullptr, true);
+    EXPECT_EQ(ListFolder(resolved, true), std::vector<std::string>{}) << link.name;
   }
 }
