@@ -1,0 +1,59 @@
+# What `cmake --install` puts under the prefix (DESTDIR is honoured by CMake itself): the
+# programs (installed beside their targets), the library with its headers, pkg-config
+# file and CMake package, the man pages and the licence.
+include(CMakePackageConfigHelpers)
+
+if(WIN32)
+  # The Win32 package holds the programs, their DLLs and the licence only.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  return()
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/arclib/arclib.h ${PROJECT_SOURCE_DIR}/arclib/archiver_abi.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/arclib)
+install(TARGETS ${ARCLIB_INSTALLED_LIBRARIES} EXPORT arclibTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET arclib_shared)
+  install(TARGETS arclib_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_ONLY)
+endif()
+
+set(ARCLIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/arclib)
+install(EXPORT arclibTargets NAMESPACE arclib:: DESTINATION ${ARCLIB_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/arclibConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/arclibConfig.cmake INSTALL_DESTINATION ${ARCLIB_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/arclibConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/arclibConfig.cmake
+  ${PROJECT_BINARY_DIR}/arclibConfigVersion.cmake DESTINATION ${ARCLIB_CMAKE_DIR})
+
+# The .pc names the prefix relative to its own folder, so that a moved prefix still works.
+file(RELATIVE_PATH ARCLIB_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" ARCLIB_PC_TO_PREFIX "${ARCLIB_PC_TO_PREFIX}")
+set(ARCLIB_PC_PRIVATE_LIBS "")
+foreach(library ${ARCLIB_PLATFORM_LIBS})
+  string(APPEND ARCLIB_PC_PRIVATE_LIBS " -l${library}")
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/arclib.pc.in ${PROJECT_BINARY_DIR}/arclib.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/arclib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+set(ARCLIB_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/arclib)
+# Debian wants the manual pages and the changelog compressed, reproducibly.
+find_program(ARCLIB_GZIP gzip REQUIRED)
+set(compressed)
+foreach(page Zelvorn.1 TypeCheck.1 DllCheck.1)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.gz
+    COMMAND ${ARCLIB_GZIP} -9n -c ${PROJECT_BINARY_DIR}/man/${page} > ${PROJECT_BINARY_DIR}/man/${page}.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/man/${page} VERBATIM)
+  list(APPEND compressed ${PROJECT_BINARY_DIR}/man/${page}.gz)
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/man/changelog @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/changelog.gz
+  COMMAND ${ARCLIB_GZIP} -9n -c ${PROJECT_BINARY_DIR}/man/changelog > ${PROJECT_BINARY_DIR}/man/changelog.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/man/changelog ${compressed} VERBATIM)
+add_custom_target(arclib_docs ALL DEPENDS ${compressed} ${PROJECT_BINARY_DIR}/man/changelog.gz)
+install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/man/changelog.gz DESTINATION ${ARCLIB_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${ARCLIB_DOC_DIR})
