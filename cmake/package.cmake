@@ -18,17 +18,21 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- arclib recognises an archive's format (LZH, ZIP, CAB, RAR, gzip TAR and others) from
- a few fixed bytes and has an archiver library unpack it. The package holds the
- programs Zelvorn (extracts archives), TypeCheck (reports formats) and DllCheck
- (lists the archiver libraries), archiver libraries built on libarchive, and the
- library itself with its headers, pkg-config file and CMake package.")
-  # Dependencies as dpkg-shlibdeps finds them, and a shlibs file with an ldconfig trigger
-  # for libarclib.so.1.
+  # The first line of the description is the summary above.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "arclib recognises an archive's format (LZH, ZIP, CAB, RAR, gzip TAR
+and others) from a few fixed bytes and has an archiver library unpack it.
+The package holds the programs Zelvorn (extracts archives), TypeCheck
+(reports formats) and DllCheck (lists the archiver libraries), archiver
+libraries built on libarchive, and the library itself with its headers,
+pkg-config file and CMake package.")
+  # Dependencies as dpkg-shlibdeps finds them. libarclib.so.1 gets a shlibs entry and the
+  # ldconfig trigger (rather than maintainer scripts that call ldconfig).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/shlibs.in ${PROJECT_BINARY_DIR}/debian/shlibs @ONLY)
+  # Scripts of our own keep CPack from writing ones that call ldconfig.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/shlibs
+    ${CMAKE_CURRENT_LIST_DIR}/debian/triggers ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
