@@ -9,24 +9,29 @@ if(WIN32)
   return()
 endif()
 
+# Components, each a Debian package: "programs" (the three programs and their pages),
+# "libraries" (libarclib.so.1 and the archiver libraries) and "development" (what a
+# program is built with).
+set(ARCLIB_PACKAGE_programs arclib)
+set(ARCLIB_PACKAGE_libraries libarclib${PROJECT_VERSION_MAJOR})
+set(ARCLIB_PACKAGE_development libarclib-dev)
 install(FILES ${PROJECT_SOURCE_DIR}/arclib/arclib.h ${PROJECT_SOURCE_DIR}/arclib/archiver_abi.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/arclib)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/arclib COMPONENT development)
 install(TARGETS ${ARCLIB_INSTALLED_LIBRARIES} EXPORT arclibTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET arclib_shared)
-  install(TARGETS arclib_shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_ONLY)
-endif()
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libraries
+  NAMELINK_COMPONENT development)
 
 set(ARCLIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/arclib)
-install(EXPORT arclibTargets NAMESPACE arclib:: DESTINATION ${ARCLIB_CMAKE_DIR})
+install(EXPORT arclibTargets NAMESPACE arclib:: DESTINATION ${ARCLIB_CMAKE_DIR}
+  COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/arclibConfig.cmake.in
   ${PROJECT_BINARY_DIR}/arclibConfig.cmake INSTALL_DESTINATION ${ARCLIB_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/arclibConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/arclibConfig.cmake
-  ${PROJECT_BINARY_DIR}/arclibConfigVersion.cmake DESTINATION ${ARCLIB_CMAKE_DIR})
+  ${PROJECT_BINARY_DIR}/arclibConfigVersion.cmake DESTINATION ${ARCLIB_CMAKE_DIR}
+  COMPONENT development)
 
 # The .pc names the prefix relative to its own folder, so that a moved prefix still works.
 file(RELATIVE_PATH ARCLIB_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
@@ -36,10 +41,11 @@ foreach(library ${ARCLIB_PLATFORM_LIBS})
   string(APPEND ARCLIB_PC_PRIVATE_LIBS " -l${library}")
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/arclib.pc.in ${PROJECT_BINARY_DIR}/arclib.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/arclib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/arclib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
 
-set(ARCLIB_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/arclib)
-# Debian wants the manual pages and the changelog compressed, reproducibly.
+# Debian wants the manual pages and the changelog compressed, reproducibly, and each
+# package to carry the copyright and changelog in its own doc folder.
 find_program(ARCLIB_GZIP gzip REQUIRED)
 set(compressed)
 foreach(page Zelvorn.1 TypeCheck.1 DllCheck.1)
@@ -52,8 +58,11 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/man/changelog @ONLY)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/changelog.gz
   COMMAND ${ARCLIB_GZIP} -9n -c ${PROJECT_BINARY_DIR}/man/changelog > ${PROJECT_BINARY_DIR}/man/changelog.gz
-  DEPENDS ${PROJECT_BINARY_DIR}/man/changelog ${compressed} VERBATIM)
+  DEPENDS ${PROJECT_BINARY_DIR}/man/changelog VERBATIM)
 add_custom_target(arclib_docs ALL DEPENDS ${compressed} ${PROJECT_BINARY_DIR}/man/changelog.gz)
-install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_BINARY_DIR}/man/changelog.gz DESTINATION ${ARCLIB_DOC_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${ARCLIB_DOC_DIR})
+install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+foreach(component programs libraries development)
+  install(FILES ${PROJECT_BINARY_DIR}/man/changelog.gz ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ARCLIB_PACKAGE_${component}}
+    COMPONENT ${component})
+endforeach()

@@ -2,9 +2,9 @@
 # Builds the packages and checks them as a user would.
 #   native: a Release build for prefix /usr; installs it with DESTDIR and into a scratch
 #     prefix, builds the consumer programs against that prefix (pkg-config,
-#     find_package, add_subdirectory) and runs them on a sample; makes the .deb, checks
-#     it with lintian, installs it into a throwaway root with dpkg and runs the
-#     programs installed there.
+#     find_package, add_subdirectory) and runs them on a sample; makes the .deb files,
+#     checks them with lintian, installs them into a throwaway root with dpkg and runs
+#     the programs installed there.
 #   win32: the zip of build/win32 (built before by scripts/build.sh win32).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,9 +41,16 @@ if [ "$target" = win32 ]; then
 fi
 [ "$target" = native ] || { echo "usage: $0 [native|win32]" >&2; exit 2; }
 
+# Debian's hardening flags, as a Debian package build would use them (without -g: the
+# packages ship stripped files).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g DEB_CFLAGS_MAINT_STRIP=-g
+flags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
 build=build/package
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_TESTING=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 
@@ -90,16 +97,19 @@ check_consumer add_subdirectory-static env ARCLIB_ARCHIVER_DIR="$scratch/sub/bin
 echo "== deb"
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/packages/*.deb)
-lintian --fail-on error --tag-display-limit 0 "$deb" 2>/dev/null | sed 's/^/  lintian: /'
-dpkg-deb -f "$deb" Depends | sed 's/^/  depends: /'
+debs=("$build"/packages/*.deb)
+[ ${#debs[@]} -eq 3 ] || fail "expected 3 packages, got: ${debs[*]}"
+lintian --fail-on error --tag-display-limit 0 "${debs[@]}" 2>/dev/null | sed 's/^/  lintian: /'
+for deb in "${debs[@]}"; do
+  echo "  $(dpkg-deb -f "$deb" Package) depends: $(dpkg-deb -f "$deb" Depends)"
+done
 
 # A throwaway root with an empty dpkg database; what the package depends on is taken
 # from the machine itself.
 root="$scratch/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
-dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" >"$scratch/dpkg.txt" 2>&1 ||
+dpkg --root="$root" --force-depends --force-script-chrootless -i "${debs[@]}" >"$scratch/dpkg.txt" 2>&1 ||
   { cat "$scratch/dpkg.txt"; fail "dpkg -i failed"; }
 dpkg --root="$root" -L arclib | grep -q "^/usr/bin/Zelvorn$" || fail "dpkg does not list Zelvorn"
 mkdir -p "$scratch/deb-out"
@@ -111,4 +121,4 @@ libraries=$("$root/usr/bin/DllCheck" </dev/null | tr -d '\r')
 for name in unlha32.dll unzip32.dll cab32.dll Unrar32.dll Unrar.dll tar32.dll; do
   grep -aqi "$name" <<<"$libraries" || fail "the installed DllCheck does not list $name"
 done
-echo "  $deb: installed and run"
+echo "  ${debs[*]}: installed and run"
