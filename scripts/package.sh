@@ -33,7 +33,9 @@ if [ "$target" = win32 ]; then
   (cd build/win32 && cpack -G ZIP >/dev/null)
   zip=$(ls build/win32/packages/*.zip)
   listing=$(bsdtar -tf "$zip")
-  for file in bin/Zelvorn.exe bin/TypeCheck.exe bin/DllCheck.exe LICENSE.txt; do
+  # The programs, the licence, and every DLL built beside the programs.
+  dlls=$(cd build/win32 && find bin -maxdepth 1 -iname '*.dll')
+  for file in bin/Zelvorn.exe bin/TypeCheck.exe bin/DllCheck.exe LICENSE.txt $dlls; do
     grep -q "/$file\$" <<<"$listing" || fail "$zip lacks $file"
   done
   echo "  $zip: ok"
@@ -46,12 +48,14 @@ fi
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g DEB_CFLAGS_MAINT_STRIP=-g
 flags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
+# Configured as if GoogleTest were not installed, which leaves the tests out.
 build=build/package
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_TESTING=OFF -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
   -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" >/dev/null
+[ ! -d "$build/tests" ] || fail "tests were configured without GoogleTest"
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 
 echo "== install"
