@@ -33,14 +33,17 @@ install(FILES ${PROJECT_BINARY_DIR}/arclibConfig.cmake
   ${PROJECT_BINARY_DIR}/arclibConfigVersion.cmake DESTINATION ${ARCLIB_CMAKE_DIR}
   COMPONENT development)
 
-# The .pc names the prefix relative to its own folder, so that a moved prefix still works.
-file(RELATIVE_PATH ARCLIB_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" ARCLIB_PC_TO_PREFIX "${ARCLIB_PC_TO_PREFIX}")
+# The .pc names the prefix installed to (cmake --install --prefix, or CPack's /usr), so
+# it is written at install time; the rest is filled in now.
 set(ARCLIB_PC_PRIVATE_LIBS "")
 foreach(library ${ARCLIB_PLATFORM_LIBS})
   string(APPEND ARCLIB_PC_PRIVATE_LIBS " -l${library}")
 endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/arclib.pc.in ${PROJECT_BINARY_DIR}/arclib.pc @ONLY)
+set(ARCLIB_INSTALL_PREFIX "@ARCLIB_INSTALL_PREFIX@")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/arclib.pc.in ${PROJECT_BINARY_DIR}/arclib.pc.in @ONLY)
+install(CODE "set(ARCLIB_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/arclib.pc.in\" \"${PROJECT_BINARY_DIR}/arclib.pc\" @ONLY)"
+  COMPONENT development)
 install(FILES ${PROJECT_BINARY_DIR}/arclib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)
 

@@ -116,6 +116,7 @@ touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --force-depends --force-script-chrootless -i "${debs[@]}" >"$scratch/dpkg.txt" 2>&1 ||
   { cat "$scratch/dpkg.txt"; fail "dpkg -i failed"; }
 dpkg --root="$root" -L arclib | grep -q "^/usr/bin/Zelvorn$" || fail "dpkg does not list Zelvorn"
+grep -qx "prefix=/usr" "$root/usr/$libdir/pkgconfig/arclib.pc" || fail "arclib.pc is not for /usr"
 mkdir -p "$scratch/deb-out"
 "$root/usr/bin/Zelvorn" "$top/samples/hello.zip \"$scratch/deb-out/\"" </dev/null >/dev/null ||
   fail "the installed Zelvorn failed"
