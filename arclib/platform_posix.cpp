@@ -312,10 +312,6 @@ ArcOsLibrary LoadFromFolder(const char *folder, const char *name) {
   return dlopen(full, RTLD_NOW | RTLD_LOCAL);
 }
 
-}  // namespace
-
-namespace {
-
 // The folder of the shared object this code is in, with a trailing '/'; 0 when arclib is
 // linked into the program itself (the main program's link map has an empty name).
 int SharedLibraryFolder(char *out) {

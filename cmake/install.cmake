@@ -1,6 +1,6 @@
-# What `cmake --install` puts under the prefix (DESTDIR is honoured by CMake itself): the
-# programs (installed beside their targets), the library with its headers, pkg-config
-# file and CMake package, the man pages and the licence.
+# What `cmake --install` puts under the prefix (DESTDIR is honoured by CMake itself),
+# beside the programs and archiver libraries installed where their targets are made: the
+# library with its headers, pkg-config file and CMake package, the man pages, the licence.
 include(CMakePackageConfigHelpers)
 
 if(WIN32)
