@@ -17,8 +17,11 @@
 #include "arclib/internal.h"
 #include "arclib/platform.h"
 
-#ifndef ARCLIB_ARCHIVER_DIR
-#define ARCLIB_ARCHIVER_DIR "/usr/local/lib/arclib"
+#include <link.h>
+
+// The archiver libraries' folder relative to the programs' folder, as installed.
+#ifndef ARCLIB_ARCHIVERS_FROM_BIN
+#define ARCLIB_ARCHIVERS_FROM_BIN "../lib/arclib"
 #endif
 
 const char kArcOsSeparator = '/';
@@ -320,17 +323,51 @@ ArcOsLibrary LoadFromFolder(const char *folder, const char *name) {
   return dlopen(full, RTLD_NOW | RTLD_LOCAL);
 }
 
+// The folder of the shared object this code is in, with a trailing '/'; 0 when arclib is
+// linked into the program itself (the main program's link map has an empty name).
+int SharedLibraryFolder(char *out) {
+  Dl_info info;
+  struct link_map *map = nullptr;
+  if (dladdr1(reinterpret_cast<void *>(&ArcOsLoadLibrary), &info, reinterpret_cast<void **>(&map),
+              RTLD_DL_LINKMAP) == 0 ||
+      map == nullptr || map->l_name == nullptr || map->l_name[0] != '/') {
+    return 0;
+  }
+  if (!CopyBounded(out, PATH_MAX, map->l_name)) return 0;
+  strrchr(out, '/')[1] = '\0';
+  return 1;
+}
+
+ArcOsLibrary LoadFromFolders(const char *first, const char *second, const char *name) {
+  char folder[PATH_MAX];
+  int written = snprintf(folder, sizeof folder, "%s%s", first, second);
+  if (written < 0 || static_cast<size_t>(written) >= sizeof folder) return nullptr;
+  return LoadFromFolder(folder, name);
+}
+
 }  // namespace
 
 ArcOsLibrary ArcOsLoadLibrary(const char *name) {
   if (strchr(name, '/') != nullptr) return nullptr;
-  // The program's own folder, then the folder the project installs its archiver
-  // libraries into; never the current directory.
+  // Folders relative to where the code is, so that an installed tree can be moved and a
+  // build tree never uses an installed copy: the program's own folder, the install
+  // folder beside the programs' folder, then beside libarclib.so (its own folder, as in a
+  // build tree, and its arclib/). Last, an absolute folder named by ARCLIB_ARCHIVER_DIR.
+  // Never the current directory.
   char folder[PATH_MAX];
   if (ProgramFolder(folder)) {
     if (ArcOsLibrary library = LoadFromFolder(folder, name)) return library;
+    if (ArcOsLibrary library = LoadFromFolders(folder, ARCLIB_ARCHIVERS_FROM_BIN "/", name)) {
+      return library;
+    }
   }
-  return LoadFromFolder(ARCLIB_ARCHIVER_DIR "/", name);
+  if (SharedLibraryFolder(folder)) {
+    if (ArcOsLibrary library = LoadFromFolder(folder, name)) return library;
+    if (ArcOsLibrary library = LoadFromFolders(folder, "arclib/", name)) return library;
+  }
+  const char *extra = getenv("ARCLIB_ARCHIVER_DIR");
+  if (extra != nullptr && extra[0] == '/') return LoadFromFolders(extra, "/", name);
+  return nullptr;
 }
 
 void *ArcOsFindEntry(ArcOsLibrary library, const char *name) {

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libarchive-dev
   libarchive-tools clang-format g++-mingw-w64-i686 wine wine32:i386 python3 zip
-  clang libclang-rt-14-dev valgrind)
+  clang libclang-rt-14-dev valgrind lintian dpkg-dev file)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds both targets and runs the whole test suite: native,
-# native with AddressSanitizer and UndefinedBehaviorSanitizer, and Win32 under Wine.
+# native with AddressSanitizer and UndefinedBehaviorSanitizer, and Win32 under Wine; then
+# builds the packages, installs them and runs what they installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
 echo "== format"
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== native"
 scripts/build.sh native
@@ -21,6 +22,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== win32 under wine"
 scripts/build.sh win32
 scripts/wine-ctest.sh build/win32 --output-on-failure -j "$jobs"
+
+echo "== packages"
+scripts/package.sh native
+scripts/package.sh win32
 
 # A short run of every fuzz target over its corpus, so that a regression shows.
 echo "== fuzz"

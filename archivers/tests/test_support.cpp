@@ -12,7 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,7 +27,22 @@ extern char** environ;
 
 namespace archivers_test {
 
-std::string FixturePath(const std::string& name) { return ARCHIVERS_FIXTURES_DIR "/" + name; }
+// The archives live beside the repository, in ../shared. Without them, a test that asks
+// for one prints this line once, which ctest counts as a skip (SKIP_REGULAR_EXPRESSION);
+// lists of cases made before any test runs stay silent.
+std::string FixturePath(const std::string& name) {
+  static const bool present = [] {
+    struct stat info;
+    return stat(ARCHIVERS_FIXTURES_DIR, &info) == 0 && S_ISDIR(info.st_mode);
+  }();
+  static std::atomic<bool> said{false};
+  if (!present && testing::UnitTest::GetInstance()->current_test_info() != nullptr &&
+      !said.exchange(true)) {
+    printf("the shared test archives are absent: %s\n", ARCHIVERS_FIXTURES_DIR);
+    fflush(stdout);
+  }
+  return ARCHIVERS_FIXTURES_DIR "/" + name;
+}
 
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");

@@ -36,6 +36,9 @@ std::vector<ManifestRow> ReadManifest() {
     for (std::string column; std::getline(fields, column, '\t');) columns.push_back(column);
     if (columns.size() >= 6) rows.push_back({columns[0], columns[1], std::stoi(columns[5])});
   }
+  // Without a manifest, one case that asks for it: it fails, or is skipped when the whole
+  // folder of archives is absent.
+  if (rows.empty()) rows.push_back({"MANIFEST.tsv", "", 0});
   return rows;
 }
 

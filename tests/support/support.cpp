@@ -1,7 +1,24 @@
 // support.cpp - the parts of the test support that are the same on every OS.
 #include "support.h"
 
-std::string FixturePath(const std::string &name) { return JoinPath(ARCLIB_FIXTURES, name); }
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <atomic>
+
+// The archives live beside the repository, in ../shared. Without them, a test that asks
+// for one prints this line once, which ctest counts as a skip (SKIP_REGULAR_EXPRESSION);
+// lists of cases made before any test runs stay silent.
+std::string FixturePath(const std::string &name) {
+  static const bool present = FolderExists(ARCLIB_FIXTURES);
+  static std::atomic<bool> said{false};
+  if (!present && testing::UnitTest::GetInstance()->current_test_info() != nullptr &&
+      !said.exchange(true)) {
+    printf("the shared test archives are absent: %s\n", ARCLIB_FIXTURES);
+    fflush(stdout);
+  }
+  return JoinPath(ARCLIB_FIXTURES, name);
+}
 
 std::string BinFolder() { return ARCLIB_BIN_DIR; }
 
