@@ -13,6 +13,11 @@
 extern "C" {
 #endif
 
+/* Marks the entry points of the archiver libraries, the only symbols they export. */
+#ifndef ARCHIVERS_EXPORT
+#define ARCHIVERS_EXPORT __attribute__((visibility("default")))
+#endif
+
 /* Results. 0 is success; every error is 0x8000 or more. When several members fail, the first
  * failure is reported, except that damage to the archive (ARCHIVER_CANNOT_READ) replaces an
  * earlier ARCHIVER_SKIPPED, since it is usually the cause; the other members are still
