@@ -82,6 +82,15 @@ bool archiver_os_is_regular_file(const char *path);
 archiver_os_names *archiver_os_begin_utf8_names(void);
 void archiver_os_end_utf8_names(archiver_os_names *names);
 
+/* A converter from CP932 (Shift-JIS as Windows writes it) to UTF-8; NULL when there is none. */
+typedef struct archiver_os_cp932 archiver_os_cp932;
+archiver_os_cp932 *archiver_os_open_cp932(void);
+/* Converts all `length` bytes of `text` into `out` (NUL-terminated, bounded by `size`): false
+ * when `text` is no valid CP932 or the result does not fit. 3 * length + 1 bytes always fit. */
+bool archiver_os_cp932_to_utf8(archiver_os_cp932 *converter, const char *text, size_t length,
+                               char *out, size_t size);
+void archiver_os_close_cp932(archiver_os_cp932 *converter); /* NULL is ignored */
+
 /* --- Folders ----------------------------------------------------------------------------- */
 
 /* Opens the destination folder, creating it and its missing parents first. This is the

@@ -4,6 +4,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -136,6 +137,41 @@ void archiver_os_end_utf8_names(archiver_os_names *names) {
   uselocale(names->previous);
   freelocale(names->mine);
   free(names);
+}
+
+struct archiver_os_cp932 {
+  iconv_t cd;
+};
+
+archiver_os_cp932 *archiver_os_open_cp932(void) {
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == (iconv_t)-1) return NULL;
+  archiver_os_cp932 *converter = malloc(sizeof *converter);
+  if (converter == NULL) {
+    iconv_close(cd);
+    return NULL;
+  }
+  converter->cd = cd;
+  return converter;
+}
+
+bool archiver_os_cp932_to_utf8(archiver_os_cp932 *converter, const char *text, size_t length,
+                               char *out, size_t size) {
+  if (size == 0) return false;
+  iconv(converter->cd, NULL, NULL, NULL, NULL);
+  char *in = (char *)text, *to = out;
+  size_t in_left = length, out_left = size - 1;
+  if (iconv(converter->cd, &in, &in_left, &to, &out_left) == (size_t)-1 || in_left != 0) {
+    return false;
+  }
+  *to = '\0';
+  return true;
+}
+
+void archiver_os_close_cp932(archiver_os_cp932 *converter) {
+  if (converter == NULL) return;
+  iconv_close(converter->cd);
+  free(converter);
 }
 
 /* --- Folders ----------------------------------------------------------------------------- */

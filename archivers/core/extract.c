@@ -2,7 +2,6 @@
  * through the OS layer; the first failure kept as the result. */
 #include <archive.h>
 #include <archive_entry.h>
-#include <iconv.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,7 +30,8 @@ typedef struct extraction {
   archiver_name_parts parts, target_parts;
   char *converted; /* a member name read as CP932 */
   size_t converted_capacity;
-  iconv_t cp932;
+  archiver_os_cp932 *cp932;
+  bool cp932_missing;
   int result;
   char message[MESSAGE_SIZE];
   bool stop;
@@ -101,10 +101,11 @@ static const char *member_name(extraction *e, const char *raw) {
   if (raw == NULL || !e->format->cp932_fallback || archiver_is_valid_utf8(raw, strlen(raw))) {
     return raw;
   }
-  if (e->cp932 == (iconv_t)-1) {
-    e->cp932 = iconv_open("UTF-8", "CP932");
-    if (e->cp932 == (iconv_t)-1) return raw;
+  if (e->cp932 == NULL && !e->cp932_missing) {
+    e->cp932 = archiver_os_open_cp932();
+    e->cp932_missing = e->cp932 == NULL;
   }
+  if (e->cp932 == NULL) return raw;
   const size_t length = strlen(raw);
   const size_t needed = 2 * (length * 3 + 4);
   if (needed > e->converted_capacity) {
@@ -116,11 +117,7 @@ static const char *member_name(extraction *e, const char *raw) {
   char *sjis = e->converted + needed / 2;
   memcpy(sjis, raw, length + 1);
   archiver_restore_shift_jis_backslashes(sjis);
-  iconv(e->cp932, NULL, NULL, NULL, NULL);
-  char *in = sjis, *out = e->converted;
-  size_t in_left = length, out_left = needed / 2 - 1;
-  if (iconv(e->cp932, &in, &in_left, &out, &out_left) == (size_t)-1 || in_left != 0) return raw;
-  *out = '\0';
+  if (!archiver_os_cp932_to_utf8(e->cp932, sjis, length, e->converted, needed / 2)) return raw;
   return e->converted;
 }
 
@@ -377,7 +374,7 @@ static void extract_entry(extraction *e, struct archive_entry *entry, bool bare)
     }
   }
   static const archiver_name_rules unix_names = {false, false};
-  const mode_t type = archive_entry_filetype(entry);
+  const unsigned type = (unsigned)archive_entry_filetype(entry);
   switch (archiver_split_name(name, bare ? &unix_names : &e->format->names, &e->parts)) {
     case ARCHIVER_NAME_OK:
       break;
@@ -472,7 +469,6 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   memset(&e, 0, sizeof e);
   e.format = format;
   e.archive_path = archive;
-  e.cp932 = (iconv_t)-1;
   e.reserve = disk_reserve();
   e.events = (archiver_folder_events){on_created, on_leaving, &e};
   bool bare = false;
@@ -511,7 +507,7 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   archiver_free_name_parts(&e.parts);
   archiver_free_name_parts(&e.target_parts);
   free(e.converted);
-  if (e.cp932 != (iconv_t)-1) iconv_close(e.cp932);
+  archiver_os_close_cp932(e.cp932);
   archiver_os_end_utf8_names(names);
   write_message(message, message_size, e.message);
   return e.result;
