@@ -96,6 +96,11 @@ static bool remove_own_file(extraction *e, archiver_os_folder *folder, const cha
   return archiver_os_remove_file(folder, leaf, &id) == ARCHIVER_OS_OK;
 }
 
+/* libarchive's UTF-8 form of a name where it has one (on every OS), else its bytes as read. */
+static const char *utf8_or_raw(const char *utf8, const char *raw) {
+  return utf8 != NULL ? utf8 : raw;
+}
+
 /* RAR 4 names without the Unicode flag that are not UTF-8 are read as CP932. */
 static const char *member_name(extraction *e, const char *raw) {
   if (raw == NULL || !e->format->cp932_fallback || archiver_is_valid_utf8(raw, strlen(raw))) {
@@ -289,7 +294,8 @@ static void make_folder(extraction *e, struct archive_entry *entry, const char *
 }
 
 static void make_symlink(extraction *e, struct archive_entry *entry, const char *name) {
-  const char *target = member_name(e, archive_entry_symlink(entry));
+  const char *target =
+      member_name(e, utf8_or_raw(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry)));
   if (target == NULL || target[0] == '\0') {
     fail(e, ARCHIVER_CANNOT_READ, name, "a link without a target");
     return;
@@ -320,7 +326,8 @@ static void make_symlink(extraction *e, struct archive_entry *entry, const char 
 /* A hard link may only join a file this very call wrote: never one outside, one that was there
  * before, or anything else. */
 static void make_hard_link(extraction *e, struct archive_entry *entry, const char *name) {
-  const char *target = member_name(e, archive_entry_hardlink(entry));
+  const char *target = member_name(
+      e, utf8_or_raw(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry)));
   archiver_os_folder *target_folder = NULL;
   archiver_os_kind kind;
   archiver_os_id id;
@@ -366,8 +373,8 @@ static void extract_entry(extraction *e, struct archive_entry *entry, bool bare)
     }
     name = stem;
   } else {
-    name = member_name(e, archive_entry_pathname(entry));
-    if (name == NULL) name = archive_entry_pathname_utf8(entry);
+    name = member_name(
+        e, utf8_or_raw(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)));
     if (name == NULL) {
       fail(e, ARCHIVER_CANNOT_READ, NULL, "a member name cannot be read");
       return;

@@ -307,6 +307,12 @@ TEST(NamesTest, BackslashSeparatesInZipButIsAByteInTar) {
   EXPECT_EQ(ReadFile(sandbox / "zip/w/sub/f.txt"), "x");
   EXPECT_EQ(ReadFile(sandbox / "zip/drive/g.txt"), "y");
   EXPECT_EQ(List(sandbox / "tar"), (std::vector<std::string>{"C:\\drive\\g.txt", "w\\sub\\f.txt"}));
+
+  // Tar names are bytes: what is no UTF-8 is kept as it is.
+  WriteArchive(sandbox / "bytes.tar", Container::kTar,
+               {{Member::kFile, "\xff\xfe.txt", "b"}, {Member::kFile, "caf\xC3\xA9.txt", "u"}});
+  ASSERT_EQ(Extract(kTar, sandbox / "bytes.tar", sandbox / "bytes"), 0);
+  EXPECT_EQ(List(sandbox / "bytes"), (std::vector<std::string>{"caf\xC3\xA9.txt", "\xff\xfe.txt"}));
 }
 
 // ---------------------------------------------------------------------------------------
