@@ -64,7 +64,8 @@ void archiver_os_last_error(char *text, size_t size);
 
 /* --- Reading archives -------------------------------------------------------------------- */
 
-/* Opens the file at `path` for reading. ARCHIVER_OS_MISSING when there is none. */
+/* Opens the regular file at `path` for reading (links followed). ARCHIVER_OS_MISSING when there
+ * is none; ARCHIVER_OS_FAILED for a folder, a device or a FIFO, without waiting on it. */
 archiver_os_status archiver_os_open_input(const char *path, archiver_os_input **input);
 /* Reads up to `size` bytes at the current position: how many were read, 0 at the end, -1 on an
  * error. */

@@ -66,12 +66,13 @@ void archiver_os_last_error(char *text, size_t size) {
 
 archiver_os_status archiver_os_open_input(const char *path, archiver_os_input **input) {
   *input = NULL;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  /* Without blocking: a FIFO in place of an archive must not hang the call. */
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return status_of_errno();
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
     close(fd);
-    errno = EISDIR;
+    errno = EINVAL;
     return ARCHIVER_OS_FAILED;
   }
   *input = malloc(sizeof **input);

@@ -569,8 +569,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResultTest, AMissingArchiveCannotBeReadAndMakesNoDestination) {
   TempDir sandbox;
-  for (Archiver archiver : {kLzh, kZip, kCab, kRar, kTar}) {
-    EXPECT_EQ(Extract(archiver, sandbox / "missing.arc", sandbox / "d"), kCannotRead);
+  // A FIFO or a folder in place of the archive: refused at once, never waited on.
+  ASSERT_EQ(mkfifo((sandbox / "fifo.arc").c_str(), 0600), 0);
+  mkdir((sandbox / "folder.arc").c_str(), 0755);
+  for (const char* name : {"missing.arc", "fifo.arc", "folder.arc"}) {
+    for (Archiver archiver : {kLzh, kZip, kCab, kRar, kTar}) {
+      EXPECT_EQ(Extract(archiver, sandbox / name, sandbox / "d"), kCannotRead) << name;
+    }
   }
   EXPECT_FALSE(Exists(sandbox / "d"));
 }
