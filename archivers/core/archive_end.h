@@ -6,6 +6,7 @@
 #ifndef ARCHIVERS_CORE_ARCHIVE_END_H
 #define ARCHIVERS_CORE_ARCHIVE_END_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -43,6 +44,16 @@ archive_end_check archive_end_check_for(const char *format_name);
  * end of the file (old writers add none). */
 archive_end_verdict archive_end_check_lzh(const archive_end_input *input);
 archive_end_verdict archive_end_check_rar(const archive_end_input *input);
+
+/* Whether an archive of the format row `format_name` from which the reader yielded no member
+ * at all is a genuine empty archive, rather than damage, a later volume of a set given alone,
+ * or data of another kind. ZIP, CAB and LZH have an empty form libarchive reads as such; a RAR
+ * never is (no writer makes one, while a later volume alone reads as empty); a tar is empty
+ * only as end blocks: its content all zeros (`content_all_zero`), in whole 512-byte blocks, at
+ * most ARCHIVE_END_EMPTY_TAR_LIMIT bytes (a record of the largest common blocking factor). */
+#define ARCHIVE_END_EMPTY_TAR_LIMIT (64 * 1024)
+bool archive_end_empty_is_genuine(const char *format_name, uint64_t content_size,
+                                  bool content_all_zero);
 
 #ifdef __cplusplus
 }

@@ -164,5 +164,31 @@ TEST(ArchiveEnd, OnlyFormatsWithAnEndMarkHaveACheck) {
   }
 }
 
+TEST(ArchiveEnd, WhichArchivesMayBeEmpty) {
+  struct Case {
+    const char* format;
+    uint64_t size;
+    bool all_zero;
+    bool genuine;
+  };
+  const Case cases[] = {
+      {"zip", 22, false, true},
+      {"cab", 44, false, true},
+      {"lzh", 1, true, true},
+      {"rar", 20, false, false},
+      {"tar", 0, true, true},
+      {"tar", 1024, true, true},
+      {"tar", 10240, true, true},
+      {"tar", 65536, true, true},
+      {"tar", 65536 + 512, true, false},  // a blank disk image, not end blocks
+      {"tar", 1000, true, false},         // not whole blocks
+      {"tar", 10240, false, false},       // 512 zeros, then data: an image
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(archive_end_empty_is_genuine(c.format, c.size, c.all_zero), c.genuine)
+        << c.format << " " << c.size << " " << c.all_zero;
+  }
+}
+
 }  // namespace
 }  // namespace archivers_test
