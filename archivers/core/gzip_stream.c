@@ -61,19 +61,19 @@ static ptrdiff_t refill(gzip_stream *stream, int index) {
   return length;
 }
 
+/* Decodes into layer `index`'s block until it is full or the data ends: its length. On a
+ * failure, what was decoded before it is still handed on, and the next call fails. */
 static ptrdiff_t inflate_block(gzip_stream *stream, int index) {
   layer *self = &stream->layers[index];
   z_stream *z = &self->z;
   z->next_out = self->block;
   z->avail_out = (uInt)stream->block_size;
-  while (z->avail_out > 0 && !self->ended) {
+  while (z->avail_out > 0 && !self->ended && stream->failure == GZIP_STREAM_OK) {
     if (z->avail_in == 0) {
       ptrdiff_t got = refill(stream, index);
-      if (got < 0) return -1;
+      if (got < 0) break;
       if (got == 0) {
-        if (!self->member_ended) {
-          return fail(stream, GZIP_STREAM_DAMAGED, "gzip data cut short", NULL);
-        }
+        if (!self->member_ended) fail(stream, GZIP_STREAM_DAMAGED, "gzip data cut short", NULL);
         self->ended = true;
         break;
       }
@@ -86,7 +86,8 @@ static ptrdiff_t inflate_block(gzip_stream *stream, int index) {
         break;
       }
       if (inflateReset(z) != Z_OK) {
-        return fail(stream, GZIP_STREAM_NO_MEMORY, "out of memory", NULL);
+        fail(stream, GZIP_STREAM_NO_MEMORY, "out of memory", NULL);
+        break;
       }
       self->member_ended = false;
     }
@@ -94,24 +95,25 @@ static ptrdiff_t inflate_block(gzip_stream *stream, int index) {
     if (status == Z_STREAM_END) {
       self->member_ended = true;
     } else if (status == Z_MEM_ERROR) {
-      return fail(stream, GZIP_STREAM_NO_MEMORY, "out of memory", NULL);
+      fail(stream, GZIP_STREAM_NO_MEMORY, "out of memory", NULL);
     } else if (status != Z_OK && status != Z_BUF_ERROR) {
       /* zlib's gzip mode checks each trailer: "incorrect data check" is a CRC-32 mismatch,
        * "incorrect length check" a length mismatch. */
-      return fail(stream, GZIP_STREAM_DAMAGED, "gzip data damaged", z->msg ? z->msg : "bad data");
+      fail(stream, GZIP_STREAM_DAMAGED, "gzip data damaged", z->msg ? z->msg : "bad data");
     }
   }
   self->length = stream->block_size - z->avail_out;
+  if (self->length == 0 && stream->failure != GZIP_STREAM_OK) return -1;
   return (ptrdiff_t)self->length;
 }
 
 static ptrdiff_t next_block(gzip_stream *stream, int index) {
   layer *self = &stream->layers[index];
-  if (stream->failure != GZIP_STREAM_OK) return -1;
   if (self->pending) {
     self->pending = false;
     return (ptrdiff_t)self->length;
   }
+  if (stream->failure != GZIP_STREAM_OK) return -1;
   if (index > 0) return inflate_block(stream, index);
   /* Whole blocks, however little each read gives: the magic is looked for in the first. */
   self->length = 0;

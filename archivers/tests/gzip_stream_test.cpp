@@ -206,6 +206,7 @@ struct TarRead {
   std::vector<std::string> names;
   std::string data;
   gzip_stream_error finish;
+  std::string finish_message;
 };
 
 TarRead ReadTar(const std::string& input) {
@@ -232,6 +233,7 @@ TarRead ReadTar(const std::string& input) {
   }
   if (archive_error_string(reader)) result.error = archive_error_string(reader);
   result.finish = gzip_stream_finish(stream);
+  result.finish_message = gzip_stream_message(stream);
   archive_read_free(reader);
   gzip_stream_free(stream);
   return result;
@@ -249,12 +251,13 @@ TEST(GzipStream, FeedsLibarchive) {
     EXPECT_EQ(r.finish, GZIP_STREAM_OK);
   }
   // A changed byte of the file inside stored blocks: libarchive alone extracts it silently.
+  // The data before the trailer is handed on (the reader may finish on it); the check fails
+  // by the end of the stream.
   std::string damaged = Gzip(tar, 0);
   damaged[damaged.find("line 5\n") + 5] ^= 1;
   TarRead r = ReadTar(damaged);
-  EXPECT_EQ(r.status, ARCHIVE_FATAL);
-  EXPECT_NE(r.error.find("incorrect data check"), std::string::npos) << r.error;
   EXPECT_EQ(r.finish, GZIP_STREAM_DAMAGED);
+  EXPECT_NE(r.finish_message.find("incorrect data check"), std::string::npos) << r.finish_message;
   // A damaged trailer after the tar's end blocks shows only once the stream is finished.
   TarRead late = ReadTar(Flip(Gzip(tar + std::string(1000000, '\0')), -6));
   EXPECT_EQ(late.names.size(), 1u);
