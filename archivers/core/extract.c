@@ -576,7 +576,10 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
     status = archiver_open_reader(format, archive, true, &e.opened);
   }
   if (status != ARCHIVER_OK) {
-    write_message(message, message_size, "cannot open the archive");
+    char text[sizeof e.opened.why + 32];
+    snprintf(text, sizeof text, "cannot open the archive%s%s", e.opened.why[0] ? ": " : "",
+             e.opened.why);
+    write_message(message, message_size, text);
     archiver_os_end_utf8_names(names);
     return status;
   }

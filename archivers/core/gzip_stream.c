@@ -61,8 +61,9 @@ static ptrdiff_t refill(gzip_stream *stream, int index) {
   return length;
 }
 
-/* Decodes into layer `index`'s block until it is full or the data ends: its length. On a
- * failure, what was decoded before it is still handed on, and the next call fails. */
+/* Decodes into layer `index`'s block until it is full or the data ends: its length. When the
+ * data is cut short or its deflate stream broken, what was decoded before is still handed on,
+ * and the next call fails. */
 static ptrdiff_t inflate_block(gzip_stream *stream, int index) {
   layer *self = &stream->layers[index];
   z_stream *z = &self->z;
@@ -98,8 +99,13 @@ static ptrdiff_t inflate_block(gzip_stream *stream, int index) {
       fail(stream, GZIP_STREAM_NO_MEMORY, "out of memory", NULL);
     } else if (status != Z_OK && status != Z_BUF_ERROR) {
       /* zlib's gzip mode checks each trailer: "incorrect data check" is a CRC-32 mismatch,
-       * "incorrect length check" a length mismatch. */
-      fail(stream, GZIP_STREAM_DAMAGED, "gzip data damaged", z->msg ? z->msg : "bad data");
+       * "incorrect length check" a length mismatch. Then the whole member is known bad, and
+       * the rest of its data is not handed on. */
+      const char *why = z->msg ? z->msg : "bad data";
+      fail(stream, GZIP_STREAM_DAMAGED, "gzip data damaged", why);
+      if (strstr(why, "incorrect data check") || strstr(why, "incorrect length check")) {
+        return -1;
+      }
     }
   }
   self->length = stream->block_size - z->avail_out;

@@ -199,6 +199,7 @@ typedef struct archiver_opened {
   gzip_stream *gzip;        /* tar: the decoded stream the reader reads, else NULL */
   archiver_os_input *input; /* tar: the archive under the stream */
   int gzip_layers;          /* tar: gzip layers found, also when opening failed */
+  char why[160];            /* when opening failed: libarchive's text, or "" */
 } archiver_opened;
 
 /* A new libarchive reader over the archive at `path` (and, for volume sets, the volumes that

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -214,9 +215,13 @@ int archiver_open_reader(const archiver_format *format, const char *path, bool b
     }
   }
   if (status != ARCHIVER_OK) {
+    char why[sizeof opened->why] = "";
+    const char *text = opened->reader ? archive_error_string(opened->reader) : NULL;
+    if (text != NULL) snprintf(why, sizeof why, "%s", text);
     int layers = opened->gzip_layers;
     archiver_close_reader(opened);
     opened->gzip_layers = layers;
+    memcpy(opened->why, why, sizeof why);
   }
   return status;
 }
