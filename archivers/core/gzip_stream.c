@@ -8,7 +8,7 @@
 #include <string.h>
 #include <zlib.h>
 
-enum { kDefaultBlockSize = 256 * 1024, kMinBlockSize = 16, kMessageSize = 160 };
+enum { kDefaultBlockSize = 1024 * 1024, kMinBlockSize = 16, kMessageSize = 160 };
 
 /* Layer 0 reads the input; each further layer decodes the blocks of the one below it. */
 typedef struct layer {

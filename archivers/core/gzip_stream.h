@@ -35,7 +35,7 @@ typedef enum gzip_stream_error {
 typedef struct gzip_stream gzip_stream;
 
 /* A stream over `source`, nothing read yet; NULL when out of memory. `block_size` is the size
- * of each block handed on (0: a default of 256 KiB; at least 16). The source stays the caller's. */
+ * of each block handed on (0: a default of 1 MiB; at least 16). The source stays the caller's. */
 gzip_stream *gzip_stream_new(gzip_stream_source source, void *context, size_t block_size);
 void gzip_stream_free(gzip_stream *stream); /* NULL is ignored */
 

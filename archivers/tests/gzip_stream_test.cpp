@@ -259,7 +259,7 @@ TEST(GzipStream, FeedsLibarchive) {
   EXPECT_EQ(r.finish, GZIP_STREAM_DAMAGED);
   EXPECT_NE(r.finish_message.find("incorrect data check"), std::string::npos) << r.finish_message;
   // A damaged trailer after the tar's end blocks shows only once the stream is finished.
-  TarRead late = ReadTar(Flip(Gzip(tar + std::string(1000000, '\0')), -6));
+  TarRead late = ReadTar(Flip(Gzip(tar + std::string(3000000, '\0')), -6));
   EXPECT_EQ(late.names.size(), 1u);
   EXPECT_EQ(late.finish, GZIP_STREAM_DAMAGED);
 }
