@@ -42,8 +42,8 @@ static int64_t find_signature(const archive_end_input *input, bool *rar5) {
         *rar5 = false;
         return start + i;
       }
-      if (i + (ptrdiff_t)sizeof kRar5Signature <= got && window[i + 6] == 0x01 &&
-          window[i + 7] == 0x00) {
+      if (i + (ptrdiff_t)sizeof kRar5Signature <= got &&
+          memcmp(window + i, kRar5Signature, sizeof kRar5Signature) == 0) {
         *rar5 = true;
         return start + i;
       }

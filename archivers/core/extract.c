@@ -492,19 +492,36 @@ static ptrdiff_t read_at(void *context, int64_t offset, void *buffer, size_t siz
   return (ptrdiff_t)done;
 }
 
-/* The format's end mark, for readers that take a cut archive for a whole one. */
-static void check_end_mark(extraction *e) {
-  archive_end_check check = archive_end_check_for(e->format->name);
-  if (check == NULL) return;
+static archive_end_verdict check_file(archive_end_check check, const char *path, int64_t consumed) {
   archiver_os_input *input;
-  if (archiver_os_open_input(e->archive_path, &input) != ARCHIVER_OS_OK) {
-    fail(e, ARCHIVER_CANNOT_READ, NULL, "cannot read the archive");
-    return;
-  }
-  archive_end_input end = {read_at, input, archiver_os_seek_input(input, 0, 2),
-                           archive_filter_bytes(e->reader, 0)};
+  if (archiver_os_open_input(path, &input) != ARCHIVER_OS_OK) return ARCHIVE_END_READ_FAILED;
+  archive_end_input end = {read_at, input, archiver_os_seek_input(input, 0, 2), consumed};
   archive_end_verdict verdict = end.size < 0 ? ARCHIVE_END_READ_FAILED : check(&end);
   archiver_os_close_input(input);
+  return verdict;
+}
+
+/* The format's end mark, for readers that take a cut archive for a whole one; in a volume set
+ * read from its first volume, every volume's. */
+static void check_end_mark(extraction *e) {
+  enum { MAX_VOLUMES = 10000 };
+  archive_end_check check = archive_end_check_for(e->format->name);
+  if (check == NULL) return;
+  archive_end_verdict verdict =
+      check_file(check, e->archive_path, archive_filter_bytes(e->reader, 0));
+  if (verdict != ARCHIVE_END_READ_FAILED && verdict != ARCHIVE_END_CUT_SHORT &&
+      e->format->volume_sets && archiver_is_first_rar_volume(e->archive_path)) {
+    char *next = archiver_next_rar_volume(e->archive_path);
+    for (int count = 1; next != NULL && count < MAX_VOLUMES && archiver_os_is_regular_file(next);
+         ++count) {
+      verdict = check_file(check, next, 0);
+      if (verdict == ARCHIVE_END_READ_FAILED || verdict == ARCHIVE_END_CUT_SHORT) break;
+      char *after = archiver_next_rar_volume(next);
+      free(next);
+      next = after;
+    }
+    free(next);
+  }
   if (verdict == ARCHIVE_END_CUT_SHORT) {
     fail(e, ARCHIVER_CANNOT_READ, NULL, "the archive is cut short: its end is missing");
   } else if (verdict == ARCHIVE_END_READ_FAILED) {

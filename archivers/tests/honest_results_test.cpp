@@ -244,6 +244,22 @@ TEST(HonestResults, DamagedAndOddArchives) {
   }
 }
 
+// In a volume set read from its first volume, each volume must end with its end block.
+TEST(HonestResults, AVolumeSetWhoseLastVolumeIsCutShort) {
+  TempDir sandbox;
+  for (const char* part : {"part1", "part2", "part3"}) {
+    std::string volume = Fixture(std::string("rar4_multivol.") + part + ".rar");
+    // Two bytes into the last volume's end block (at 6412): libarchive reads a clean end.
+    if (std::string(part) == "part3") volume.resize(6414);
+    WriteTextFile(sandbox / (std::string("set.") + part + ".rar"), volume);
+  }
+  char message[256];
+  EXPECT_EQ(archiver_extract(archiver_format_named("rar"), (sandbox / "set.part1.rar").c_str(),
+                             (sandbox / "out").c_str(), message, sizeof message),
+            kCannotRead);
+  EXPECT_NE(std::string(message).find("cut short"), std::string::npos) << message;
+}
+
 // A damaged member never stays under its own name looking complete.
 TEST(HonestResults, TheDamagedTarGzLeavesNoFileLookingComplete) {
   TempDir sandbox;
