@@ -13,7 +13,7 @@
 #include "core/member_name.h"
 
 /* A reader that keeps failing on headers without moving on is given up. */
-enum { MAX_HEADER_FAILURES = 64, MESSAGE_SIZE = 512 };
+enum { MAX_HEADER_FAILURES = 64, MESSAGE_SIZE = 512, RESERVE_CHECK_BYTES = 1 << 20 };
 
 /* Room for a name as the core reads it; one for member names, one for link targets. */
 typedef struct name_buffer {
@@ -32,6 +32,7 @@ typedef struct extraction {
   struct archive *reader;
   archiver_opened opened;
   uint64_t reserve;
+  uint64_t unchecked_bytes; /* written since the free space was last looked at */
   /* Along the current member's path; and a second one for the targets of hard links. */
   archiver_folder_cache folders, targets;
   archiver_folder_events events;
@@ -46,6 +47,8 @@ typedef struct extraction {
   char first_escaped[128];
   unsigned long members; /* headers the reader gave */
   bool ended;            /* the reader reached the end of the archive */
+  archiver_os_cp932 *cp932;
+  bool cp932_missing;
   int result;
   char message[MESSAGE_SIZE];
   bool stop;
@@ -110,6 +113,15 @@ static bool remove_own_file(extraction *e, archiver_os_folder *folder, const cha
   return archiver_os_remove_file(folder, leaf, &id) == ARCHIVER_OS_OK;
 }
 
+/* libarchive's UTF-8 form of a name where it has one (on every OS), else its bytes as read. */
+static const char *utf8_or_raw(const char *utf8, const char *raw) {
+  return utf8 != NULL ? utf8 : raw;
+}
+
+static bool convert_cp932(void *context, const char *text, size_t length, char *out, size_t size) {
+  return archiver_os_cp932_to_utf8(context, text, length, out, size);
+}
+
 /* A name as the core takes it: names the archive does not declare a charset for are read by
  * member_name_read_undeclared (what libarchive converted from a declared charset is UTF-8 by
  * now and stays as it is). NULL when out of memory; valid until the next call for `slot`. */
@@ -126,12 +138,15 @@ static const char *member_name(extraction *e, const char *raw, int slot) {
   }
   char *source = buffer->text + room;
   memcpy(source, raw, length + 1);
-  if (e->format->cp932_fallback && !member_name_is_multibyte_utf8(source, length)) {
-    archiver_restore_shift_jis_backslashes(source);
+  const bool multibyte = member_name_is_multibyte_utf8(source, length);
+  if (e->format->cp932_fallback && !multibyte) archiver_restore_shift_jis_backslashes(source);
+  if (!multibyte && e->cp932 == NULL && !e->cp932_missing) {
+    e->cp932 = archiver_os_open_cp932();
+    e->cp932_missing = e->cp932 == NULL;
   }
   size_t written;
-  if (member_name_read_undeclared(source, length, buffer->text, room, &written) ==
-      MEMBER_NAME_ESCAPED) {
+  if (member_name_read_undeclared(source, length, e->cp932 ? convert_cp932 : NULL, e->cp932,
+                                  buffer->text, room, &written) == MEMBER_NAME_ESCAPED) {
     if (e->escaped++ == 0) snprintf(e->first_escaped, sizeof e->first_escaped, "%s", buffer->text);
   }
   return buffer->text;
@@ -167,12 +182,18 @@ static archiver_os_folder *parent_of(extraction *e, const char *name) {
   }
 }
 
-/* Whether `size` more bytes still leave the reserve free; reports when not. */
+/* Whether `size` more bytes still leave the reserve free; reports when not. The free space is
+ * asked for before the first write and then after each RESERVE_CHECK_BYTES written, so the
+ * reserve may shrink by less than that between two looks. */
 static bool room_for(extraction *e, archiver_os_folder *folder, size_t size, const char *name) {
-  uint64_t free_bytes;
-  if (e->reserve == 0 || archiver_os_free_space(folder, &free_bytes) != ARCHIVER_OS_OK) {
+  if (e->reserve == 0) return true;
+  if (e->unchecked_bytes + size < RESERVE_CHECK_BYTES) {
+    e->unchecked_bytes += size;
     return true;
   }
+  uint64_t free_bytes;
+  if (archiver_os_free_space(folder, &free_bytes) != ARCHIVER_OS_OK) return true;
+  e->unchecked_bytes = 0;
   if (free_bytes >= e->reserve && free_bytes - e->reserve >= size) return true;
   fail(e, ARCHIVER_WRITE_FAILED, name,
        "stopped: the disk would have less than %llu MiB free (" ARCHIVER_RESERVE_VARIABLE ")",
@@ -305,7 +326,8 @@ static void make_folder(extraction *e, struct archive_entry *entry, const char *
 }
 
 static void make_symlink(extraction *e, struct archive_entry *entry, const char *name) {
-  const char *target = member_name(e, archive_entry_symlink(entry), LINK_TARGET);
+  const char *target = member_name(
+      e, utf8_or_raw(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry)), LINK_TARGET);
   if (target == NULL || target[0] == '\0') {
     fail(e, ARCHIVER_CANNOT_READ, name, "a link without a target");
     return;
@@ -336,7 +358,9 @@ static void make_symlink(extraction *e, struct archive_entry *entry, const char 
 /* A hard link may only join a file this very call wrote: never one outside, one that was there
  * before, or anything else. */
 static void make_hard_link(extraction *e, struct archive_entry *entry, const char *name) {
-  const char *target = member_name(e, archive_entry_hardlink(entry), LINK_TARGET);
+  const char *target =
+      member_name(e, utf8_or_raw(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry)),
+                  LINK_TARGET);
   archiver_os_folder *target_folder = NULL;
   archiver_os_kind kind;
   archiver_os_id id;
@@ -382,15 +406,16 @@ static void extract_entry(extraction *e, struct archive_entry *entry, bool bare)
     }
     name = stem;
   } else {
-    name = member_name(e, archive_entry_pathname(entry), MEMBER_NAME);
-    if (name == NULL) name = member_name(e, archive_entry_pathname_utf8(entry), MEMBER_NAME);
+    name = member_name(
+        e, utf8_or_raw(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)),
+        MEMBER_NAME);
     if (name == NULL) {
       fail(e, ARCHIVER_CANNOT_READ, NULL, "a member name cannot be read");
       return;
     }
   }
   static const archiver_name_rules unix_names = {false, false};
-  const mode_t type = archive_entry_filetype(entry);
+  const unsigned type = (unsigned)archive_entry_filetype(entry);
   switch (archiver_split_name(name, bare ? &unix_names : &e->format->names, &e->parts)) {
     case ARCHIVER_NAME_OK:
       break;
@@ -584,6 +609,7 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   e.format = format;
   e.archive_path = archive;
   e.reserve = disk_reserve();
+  e.unchecked_bytes = RESERVE_CHECK_BYTES;
   e.events = (archiver_folder_events){on_created, on_leaving, &e};
   bool bare = false;
   int status = archiver_open_reader(format, archive, false, &e.opened);
@@ -654,6 +680,7 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   archiver_free_name_parts(&e.target_parts);
   free(e.names[MEMBER_NAME].text);
   free(e.names[LINK_TARGET].text);
+  archiver_os_close_cp932(e.cp932);
   archiver_os_end_utf8_names(names);
   note_escaped_names(&e);
   write_message(message, message_size, e.message);

@@ -70,8 +70,9 @@ size_t member_name_escape(const char *raw, size_t size, char *out, size_t out_si
   return at;
 }
 
-member_name_reading member_name_read_undeclared(const char *raw, size_t size, char *out,
-                                                size_t out_size, size_t *length) {
+member_name_reading member_name_read_undeclared(const char *raw, size_t size,
+                                                member_name_cp932_converter cp932, void *context,
+                                                char *out, size_t out_size, size_t *length) {
   *length = 0;
   if (out_size < MEMBER_NAME_BUFFER_SIZE(size)) {
     if (out_size > 0) out[0] = '\0';
@@ -83,9 +84,8 @@ member_name_reading member_name_read_undeclared(const char *raw, size_t size, ch
     *length = size;
     return MEMBER_NAME_UTF8;
   }
-  ptrdiff_t converted = member_name_cp932_to_utf8(raw, size, out, out_size);
-  if (converted >= 0) {
-    *length = (size_t)converted;
+  if (cp932 != NULL && cp932(context, raw, size, out, out_size)) {
+    *length = strlen(out);
     return MEMBER_NAME_CP932;
   }
   *length = member_name_escape(raw, size, out, out_size);

@@ -37,15 +37,19 @@ bool member_name_is_multibyte_utf8(const char *text, size_t size);
  * answers its length, or 0 (with `out` holding "") when `out_size` is too small. */
 size_t member_name_escape(const char *raw, size_t size, char *out, size_t out_size);
 
-/* Converts CP932 bytes into UTF-8 in `out` (with a NUL): the length, or -1 when the bytes are
- * not valid CP932 or `out` is too small. One implementation per OS. */
-ptrdiff_t member_name_cp932_to_utf8(const char *in, size_t size, char *out, size_t out_size);
+/* Converts all `length` bytes of CP932 `text` into UTF-8 in `out` (NUL-terminated, bounded by
+ * `size`): false when `text` is no valid CP932 or the result does not fit. The core passes the
+ * OS layer's converter (archiver_os_cp932_to_utf8). */
+typedef bool (*member_name_cp932_converter)(void *context, const char *text, size_t length,
+                                            char *out, size_t size);
 
 /* Reads the undeclared name `raw` by the rule above into `out` (room:
  * MEMBER_NAME_BUFFER_SIZE(size)), NUL-terminated, and answers which reading it took;
- * `*length` gets the length written. A too small `out` gives "" read as escaped. */
-member_name_reading member_name_read_undeclared(const char *raw, size_t size, char *out,
-                                                size_t out_size, size_t *length);
+ * `*length` gets the length written. Without a converter (`cp932` NULL) the CP932 step is
+ * left out. A too small `out` gives "" read as escaped. */
+member_name_reading member_name_read_undeclared(const char *raw, size_t size,
+                                                member_name_cp932_converter cp932, void *context,
+                                                char *out, size_t out_size, size_t *length);
 
 #ifdef __cplusplus
 }

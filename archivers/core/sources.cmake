@@ -11,8 +11,4 @@ set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/member_name.c
   ${CMAKE_CURRENT_LIST_DIR}/names.c
   ${CMAKE_CURRENT_LIST_DIR}/reader.c)
-set(ARCHIVERS_CORE_POSIX_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_posix.c
-  ${CMAKE_CURRENT_LIST_DIR}/member_name_posix.c)
-# The Win32 counterparts of the POSIX files above (the OS layer itself comes with its port).
-set(ARCHIVERS_CORE_WIN32_SOURCES ${CMAKE_CURRENT_LIST_DIR}/member_name_win32.c)
+set(ARCHIVERS_CORE_POSIX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_posix.c)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/archiver_os.h"
+
 #include <string>
 #include <vector>
 
@@ -13,11 +15,20 @@ struct Reading {
   std::string name;
 };
 
+bool Cp932(void* context, const char* text, size_t length, char* out, size_t size) {
+  return archiver_os_cp932_to_utf8(static_cast<archiver_os_cp932*>(context), text, length, out,
+                                   size);
+}
+
+// By the rule, with the OS layer's CP932 converter, as the core reads names.
 Reading ReadUndeclared(const std::string& raw) {
+  archiver_os_cp932* converter = archiver_os_open_cp932();
+  EXPECT_NE(converter, nullptr);
   std::vector<char> out(MEMBER_NAME_BUFFER_SIZE(raw.size()));
   size_t length = 99;
-  member_name_reading how =
-      member_name_read_undeclared(raw.data(), raw.size(), out.data(), out.size(), &length);
+  member_name_reading how = member_name_read_undeclared(raw.data(), raw.size(), Cp932, converter,
+                                                        out.data(), out.size(), &length);
+  archiver_os_close_cp932(converter);
   EXPECT_EQ(length, strlen(out.data()));
   return {how, std::string(out.data(), length)};
 }
@@ -72,6 +83,15 @@ std::string Unescape(const std::string& escaped) {
     }
   }
   return raw;
+}
+
+TEST(MemberName, WithoutACp932ConverterNonUtf8NamesAreEscaped) {
+  std::vector<char> out(32);
+  size_t length;
+  EXPECT_EQ(member_name_read_undeclared("\x95\x5C.txt", 6, nullptr, nullptr, out.data(), out.size(),
+                                        &length),
+            MEMBER_NAME_ESCAPED);
+  EXPECT_STREQ(out.data(), "%95\\.txt");
 }
 
 TEST(MemberName, EscapingLosesNoByte) {
