@@ -7,10 +7,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/archive_end.h"
+#include "core/gzip_stream.h"
 #include "core/internal.h"
+#include "core/member_name.h"
 
 /* A reader that keeps failing on headers without moving on is given up. */
 enum { MAX_HEADER_FAILURES = 64, MESSAGE_SIZE = 512, RESERVE_CHECK_BYTES = 1 << 20 };
+
+/* Room for a name as the core reads it; one for member names, one for link targets. */
+typedef struct name_buffer {
+  char *text;
+  size_t capacity;
+} name_buffer;
+
+enum { MEMBER_NAME, LINK_TARGET };
 
 /* Flags of the identities this call made. */
 enum { WROTE_FILE = 1, CREATED_FOLDER = 2 };
@@ -19,6 +30,7 @@ typedef struct extraction {
   const archiver_format *format;
   const char *archive_path;
   struct archive *reader;
+  archiver_opened opened;
   uint64_t reserve;
   uint64_t unchecked_bytes; /* written since the free space was last looked at */
   /* Along the current member's path; and a second one for the targets of hard links. */
@@ -29,8 +41,12 @@ typedef struct extraction {
    * target of a hard link, and only such a folder gets the archive's times. */
   archiver_id_table made;
   archiver_name_parts parts, target_parts;
-  char *converted; /* a member name read as CP932 */
-  size_t converted_capacity;
+  name_buffer names[2];
+  /* Names valid in no charset, written escaped: how many, and the first. */
+  unsigned long escaped;
+  char first_escaped[128];
+  unsigned long members; /* headers the reader gave */
+  bool ended;            /* the reader reached the end of the archive */
   archiver_os_cp932 *cp932;
   bool cp932_missing;
   int result;
@@ -102,29 +118,38 @@ static const char *utf8_or_raw(const char *utf8, const char *raw) {
   return utf8 != NULL ? utf8 : raw;
 }
 
-/* RAR 4 names without the Unicode flag that are not UTF-8 are read as CP932. */
-static const char *member_name(extraction *e, const char *raw) {
-  if (raw == NULL || !e->format->cp932_fallback || archiver_is_valid_utf8(raw, strlen(raw))) {
-    return raw;
+static bool convert_cp932(void *context, const char *text, size_t length, char *out, size_t size) {
+  return archiver_os_cp932_to_utf8(context, text, length, out, size);
+}
+
+/* A name as the core takes it: names the archive does not declare a charset for are read by
+ * member_name_read_undeclared (what libarchive converted from a declared charset is UTF-8 by
+ * now and stays as it is). NULL when out of memory; valid until the next call for `slot`. */
+static const char *member_name(extraction *e, const char *raw, int slot) {
+  if (raw == NULL || !e->format->guess_charset) return raw;
+  const size_t length = strlen(raw);
+  const size_t room = MEMBER_NAME_BUFFER_SIZE(length);
+  name_buffer *buffer = &e->names[slot];
+  if (room + length + 1 > buffer->capacity) {
+    char *grown = realloc(buffer->text, room + length + 1);
+    if (grown == NULL) return NULL;
+    buffer->text = grown;
+    buffer->capacity = room + length + 1;
   }
-  if (e->cp932 == NULL && !e->cp932_missing) {
+  char *source = buffer->text + room;
+  memcpy(source, raw, length + 1);
+  const bool multibyte = member_name_is_multibyte_utf8(source, length);
+  if (e->format->cp932_fallback && !multibyte) archiver_restore_shift_jis_backslashes(source);
+  if (!multibyte && e->cp932 == NULL && !e->cp932_missing) {
     e->cp932 = archiver_os_open_cp932();
     e->cp932_missing = e->cp932 == NULL;
   }
-  if (e->cp932 == NULL) return raw;
-  const size_t length = strlen(raw);
-  const size_t needed = 2 * (length * 3 + 4);
-  if (needed > e->converted_capacity) {
-    char *grown = realloc(e->converted, needed);
-    if (grown == NULL) return raw;
-    e->converted = grown;
-    e->converted_capacity = needed;
+  size_t written;
+  if (member_name_read_undeclared(source, length, e->cp932 ? convert_cp932 : NULL, e->cp932,
+                                  buffer->text, room, &written) == MEMBER_NAME_ESCAPED) {
+    if (e->escaped++ == 0) snprintf(e->first_escaped, sizeof e->first_escaped, "%s", buffer->text);
   }
-  char *sjis = e->converted + needed / 2;
-  memcpy(sjis, raw, length + 1);
-  archiver_restore_shift_jis_backslashes(sjis);
-  if (!archiver_os_cp932_to_utf8(e->cp932, sjis, length, e->converted, needed / 2)) return raw;
-  return e->converted;
+  return buffer->text;
 }
 
 static void entry_times(struct archive_entry *entry, archiver_os_times *times) {
@@ -304,8 +329,8 @@ static void make_folder(extraction *e, struct archive_entry *entry, const char *
 }
 
 static void make_symlink(extraction *e, struct archive_entry *entry, const char *name) {
-  const char *target =
-      member_name(e, utf8_or_raw(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry)));
+  const char *target = member_name(
+      e, utf8_or_raw(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry)), LINK_TARGET);
   if (target == NULL || target[0] == '\0') {
     fail(e, ARCHIVER_CANNOT_READ, name, "a link without a target");
     return;
@@ -336,8 +361,9 @@ static void make_symlink(extraction *e, struct archive_entry *entry, const char 
 /* A hard link may only join a file this very call wrote: never one outside, one that was there
  * before, or anything else. */
 static void make_hard_link(extraction *e, struct archive_entry *entry, const char *name) {
-  const char *target = member_name(
-      e, utf8_or_raw(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry)));
+  const char *target =
+      member_name(e, utf8_or_raw(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry)),
+                  LINK_TARGET);
   archiver_os_folder *target_folder = NULL;
   archiver_os_kind kind;
   archiver_os_id id;
@@ -384,7 +410,8 @@ static void extract_entry(extraction *e, struct archive_entry *entry, bool bare)
     name = stem;
   } else {
     name = member_name(
-        e, utf8_or_raw(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)));
+        e, utf8_or_raw(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)),
+        MEMBER_NAME);
     if (name == NULL) {
       fail(e, ARCHIVER_CANNOT_READ, NULL, "a member name cannot be read");
       return;
@@ -438,7 +465,10 @@ static void run(extraction *e, bool bare) {
   while (!e->stop) {
     struct archive_entry *entry;
     int status = archive_read_next_header(e->reader, &entry);
-    if (status == ARCHIVE_EOF) break;
+    if (status == ARCHIVE_EOF) {
+      e->ended = true;
+      break;
+    }
     if (status < ARCHIVE_WARN) {
       fail(e, archiver_classify_read_error(e->reader, NULL), NULL, "%s",
            archive_error_string(e->reader) ? archive_error_string(e->reader) : "unknown error");
@@ -446,6 +476,7 @@ static void run(extraction *e, bool bare) {
       continue;
     }
     /* ARCHIVE_WARN: the entry is usable (e.g. a name kept unconverted); extract it. */
+    ++e->members;
     extract_entry(e, entry, bare);
   }
 }
@@ -474,6 +505,100 @@ static void write_message(char *message, size_t size, const char *text) {
   snprintf(message, size, "%s", text);
 }
 
+/* --- After the reader's end ------------------------------------------------------------- */
+
+static ptrdiff_t read_at(void *context, int64_t offset, void *buffer, size_t size) {
+  archiver_os_input *input = context;
+  if (archiver_os_seek_input(input, offset, 0) != offset) return -1;
+  size_t done = 0;
+  while (done < size) {
+    ptrdiff_t got = archiver_os_read_input(input, (char *)buffer + done, size - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += (size_t)got;
+  }
+  return (ptrdiff_t)done;
+}
+
+static archive_end_verdict check_file(archive_end_check check, const char *path, int64_t consumed) {
+  archiver_os_input *input;
+  if (archiver_os_open_input(path, &input) != ARCHIVER_OS_OK) return ARCHIVE_END_READ_FAILED;
+  archive_end_input end = {read_at, input, archiver_os_seek_input(input, 0, 2), consumed};
+  archive_end_verdict verdict = end.size < 0 ? ARCHIVE_END_READ_FAILED : check(&end);
+  archiver_os_close_input(input);
+  return verdict;
+}
+
+/* The format's end mark, for readers that take a cut archive for a whole one; in a volume set
+ * read from its first volume, every volume's. */
+static void check_end_mark(extraction *e) {
+  enum { MAX_VOLUMES = 10000 };
+  archive_end_check check = archive_end_check_for(e->format->name);
+  if (check == NULL) return;
+  archive_end_verdict verdict =
+      check_file(check, e->archive_path, archive_filter_bytes(e->reader, 0));
+  if (verdict != ARCHIVE_END_READ_FAILED && verdict != ARCHIVE_END_CUT_SHORT &&
+      e->format->volume_sets && archiver_is_first_rar_volume(e->archive_path)) {
+    char *next = archiver_next_rar_volume(e->archive_path);
+    for (int count = 1; next != NULL && count < MAX_VOLUMES && archiver_os_is_regular_file(next);
+         ++count) {
+      verdict = check_file(check, next, 0);
+      if (verdict == ARCHIVE_END_READ_FAILED || verdict == ARCHIVE_END_CUT_SHORT) break;
+      char *after = archiver_next_rar_volume(next);
+      free(next);
+      next = after;
+    }
+    free(next);
+  }
+  if (verdict == ARCHIVE_END_CUT_SHORT) {
+    fail(e, ARCHIVER_CANNOT_READ, NULL, "the archive is cut short: its end is missing");
+  } else if (verdict == ARCHIVE_END_READ_FAILED) {
+    fail(e, ARCHIVER_CANNOT_READ, NULL, "cannot read the archive");
+  }
+}
+
+/* Every gzip member's trailer is checked, also of what follows the tar's end blocks. */
+static void finish_gzip(extraction *e) {
+  gzip_stream *gzip = e->opened.gzip;
+  if (gzip == NULL) return;
+  gzip_stream_error error = gzip_stream_finish(gzip);
+  if (error != GZIP_STREAM_OK) {
+    fail(e, error == GZIP_STREAM_NO_MEMORY ? ARCHIVER_INTERNAL : ARCHIVER_CANNOT_READ, NULL, "%s",
+         gzip_stream_message(gzip));
+  }
+}
+
+/* A tar that gave no member: whether its content is only end blocks. Reads on no further than
+ * needed to tell (a disk image shows data within its first blocks). */
+static bool tar_only_end_blocks(extraction *e, bool *failed) {
+  gzip_stream *gzip = e->opened.gzip;
+  const void *block;
+  ptrdiff_t got = 1;
+  while (got > 0 && gzip_stream_content_all_zero(gzip) &&
+         gzip_stream_content_size(gzip) <= ARCHIVE_END_EMPTY_TAR_LIMIT) {
+    got = gzip_stream_read(gzip, &block);
+  }
+  *failed = got < 0;
+  return got == 0 && archive_end_empty_is_genuine(e->format->name, gzip_stream_content_size(gzip),
+                                                  gzip_stream_content_all_zero(gzip));
+}
+
+static void note_escaped_names(extraction *e) {
+  if (e->escaped == 0) return;
+  char note[256];
+  snprintf(note, sizeof note,
+           "%lu name(s) valid in no charset written escaped (bytes as %%XX), first: %s", e->escaped,
+           e->first_escaped);
+  size_t used = strlen(e->message);
+  if (used == 0) {
+    snprintf(e->message, sizeof e->message, "%s", note);
+  } else if (used + 2 < sizeof e->message) {
+    snprintf(e->message + used, sizeof e->message - used, "; %s", note);
+  }
+}
+
+/* --- The call ---------------------------------------------------------------------------- */
+
 int archiver_extract(const archiver_format *format, const char *archive, const char *destination,
                      char *message, size_t message_size) {
   if (format == NULL || archive == NULL || destination == NULL) {
@@ -490,22 +615,26 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   e.unchecked_bytes = RESERVE_CHECK_BYTES;
   e.events = (archiver_folder_events){on_created, on_leaving, &e};
   bool bare = false;
-  int status = archiver_open_reader(format, archive, false, &e.reader);
-  if (status == ARCHIVER_UNSUPPORTED && format->bare_gzip &&
-      archiver_open_reader(format, archive, true, &e.reader) == ARCHIVER_OK) {
+  int status = archiver_open_reader(format, archive, false, &e.opened);
+  /* A gzip stream that holds no tar unpacks to one file. */
+  if (status == ARCHIVER_UNSUPPORTED && format->bare_gzip && e.opened.gzip_layers > 0) {
     bare = true;
-    status = ARCHIVER_OK;
+    status = archiver_open_reader(format, archive, true, &e.opened);
   }
   if (status != ARCHIVER_OK) {
-    write_message(message, message_size, "cannot open the archive");
+    char text[sizeof e.opened.why + 32];
+    snprintf(text, sizeof text, "cannot open the archive%s%s", e.opened.why[0] ? ": " : "",
+             e.opened.why);
+    write_message(message, message_size, text);
     archiver_os_end_utf8_names(names);
     return status;
   }
+  e.reader = e.opened.reader;
   archiver_os_folder *folder = NULL, *again = NULL;
   if (archiver_os_open_destination(destination, &folder) != ARCHIVER_OS_OK ||
       archiver_os_open_destination(destination, &again) != ARCHIVER_OS_OK) {
     archiver_os_close_folder(folder);
-    archive_read_free(e.reader);
+    archiver_close_reader(&e.opened);
     write_message(message, message_size, "cannot create the destination");
     archiver_os_end_utf8_names(names);
     return ARCHIVER_WRITE_FAILED;
@@ -517,16 +646,46 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   } else {
     run(&e, bare);
   }
+  /* No member at all is a success only for a genuinely empty archive. A tar whose content
+   * starts with a zero block (a disk image in gzip) is its gzip's one file. */
+  if (e.ended && e.members == 0 && !bare) {
+    bool failed = false;
+    if (format->bare_gzip && !tar_only_end_blocks(&e, &failed) && !failed) {
+      const int layers = e.opened.gzip_layers;
+      archiver_close_reader(&e.opened);
+      e.ended = false;
+      if (layers == 0) {
+        fail(&e, ARCHIVER_UNSUPPORTED, NULL, "not a tar archive");
+      } else if ((status = archiver_open_reader(format, archive, true, &e.opened)) != ARCHIVER_OK) {
+        fail(&e, status, NULL, "cannot open the archive");
+      } else {
+        bare = true;
+        e.reader = e.opened.reader;
+        run(&e, true);
+      }
+    } else if (failed) {
+      fail(&e, ARCHIVER_CANNOT_READ, NULL, "%s", gzip_stream_message(e.opened.gzip));
+    } else if (!format->bare_gzip && !archive_end_empty_is_genuine(format->name, 0, false)) {
+      fail(&e, ARCHIVER_CANNOT_READ, NULL,
+           "no member found: a later volume of a set given alone, or a damaged archive");
+    }
+  }
+  if (e.ended) {
+    finish_gzip(&e);
+    check_end_mark(&e);
+  }
   /* Leaving every folder sets the times of those this call made. */
   archiver_cache_free(&e.folders, &e.events);
   archiver_cache_free(&e.targets, NULL);
-  archive_read_free(e.reader);
+  archiver_close_reader(&e.opened);
   archiver_id_free(&e.made);
   archiver_free_name_parts(&e.parts);
   archiver_free_name_parts(&e.target_parts);
-  free(e.converted);
+  free(e.names[MEMBER_NAME].text);
+  free(e.names[LINK_TARGET].text);
   archiver_os_close_cp932(e.cp932);
   archiver_os_end_utf8_names(names);
+  note_escaped_names(&e);
   write_message(message, message_size, e.message);
   return e.result;
 }
@@ -534,15 +693,18 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
 int archiver_probe(const archiver_format *format, const char *archive) {
   if (format == NULL || archive == NULL) return ARCHIVER_BAD_COMMAND_LINE;
   archiver_os_names *names = archiver_os_begin_utf8_names();
-  struct archive *reader;
-  int status = archiver_open_reader(format, archive, false, &reader);
+  archiver_opened opened;
+  int status = archiver_open_reader(format, archive, false, &opened);
+  if (status == ARCHIVER_UNSUPPORTED && format->bare_gzip && opened.gzip_layers > 0) {
+    status = archiver_open_reader(format, archive, true, &opened);
+  }
   if (status == ARCHIVER_OK) {
     struct archive_entry *entry;
-    int read = archive_read_next_header(reader, &entry);
+    int read = archive_read_next_header(opened.reader, &entry);
     if (read != ARCHIVE_OK && read != ARCHIVE_WARN && read != ARCHIVE_EOF) {
-      status = archiver_classify_read_error(reader, NULL);
+      status = archiver_classify_read_error(opened.reader, NULL);
     }
-    archive_read_free(reader);
+    archiver_close_reader(&opened);
   }
   archiver_os_end_utf8_names(names);
   return status;

@@ -4,37 +4,26 @@
 
 #include "core/internal.h"
 
-/* Names that LZH, ZIP and CAB archives do not declare otherwise are Shift-JIS (CP932). What an
- * archive declares wins over this option inside libarchive: an LZH code-page or UTF-16 name
- * header, the ZIP UTF-8 flag, the CAB UTF-8 attribute. */
-static int setup_lzh(struct archive *reader) {
-  int status = archive_read_support_format_lha(reader);
-  if (status != ARCHIVE_OK) return status;
-  return archive_read_set_format_option(reader, "lha", "hdrcharset", "CP932");
-}
+/* LZH, ZIP and CAB without a charset option: on POSIX libarchive then keeps names that an
+ * archive does not declare as their raw bytes, and the core reads them by its own rule (see
+ * member_name.h). What an archive declares is converted by libarchive: an LZH code-page or
+ * UTF-16 name header, the ZIP UTF-8 flag, the CAB UTF-8 attribute. */
+static int setup_lzh(struct archive *reader) { return archive_read_support_format_lha(reader); }
 
-static int setup_zip(struct archive *reader) {
-  int status = archive_read_support_format_zip(reader);
-  if (status != ARCHIVE_OK) return status;
-  return archive_read_set_format_option(reader, "zip", "hdrcharset", "CP932");
-}
+static int setup_zip(struct archive *reader) { return archive_read_support_format_zip(reader); }
 
-static int setup_cab(struct archive *reader) {
-  int status = archive_read_support_format_cab(reader);
-  if (status != ARCHIVE_OK) return status;
-  return archive_read_set_format_option(reader, "cab", "hdrcharset", "CP932");
-}
+static int setup_cab(struct archive *reader) { return archive_read_support_format_cab(reader); }
 
-/* RAR 4 and RAR 5. Unicode names are taken as declared; the others go through the CP932
- * fallback, since the RAR 4 header says nothing of their code page. */
+/* RAR 4 and RAR 5. Unicode names are taken as declared; the others by the core's rule, since
+ * the RAR 4 header says nothing of their code page. */
 static int setup_rar(struct archive *reader) {
   int status = archive_read_support_format_rar(reader);
   if (status != ARCHIVE_OK) return status;
   return archive_read_support_format_rar5(reader);
 }
 
-/* Tar, plain or in one layer of gzip (see archiver_format.gzip_layer). Tar names are Unix names:
- * bytes, with '\' an ordinary byte. */
+/* Tar. Tar names are Unix names: bytes, with '\' an ordinary byte. gzip around it is decoded by
+ * the core's gzip stream, not by libarchive's filter, which does not check the trailers. */
 static int setup_tar(struct archive *reader) { return archive_read_support_format_tar(reader); }
 
 /* Windows archivers separate folders with '\' and may keep a drive in a name. */
@@ -44,12 +33,12 @@ static int setup_tar(struct archive *reader) { return archive_read_support_forma
   { false, false }
 
 static const archiver_format formats[] = {
-    /* name   setup      names          cp932  gzip   bare   sparse volumes */
-    {"lzh", setup_lzh, WINDOWS_NAMES, false, false, false, false, false},
-    {"zip", setup_zip, WINDOWS_NAMES, false, false, false, false, false},
-    {"cab", setup_cab, WINDOWS_NAMES, false, false, false, false, false},
-    {"rar", setup_rar, WINDOWS_NAMES, true, false, false, false, true},
-    {"tar", setup_tar, UNIX_NAMES, false, true, true, true, false},
+    /* name   setup      names          guess  cp932  bare   sparse volumes */
+    {"lzh", setup_lzh, WINDOWS_NAMES, true, false, false, false, false},
+    {"zip", setup_zip, WINDOWS_NAMES, true, false, false, false, false},
+    {"cab", setup_cab, WINDOWS_NAMES, true, false, false, false, false},
+    {"rar", setup_rar, WINDOWS_NAMES, true, true, false, false, true},
+    {"tar", setup_tar, UNIX_NAMES, false, false, true, true, false},
 };
 
 const archiver_format *archiver_format_named(const char *name) {

@@ -33,13 +33,11 @@ struct archiver_format {
   /* Enables this library's readers, filters and options on a new reader; an ARCHIVE_* status. */
   int (*setup)(struct archive *reader);
   archiver_name_rules names;
-  /* RAR 4 names without the Unicode flag are in the creator's code page: kept when they are
-   * valid UTF-8 (made on Unix), otherwise read as CP932 (made on Japanese Windows). */
+  /* Names the archive does not declare a charset for are read by member_name_read_undeclared:
+   * UTF-8, else CP932, else escaped. */
+  bool guess_charset;
+  /* libarchive's RAR 4 reader turned each '\' of such a name into '/': put back before CP932. */
   bool cp932_fallback;
-  /* An archive that starts with the gzip signature is read through exactly one gzip layer.
-   * libarchive's own detection would stack up to 25 decompressors on a stream that unpacks to
-   * gzip again, each with its buffers. */
-  bool gzip_layer;
   /* When no tar is found, a gzip stream unpacks to one file named after the archive. */
   bool bare_gzip;
   /* Files may end in a hole, so data shorter than the declared size is no damage. */
@@ -193,11 +191,24 @@ void archiver_cache_free(archiver_folder_cache *cache, const archiver_folder_eve
 
 /* --- Opening archives -------------------------------------------------------------------- */
 
+typedef struct gzip_stream gzip_stream;
+
+/* An open reader, and for tar what it reads through. */
+typedef struct archiver_opened {
+  struct archive *reader;
+  gzip_stream *gzip;        /* tar: the decoded stream the reader reads, else NULL */
+  archiver_os_input *input; /* tar: the archive under the stream */
+  int gzip_layers;          /* tar: gzip layers found, also when opening failed */
+  char why[160];            /* when opening failed: libarchive's text, or "" */
+} archiver_opened;
+
 /* A new libarchive reader over the archive at `path` (and, for volume sets, the volumes that
- * follow it), read through archiver_os_read_input. `bare` reads a lone gzip stream instead of
- * the format's own. On ARCHIVER_OK `*reader` is open; free it with archive_read_free. */
+ * follow it), read through archiver_os_read_input; tar through a gzip stream, which checks the
+ * trailers of gzip members. `bare` reads the decoded gzip stream as one file instead of the
+ * format's own. On ARCHIVER_OK `*opened` is open; close it with archiver_close_reader. */
 int archiver_open_reader(const archiver_format *format, const char *path, bool bare,
-                         struct archive **reader);
+                         archiver_opened *opened);
+void archiver_close_reader(archiver_opened *opened);
 
 /* The result for a failed read: encrypted, unsupported or (otherwise) damaged. `entry` may be
  * NULL. Only for an opened reader. */

@@ -3,9 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/gzip_stream.h"
 #include "core/internal.h"
 
 enum { READ_BLOCK_SIZE = 64 * 1024, MAX_VOLUMES = 10000 };
@@ -159,62 +161,74 @@ int archiver_classify_read_error(struct archive *reader, struct archive_entry *e
 #define FILE_FORMAT_ERRNO EILSEQ
 #endif
 
-/* Whether the file at `path` starts with the gzip signature. */
-static bool starts_as_gzip(const char *path) {
-  archiver_os_input *input;
-  if (archiver_os_open_input(path, &input) != ARCHIVER_OS_OK) return false;
-  unsigned char head[2] = {0, 0};
-  size_t got = 0;
-  for (ptrdiff_t n = 1; got < sizeof head && n > 0; got += (size_t)n) {
-    n = archiver_os_read_input(input, head + got, sizeof head - got);
-    if (n <= 0) break;
+static int classify_open_failure(struct archive *reader) {
+  return classify_by_message(reader, archive_errno(reader) == FILE_FORMAT_ERRNO
+                                         ? ARCHIVER_UNSUPPORTED
+                                         : ARCHIVER_CANNOT_READ);
+}
+
+static ptrdiff_t read_input(void *input, void *buffer, size_t size) {
+  return archiver_os_read_input(input, buffer, size);
+}
+
+/* Tar, plain or in gzip, read through the gzip stream, which checks every member's trailer;
+ * `bare` reads the decoded stream as one file. */
+static int open_tar(const archiver_format *format, const char *path, bool bare,
+                    archiver_opened *opened) {
+  if (bare) {
+    archive_read_support_format_raw(opened->reader);
+  } else if (format->setup(opened->reader) < ARCHIVE_WARN) {
+    return ARCHIVER_INTERNAL;
   }
-  archiver_os_close_input(input);
-  return got == sizeof head && head[0] == 0x1F && head[1] == 0x8B;
+  if (archiver_os_open_input(path, &opened->input) != ARCHIVER_OS_OK) return ARCHIVER_CANNOT_READ;
+  opened->gzip = gzip_stream_new(read_input, opened->input, 0);
+  if (opened->gzip == NULL) return ARCHIVER_INTERNAL;
+  int status = gzip_stream_open_reader(opened->gzip, opened->reader);
+  opened->gzip_layers = gzip_stream_layers(opened->gzip);
+  if (status != ARCHIVE_OK) {
+    return gzip_stream_failure(opened->gzip) == GZIP_STREAM_NO_MEMORY
+               ? ARCHIVER_INTERNAL
+               : classify_open_failure(opened->reader);
+  }
+  return ARCHIVER_OK;
 }
 
 int archiver_open_reader(const archiver_format *format, const char *path, bool bare,
-                         struct archive **opened) {
-  *opened = NULL;
-  const bool gzip = (bare || format->gzip_layer) && starts_as_gzip(path);
-  /* The raw reader takes any bytes at all: only a real gzip stream counts as a bare one. */
-  if (bare && !gzip) return ARCHIVER_UNSUPPORTED;
-  struct archive *reader = archive_read_new();
-  if (reader == NULL) return ARCHIVER_INTERNAL;
-  if (bare) {
-    archive_read_support_format_raw(reader);
-  } else if (format->setup(reader) < ARCHIVE_WARN) {
-    archive_read_free(reader);
-    return ARCHIVER_INTERNAL;
+                         archiver_opened *opened) {
+  memset(opened, 0, sizeof *opened);
+  opened->reader = archive_read_new();
+  if (opened->reader == NULL) return ARCHIVER_INTERNAL;
+  int status;
+  if (format->bare_gzip) {
+    status = open_tar(format, path, bare, opened);
+  } else if (format->setup(opened->reader) < ARCHIVE_WARN) {
+    status = ARCHIVER_INTERNAL;
+  } else if ((status = append_volumes(opened->reader, path, format->volume_sets)) == ARCHIVER_OK) {
+    archive_read_set_open_callback(opened->reader, volume_open);
+    archive_read_set_read_callback(opened->reader, volume_read);
+    archive_read_set_skip_callback(opened->reader, volume_skip);
+    archive_read_set_seek_callback(opened->reader, volume_seek);
+    archive_read_set_close_callback(opened->reader, volume_close);
+    archive_read_set_switch_callback(opened->reader, volume_switch);
+    if (archive_read_open1(opened->reader) != ARCHIVE_OK) {
+      status = classify_open_failure(opened->reader);
+    }
   }
-  if (gzip && archive_read_append_filter(reader, ARCHIVE_FILTER_GZIP) < ARCHIVE_WARN) {
-    archive_read_free(reader);
-    return ARCHIVER_INTERNAL;
-  }
-  int status = append_volumes(reader, path, format->volume_sets && !bare);
   if (status != ARCHIVER_OK) {
-    archive_read_free(reader);
-    return status;
+    char why[sizeof opened->why] = "";
+    const char *text = opened->reader ? archive_error_string(opened->reader) : NULL;
+    if (text != NULL) snprintf(why, sizeof why, "%s", text);
+    int layers = opened->gzip_layers;
+    archiver_close_reader(opened);
+    opened->gzip_layers = layers;
+    memcpy(opened->why, why, sizeof why);
   }
-  archive_read_set_open_callback(reader, volume_open);
-  archive_read_set_read_callback(reader, volume_read);
-  archive_read_set_skip_callback(reader, volume_skip);
-  archive_read_set_seek_callback(reader, volume_seek);
-  archive_read_set_close_callback(reader, volume_close);
-  archive_read_set_switch_callback(reader, volume_switch);
-  if (archive_read_open1(reader) != ARCHIVE_OK) {
-    status = classify_by_message(reader, archive_errno(reader) == FILE_FORMAT_ERRNO
-                                             ? ARCHIVER_UNSUPPORTED
-                                             : ARCHIVER_CANNOT_READ);
-    archive_read_free(reader);
-    return status;
-  }
-  /* The raw reader takes any bytes at all: only a real gzip stream counts as a bare one. */
-  if (bare &&
-      (archive_filter_count(reader) < 2 || archive_filter_code(reader, 0) != ARCHIVE_FILTER_GZIP)) {
-    archive_read_free(reader);
-    return ARCHIVER_UNSUPPORTED;
-  }
-  *opened = reader;
-  return ARCHIVER_OK;
+  return status;
+}
+
+void archiver_close_reader(archiver_opened *opened) {
+  archive_read_free(opened->reader);
+  gzip_stream_free(opened->gzip);
+  archiver_os_close_input(opened->input);
+  memset(opened, 0, sizeof *opened);
 }

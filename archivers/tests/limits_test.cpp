@@ -226,14 +226,14 @@ TEST(DeepTreeTest, FoldersFarBelowAndBackAreWrittenAndKeepTheirTimes) {
   }
 }
 
-// A tar wrapped in gzip twice is read through one layer only: the rest is one file.
-TEST(GzipLayerTest, OnlyOneLayerIsUnwrapped) {
+// A tar wrapped in gzip twice is still a tar; deeper nesting is bounded (see gzip_stream_test).
+TEST(GzipLayerTest, ATarGzippedTwiceIsStillATar) {
   TempDir sandbox;
   WriteArchive(sandbox / "inner.tgz", Container::kTarGz, {{Member::kFile, "f.txt", "x"}});
   WriteGzip(sandbox / "twice.tgz.gz", ReadFile(sandbox / "inner.tgz"));
   ASSERT_EQ(Extract(Archiver::kTar, sandbox / "twice.tgz.gz", sandbox / "d"), 0);
-  EXPECT_EQ(List(sandbox / "d"), std::vector<std::string>{"twice.tgz"});
-  EXPECT_EQ(ReadFile(sandbox / "d/twice.tgz"), ReadFile(sandbox / "inner.tgz"));
+  EXPECT_EQ(List(sandbox / "d"), std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(ReadFile(sandbox / "d/f.txt"), "x");
 }
 
 }  // namespace
