@@ -1,0 +1,216 @@
+// The three programs on POSIX as a shell user meets them: texts in the locale's language
+// and charset, LF line ends, no closing prompt and no wait, --help and --version, the
+// exit status, the current folder as the default destination, and one line on standard
+// error per failed request saying why.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "extract_harness.h"
+#include "support.h"
+
+namespace {
+
+using harness::EnvironmentScope;
+using harness::Installation;
+
+const char kBanner[] = "Archiver SDK Library Sample Program\narclib console sample\n\n\n";
+
+struct ProgramCase {
+  const char *name;
+  const char *program;
+  const char *locale;  // LC_ALL
+  std::vector<std::string> arguments;
+  int exit_code;
+  std::string output;  // expanded; UTF-8 in the source, the bytes expected
+  std::string error;   // expanded
+  std::vector<std::string> calls;
+};
+
+// Expected texts are written as UTF-8 bytes: the sources' literals are Shift-JIS once
+// compiled, so the Japanese ones come as escapes.
+const char kJaCannot[] =
+    "\xE8\xA7\xA3\xE5\x87\x8D\xE3\x81\xA7\xE3\x81\x8D\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93\n";
+const char kJaZip[] =
+    "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xAF"
+    "ZIP"
+    "\xE5\xBD\xA2\xE5\xBC\x8F\xE3\x81\xA7\xE5\x9C\xA7\xE7\xB8\xAE\xE3\x81\x95\xE3\x82\x8C\xE3\x81"
+    "\xA6"
+    "\xE3\x81\x84\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82\n";
+const char kEnZip[] = "The file is compressed in ZIP format.\n";
+const char kEnNone[] = "Not compressed, or in a format not supported.\n";
+
+const ProgramCase kCases[] = {
+    {"TypeCheckEnglishUtf8",
+     "TypeCheck",
+     "C.UTF-8",
+     {"a.zip", "plain.txt"},
+     0,
+     std::string(kBanner) + "[a.zip]\n" + kEnZip + "[plain.txt]\n" + kEnNone,
+     "",
+     {}},
+    {"TypeCheckEnglishC",
+     "TypeCheck",
+     "C",
+     {"a.zip"},
+     0,
+     std::string(kBanner) + "[a.zip]\n" + kEnZip,
+     "",
+     {}},
+    {"TypeCheckJapaneseUtf8",
+     "TypeCheck",
+     "ja_JP.UTF-8",
+     {"a.zip"},
+     0,
+     std::string(kBanner) + "[a.zip]\n" + kJaZip,
+     "",
+     {}},
+    // A name's own bytes go out as they are, in any locale.
+    {"TypeCheckNameBytesKept",
+     "TypeCheck",
+     "C",
+     {"\xE3\x82\xA2\xE3\x82\xA4\xE3\x82\xA6.zip"},
+     0,
+     std::string(kBanner) + "[\xE3\x82\xA2\xE3\x82\xA4\xE3\x82\xA6.zip]\n" + kEnZip,
+     "",
+     {}},
+    {"ZelvornSucceedsIntoTheCurrentFolder",
+     "Zelvorn",
+     "C.UTF-8",
+     {"a.lzh"},
+     0,
+     kBanner,
+     "",
+     {"unlha32.dll|Unlha|null|e \"{d}a.lzh\" -x1m1 \"{d}\"|buffer|512"}},
+    {"ZelvornWholeRequest",
+     "Zelvorn",
+     "C.UTF-8",
+     {"a.lzh \"{o}\" -c"},
+     0,
+     kBanner,
+     "",
+     {"unlha32.dll|Unlha|null|e \"{d}a.lzh\" -x1m1 \"{o}a/\"|buffer|512"}},
+    // A name may end in a dot or a blank: it is looked up as it is.
+    {"ZelvornTrailingDotIsTheName",
+     "Zelvorn",
+     "C.UTF-8",
+     {"a.zip."},
+     1,
+     std::string(kBanner) + "[a.zip.]\nCannot extract.\n",
+     "Zelvorn: a.zip.: the archive cannot be opened (missing, or not a regular file)\n",
+     {}},
+    {"ZelvornReasonsEnglish",
+     "Zelvorn",
+     "C",
+     {"missing.zip", "plain.txt", "a.cab", "...lzh -c", "a.lzh"},
+     1,
+     std::string(kBanner) + "[missing.zip]\nCannot extract.\n[plain.txt]\nCannot extract.\n"
+                            "[a.cab]\nCannot extract.\n[...lzh -c]\nCannot extract.\n",
+     "Zelvorn: missing.zip: the archive cannot be opened (missing, or not a regular file)\n"
+     "Zelvorn: plain.txt: not an archive of a known format\n"
+     "Zelvorn: a.cab: the archiver library for its format is not installed\n"
+     "Zelvorn: ...lzh -c: the destination was refused (no desktop folder, a folder named . or "
+     ".., or a link in its place)\n",
+     {"unlha32.dll|Unlha|null|e \"{d}a.lzh\" -x1m1 \"{d}\"|buffer|512"}},
+    {"ZelvornReasonJapanese",
+     "Zelvorn",
+     "ja_JP.UTF-8",
+     {"plain.txt"},
+     1,
+     std::string(kBanner) + "[plain.txt]\n" + kJaCannot,
+     "Zelvorn: plain.txt: "
+     "\xE7\x9F\xA5\xE3\x81\xA3\xE3\x81\xA6\xE3\x81\x84\xE3\x82\x8B\xE5\xBD\xA2\xE5\xBC\x8F\xE3\x81"
+     "\xAE\xE6\x9B\xB8\xE5\xBA\xAB\xE3\x81\xA7\xE3\x81\xAF\xE3\x81\x82\xE3\x82\x8A\xE3\x81\xBE\xE3"
+     "\x81\x9B\xE3\x82\x93\n",
+     {}},
+    {"ZelvornVersion",
+     "Zelvorn",
+     "C",
+     {"--version"},
+     0,
+     "Zelvorn (arclib) " ARCLIB_VERSION "\n",
+     "",
+     {}},
+    {"TypeCheckVersion",
+     "TypeCheck",
+     "C.UTF-8",
+     {"a.zip", "--version"},
+     0,
+     "TypeCheck (arclib) " ARCLIB_VERSION "\n",
+     "",
+     {}},
+    {"DllCheckVersion",
+     "DllCheck",
+     "ja_JP.UTF-8",
+     {"--version"},
+     0,
+     "DllCheck (arclib) " ARCLIB_VERSION "\n",
+     "",
+     {}},
+};
+
+void PrintTo(const ProgramCase &row, std::ostream *out) { *out << row.name; }
+
+class Programs : public testing::TestWithParam<ProgramCase> {};
+
+// Standard input stays open: a program that waited for a key would be stopped after the
+// limit and fail the case.
+TEST_P(Programs, AsAShellUserMeetsThem) {
+  const ProgramCase &row = GetParam();
+  Installation installation(JoinPath(BinFolder(), row.program), "all:unlha32.dll");
+  ASSERT_TRUE(WriteFile(installation.InData("\xE3\x82\xA2\xE3\x82\xA4\xE3\x82\xA6.zip"),
+                        harness::ArchiveBytes("a.zip")));
+  ASSERT_TRUE(WriteFile(installation.InData("...lzh"), harness::ArchiveBytes("a.lzh")));
+  EnvironmentScope environment;
+  environment.Set("ARCLIB_FAKE_LOG", installation.log());
+  environment.Set("LC_ALL", row.locale);
+  std::vector<std::string> arguments;
+  for (const std::string &argument : row.arguments) {
+    arguments.push_back(installation.Expand(argument));
+  }
+  std::string home = CurrentFolder();
+  ASSERT_TRUE(ChangeFolder(installation.data()));
+  RunResult run = RunProgramInputOpen(installation.program(), arguments, 20);
+  ASSERT_TRUE(ChangeFolder(home));
+  EXPECT_EQ(run.exit_code, row.exit_code);
+  EXPECT_EQ(run.output, installation.Expand(row.output));
+  EXPECT_EQ(run.error, installation.Expand(row.error));
+  std::vector<std::string> calls;
+  for (const std::string &call : row.calls) calls.push_back(installation.Expand(call));
+  EXPECT_EQ(installation.Calls(), calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Programs, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ProgramCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// --help: the usage in the locale's language, on standard output, status 0, nothing run;
+// Zelvorn's shows one example per option.
+TEST(ProgramsHelp, InTheLocalesLanguage) {
+  for (const char *program : {"Zelvorn", "TypeCheck", "DllCheck"}) {
+    for (const char *locale : {"C", "C.UTF-8", "ja_JP.UTF-8"}) {
+      SCOPED_TRACE(std::string(program) + " " + locale);
+      EnvironmentScope environment;
+      environment.Set("LC_ALL", locale);
+      RunResult run = RunProgramInputOpen(JoinPath(BinFolder(), program), {"--help"}, 20);
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(run.error, "");
+      bool japanese = std::string(locale) == "ja_JP.UTF-8";
+      // 使い方 in UTF-8, or the English heading.
+      EXPECT_EQ(
+          run.output.rfind(japanese ? "\xE4\xBD\xBF\xE3\x81\x84\xE6\x96\xB9: " : "Usage: ", 0), 0u)
+          << run.output;
+      EXPECT_EQ(run.output.find('\r'), std::string::npos);
+      if (std::string(program) == "Zelvorn") {
+        for (const char *example : {"\"/tmp/out/\"'", "-c'", "-d'", "-a'", "-o'"}) {
+          EXPECT_NE(run.output.find(example), std::string::npos) << example;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
