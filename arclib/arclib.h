@@ -88,9 +88,9 @@ typedef struct ArcOutcome {
   uint32_t message_size;
 } ArcOutcome;
 
-/* ArcExtract, and in `outcome` (not NULL) the stage the request reached, the library's
- * result and its message. With a NULL message the libraries are called exactly as by
- * ArcExtract. Returns what ArcExtract returns. */
+/* ArcExtract, and in `outcome` the stage the request reached, the library's result and
+ * its message. With a NULL message (or a NULL outcome) the libraries are called exactly
+ * as by ArcExtract. Returns what ArcExtract returns. */
 int ArcExtractExplained(ArcWindow window, const char *request, ArcOutcome *outcome);
 
 /* Path helpers. Each writes at most `capacity` bytes to `out`, which may be `path`

@@ -89,6 +89,8 @@ int ChooseDestination(ArcWindow window, ArcOptions options, const char *archive,
 }  // namespace
 
 int ArcExtractExplained(ArcWindow window, const char *request, ArcOutcome *outcome) {
+  ArcOutcome unasked = {ARC_STAGE_DONE, 0, nullptr, 0};
+  if (outcome == nullptr) outcome = &unasked;
   outcome->stage = ARC_STAGE_DONE;
   outcome->result = 0;
   if (outcome->message != nullptr && outcome->message_size > 0) outcome->message[0] = '\0';
@@ -131,6 +133,5 @@ int ArcExtractExplained(ArcWindow window, const char *request, ArcOutcome *outco
 }
 
 int ArcExtract(ArcWindow window, const char *request) {
-  ArcOutcome outcome = {ARC_STAGE_DONE, 0, nullptr, 0};
-  return ArcExtractExplained(window, request, &outcome);
+  return ArcExtractExplained(window, request, nullptr);
 }

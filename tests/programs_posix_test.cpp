@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct ProgramCase {
   std::string output;  // expanded; UTF-8 in the source, the bytes expected
   std::string error;   // expanded
   std::vector<std::string> calls;
+  const char *result = "";   // ARCLIB_FAKE_RESULT
+  const char *message = "";  // ARCLIB_FAKE_MESSAGE
 };
 
 // Expected texts are written as UTF-8 bytes: the sources' literals are Shift-JIS once
@@ -125,6 +128,87 @@ const ProgramCase kCases[] = {
      "\xAE\xE6\x9B\xB8\xE5\xBA\xAB\xE3\x81\xA7\xE3\x81\xAF\xE3\x81\x82\xE3\x82\x8A\xE3\x81\xBE\xE3"
      "\x81\x9B\xE3\x82\x93\n",
      {}},
+    {"ZelvornLibraryResultAndMessage",
+     "Zelvorn",
+     "C.UTF-8",
+
+     {"a.lzh"},
+     1,
+     std::string(kBanner) + "[a.lzh]\nCannot extract.\n",
+     "Zelvorn: a.lzh: the archiver library reported 0x8004 (encrypted): bar.txt is encrypted\n",
+     {"unlha32.dll|Unlha|null|e \"{d}a.lzh\" -x1m1 \"{d}\"|buffer|512"},
+     "0x8004",
+     "bar.txt is encrypted"},
+    // A message that fills the buffer is cut to fit it.
+    {"ZelvornMessageBounded",
+     "Zelvorn",
+     "C",
+
+     {"a.lzh"},
+     1,
+     std::string(kBanner) + "[a.lzh]\nCannot extract.\n",
+     "Zelvorn: a.lzh: the archiver library reported 0x8002 (the archive cannot be read, or is "
+     "damaged): " +
+         std::string(511, 'm') + "\n",
+     {"unlha32.dll|Unlha|null|e \"{d}a.lzh\" -x1m1 \"{d}\"|buffer|512"},
+     "0x8002",
+     "*"},
+    {"ZelvornUnknownResult",
+     "Zelvorn",
+     "C",
+
+     {"a.lzh"},
+     1,
+     std::string(kBanner) + "[a.lzh]\nCannot extract.\n",
+     "Zelvorn: a.lzh: the archiver library reported 0x9000\n",
+     {"unlha32.dll|Unlha|null|e \"{d}a.lzh\" -x1m1 \"{d}\"|buffer|512"},
+     "0x9000",
+     ""},
+    {"ZelvornRequestTooLong",
+     "Zelvorn",
+     "C",
+
+     {std::string(ARC_PATH_MAX + 1, 'x')},
+     1,
+     std::string(kBanner) + "[" + std::string(ARC_PATH_MAX + 1, 'x') + "]\nCannot extract.\n",
+     "Zelvorn: " + std::string(ARC_PATH_MAX + 1, 'x') +
+         ": the request, or a path made from it, is too long\n",
+     {},
+     "",
+     ""},
+    {"ZelvornWithoutRequest",
+     "Zelvorn",
+     "C",
+
+     {},
+     0,
+     std::string(kBanner) + "Missing request.\nUsage: Zelvorn REQUEST...\n",
+     "",
+     {},
+     "",
+     ""},
+    {"TypeCheckWithoutFile",
+     "TypeCheck",
+     "C",
+
+     {},
+     0,
+     std::string(kBanner) + "Missing file name.\nUsage: TypeCheck FILE...\n",
+     "",
+     {},
+     "",
+     ""},
+    {"DllCheckEnglish",
+     "DllCheck",
+     "C",
+
+     {},
+     0,
+     std::string(kBanner) + "unlha32.dll is installed: LZH archives can be extracted.\n",
+     "",
+     {},
+     "",
+     ""},
     {"ZelvornVersion",
      "Zelvorn",
      "C",
@@ -166,6 +250,8 @@ TEST_P(Programs, AsAShellUserMeetsThem) {
   EnvironmentScope environment;
   environment.Set("ARCLIB_FAKE_LOG", installation.log());
   environment.Set("LC_ALL", row.locale);
+  environment.Set("ARCLIB_FAKE_RESULT", row.result);
+  environment.Set("ARCLIB_FAKE_MESSAGE", row.message);
   std::vector<std::string> arguments;
   for (const std::string &argument : row.arguments) {
     arguments.push_back(installation.Expand(argument));
@@ -175,7 +261,11 @@ TEST_P(Programs, AsAShellUserMeetsThem) {
   RunResult run = RunProgramInputOpen(installation.program(), arguments, 20);
   ASSERT_TRUE(ChangeFolder(home));
   EXPECT_EQ(run.exit_code, row.exit_code);
-  EXPECT_EQ(run.output, installation.Expand(row.output));
+  // Without a request or a file name the usage follows the first line; its start is
+  // enough here (the help test reads the rest).
+  bool usage = run.output.find("Usage: ") != std::string::npos;
+  EXPECT_EQ(usage ? run.output.substr(0, row.output.size()) : run.output,
+            installation.Expand(row.output));
   EXPECT_EQ(run.error, installation.Expand(row.error));
   std::vector<std::string> calls;
   for (const std::string &call : row.calls) calls.push_back(installation.Expand(call));
@@ -208,6 +298,64 @@ TEST(ProgramsHelp, InTheLocalesLanguage) {
         for (const char *example : {"\"/tmp/out/\"'", "-c'", "-d'", "-a'", "-o'"}) {
           EXPECT_NE(run.output.find(example), std::string::npos) << example;
         }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `text` is well-formed UTF-8 (Shift-JIS double bytes are not).
+bool IsUtf8(const std::string &text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t more = lead < 0x80                   ? 0
+                  : lead >= 0xC2 && lead < 0xE0 ? 1
+                  : lead >= 0xE0 && lead < 0xF0 ? 2
+                                                : 3;
+    if (lead >= 0x80 && (lead < 0xC2 || lead >= 0xF5)) return false;
+    if (i + more >= text.size() && more > 0) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+// Every format has its English sentence, and under a Japanese locale the Japanese one in
+// UTF-8: one line per file, none empty, none with a byte of Shift-JIS left in it.
+TEST(TypeCheckSentences, EveryFormatInBothLanguages) {
+  const char *const kFiles[] = {"a.chr", "a.lzh", "a.zip", "a.cab", "a.gca",    "a.ish",
+                                "a.rar", "a.ace", "a.yz1", "a.tgz", "plain.txt"};
+  const char *const kEnglish[] = {
+      "The file is disguised in Chromakey format.",   "The file is compressed in LZH format.",
+      "The file is compressed in ZIP format.",        "The file is compressed in CAB format.",
+      "The file is compressed in GCA format.",        "The file is encoded in ISH format.",
+      "The file is compressed in RAR format.",        "The file is compressed in ACE format.",
+      "The file is compressed in YZ1 format.",        "The file is compressed in TAR format.",
+      "Not compressed, or in a format not supported."};
+  Installation installation(JoinPath(BinFolder(), "TypeCheck"), "-");
+  std::vector<std::string> arguments;
+  for (const char *file : kFiles) arguments.push_back(installation.InData(file));
+  for (const char *locale : {"C", "ja_JP.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    EnvironmentScope environment;
+    environment.Set("LC_ALL", locale);
+    RunResult run = RunProgramInputOpen(installation.program(), arguments, 20);
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<std::string> lines = Installation::Lines(run.output);
+    ASSERT_EQ(lines.size(), 4 + 2 * std::size(kFiles)) << run.output;
+    for (size_t i = 0; i < std::size(kFiles); ++i) {
+      const std::string &sentence = lines[4 + 2 * i + 1];
+      if (std::string(locale) == "C") {
+        EXPECT_EQ(sentence, kEnglish[i]);
+      } else {
+        // 。 ends every Japanese sentence: E3 80 82 in UTF-8.
+        EXPECT_EQ(sentence.substr(sentence.size() - 3), "\xE3\x80\x82") << kFiles[i];
+        EXPECT_TRUE(IsUtf8(sentence)) << kFiles[i];
       }
     }
   }
