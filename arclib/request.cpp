@@ -103,9 +103,10 @@ int ArcExtractExplained(ArcWindow window, const char *request, ArcOutcome *outco
   ScanQuotes(archive, length, quoted);
 
   // The blanks that stood before a quote or an option only separated it from the name.
+  // Spaces only: Windows drops those at the end of a name anyway, a tab it keeps.
   size_t name_length = strlen(archive);
   if (name_length < length) {
-    while (name_length > 0 && IsBlank(archive[name_length - 1])) archive[--name_length] = '\0';
+    while (name_length > 0 && archive[name_length - 1] == ' ') archive[--name_length] = '\0';
   }
   if (!ArcOsFullPath(archive)) {
     ArcWarn(window, "対象のファイルが開けません");

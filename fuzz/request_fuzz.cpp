@@ -348,14 +348,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // Only the ISH row makes its folder before it can fail: a destination with a blank
     // has no unquoted form. Any row fails after the attempt when something other than a
-    // folder stands where the per-archive folder goes.
+    // folder stands where the per-archive folder goes, or the name cannot be asked about
+    // (too long a component, say).
     if (!made_folders.empty()) {
       const std::string &made = made_folders[0];
       std::string bare = made.substr(0, made.find_last_not_of('/') + 1);
       struct stat info;
       bool not_a_folder =
-          lstat((bare[0] == '/' ? bare : setup.work + "/" + bare).c_str(), &info) == 0 &&
-          !S_ISDIR(info.st_mode);
+          lstat((bare[0] == '/' ? bare : setup.work + "/" + bare).c_str(), &info) == 0
+              ? !S_ISDIR(info.st_mode)
+              : errno != ENOENT;
       FUZZ_CHECK((made.find(' ') != std::string::npos || not_a_folder) && EndsWith(made, "/"),
                  "made [%s] and failed for [%s]", fuzz::Printable(made).c_str(), shown.c_str());
       // The stem is what follows the destination's separator, '\\' or '/'.

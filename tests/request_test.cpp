@@ -196,7 +196,7 @@ const Case kCases[] = {
     Case("RelativeToCurrentFolder", "a.zip \"{o}\"").Calls({UnZip("{d}a.zip", "{o}")}),
     Case("DotDotResolved", "..{s}data{s}a.zip \"{o}\"").Calls({UnZip("{d}a.zip", "{o}")}),
     Case("BlankBeforeOptionDropped", "{d}a.zip  -a").Calls({UnZip("{d}a.zip", "{d}")}),
-    Case("BlankBeforeQuoteDropped", "{d}a.zip \t\"{o}\"").Calls({UnZip("{d}a.zip", "{o}")}),
+    Case("BlankBeforeQuoteDropped", "{d}a.zip  \"{o}\"").Calls({UnZip("{d}a.zip", "{o}")}),
     Case("BlanksInUnquotedArchive", "{d}my data{s}a.zip -a -c")
         .Calls({UnZip("{d}my data{s}a.zip", "{d}my data{s}a{s}")})
         .Made("{d}my data{s}a"),
