@@ -172,3 +172,38 @@ TEST(PerArchiveFolder, LinkInItsPlaceIsRefused) {
     EXPECT_EQ(ListFolder(resolved, true), std::vector<std::string>{}) << link.name;
   }
 }
+
+// File names may end in dots and blanks here: the archive is the name as written, and
+// only the spaces before a quote or an option are dropped.
+TEST(NamesAsWritten, TrailingDotsAndBlanksKept) {
+  const struct {
+    const char *request;
+    const char *archive;  // "" when nothing may be called
+  } kNames[] = {
+      {"{d}x.zip.", "{d}x.zip."}, {"{d}x.zip. \"{o}\"", "{d}x.zip."},
+      {"{d}y.zip ", "{d}y.zip "}, {"{d}y.zip  -a", ""},  // the name is "y.zip", which is not there
+      {"{d}a.zip.", ""},                                 // "a.zip." is not there, though "a.zip" is
+  };
+  for (const auto &name : kNames) {
+    Installation installation(harness::ProbePath(), "");
+    ASSERT_TRUE(WriteFile(installation.InData("x.zip."), harness::ArchiveBytes("x.zip")));
+    ASSERT_TRUE(WriteFile(installation.InData("y.zip "), harness::ArchiveBytes("y.zip")));
+    EnvironmentScope environment;
+    environment.Set("ARCLIB_FAKE_LOG", installation.log());
+    std::string home = CurrentFolder();
+    ASSERT_TRUE(ChangeFolder(installation.data()));
+    harness::ProbeReport report =
+        harness::RunExtract(installation, installation.Expand(name.request), false);
+    ASSERT_TRUE(ChangeFolder(home));
+    std::vector<std::string> calls;
+    if (name.archive[0] != '\0') {
+      std::string destination = std::string(name.request).find('"') != std::string::npos
+                                    ? installation.Expand("{o}")
+                                    : installation.Expand("{d}");
+      calls.push_back("unzip32.dll|UnZip|null|-x  \"" + installation.Expand(name.archive) +
+                      "\" \"" + destination + "\"|null|0");
+    }
+    EXPECT_EQ(report.result, calls.empty() ? 0 : 1) << name.request;
+    EXPECT_EQ(installation.Calls(), calls) << name.request;
+  }
+}
