@@ -1,8 +1,10 @@
 /* archiver_abi.h - how arclib calls an archiver library: entry-point types and records.
  *
  * Shared by the library's back-ends, the test fakes and the project's own archiver
- * libraries. ARC_LIBCALL is set by the build: __stdcall on i686 Windows (the callee
- * removes its arguments), empty (the plain C convention) elsewhere. */
+ * libraries. ARC_LIBCALL is the entry points' calling convention: __stdcall on 32-bit
+ * x86 Windows (the callee removes its arguments), empty (the plain C convention)
+ * elsewhere. A build may define it beforehand; without that, the compiler's own
+ * predefined macros decide, so that a library written from this header alone matches. */
 #ifndef ARCLIB_ARCHIVER_ABI_H
 #define ARCLIB_ARCHIVER_ABI_H
 
@@ -11,7 +13,11 @@
 #include "arclib/arclib.h"
 
 #ifndef ARC_LIBCALL
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define ARC_LIBCALL __stdcall
+#else
 #define ARC_LIBCALL
+#endif
 #endif
 
 #ifdef __cplusplus

@@ -1,6 +1,7 @@
 /* arclib.h - recognise an archive's format and have an external archiver library unpack it.
  *
- * Paths and requests are NUL-terminated Shift-JIS byte strings shorter than 260 bytes.
+ * Paths and requests are NUL-terminated byte strings (Shift-JIS on Win32, the file
+ * system's own bytes elsewhere) shorter than ARC_PATH_MAX bytes.
  * The library throws nothing, allocates nothing and keeps no state between calls.
  * Calls may run in several threads at once, as long as no thread changes the current
  * directory or the environment meanwhile: relative paths and the desktop are read from them. */
@@ -17,7 +18,14 @@ extern "C" {
  * same type as <windows.h> declares), elsewhere an opaque handle. NULL means none. */
 typedef struct HWND__ *ArcWindow;
 
+/* The longest path, terminator included, that the OS itself takes: MAX_PATH on Win32,
+ * PATH_MAX on Linux. Stated here rather than by the build so that a caller compiled from
+ * this header alone sizes its buffers as the library does. */
+#if defined(_WIN32)
 #define ARC_PATH_MAX 260
+#else
+#define ARC_PATH_MAX 4096
+#endif
 
 /* One bit per format; detection answers exactly one of them. */
 typedef uint32_t ArcFormat;
@@ -57,6 +65,33 @@ ArcFormat ArcCheckLibraries(ArcWindow window, ArcFormat format, int mode);
 /* Unpacks the archive named by `request`: `archive ["destination"] [-c] [-d] [-a] [-o]`.
  * Returns 1 when the archiver library ran and reported no error, 0 otherwise. */
 int ArcExtract(ArcWindow window, const char *request);
+
+/* Where a request stopped, as ArcExtractExplained reports it. */
+#define ARC_STAGE_DONE 0           /* the library ran and reported no error */
+#define ARC_STAGE_TOO_LONG 1       /* the request, or a path or line made from it, is too long */
+#define ARC_STAGE_NOT_FOUND 2      /* the archive cannot be opened: missing, a folder, a pipe */
+#define ARC_STAGE_NOT_RECOGNISED 3 /* no format recognised in the archive */
+#define ARC_STAGE_LIBRARY_MISSING \
+  4 /* the format's archiver library or its entry point is missing */
+#define ARC_STAGE_DESTINATION                                                                   \
+  5                                /* the destination refused: no desktop folder, a per-archive \
+                                      folder that would be "." or "..", or a link in its place */
+#define ARC_STAGE_LIBRARY_FAILED 6 /* the library ran and reported an error: see `result` */
+
+typedef struct ArcOutcome {
+  int stage;      /* written: one of ARC_STAGE_* */
+  int32_t result; /* written: the library's own result when it ran, else 0 */
+  /* The caller's buffer for the library's message (NUL-terminated, bounded by
+   * message_size), or NULL with 0. The command-line libraries get it as their output
+   * buffer; it is the empty string when no library wrote to it. */
+  char *message;
+  uint32_t message_size;
+} ArcOutcome;
+
+/* ArcExtract, and in `outcome` the stage the request reached, the library's result and
+ * its message. With a NULL message (or a NULL outcome) the libraries are called exactly
+ * as by ArcExtract. Returns what ArcExtract returns. */
+int ArcExtractExplained(ArcWindow window, const char *request, ArcOutcome *outcome);
 
 /* Path helpers. Each writes at most `capacity` bytes to `out`, which may be `path`
  * itself, returns 1 on success and 0 otherwise. Both '\\' and '/' are separators. */

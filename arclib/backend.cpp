@@ -142,37 +142,70 @@ int CommitDestination(const char *planned, char *destination, ArcOptions options
 
 bool HasBlank(const char *text) { return strchr(text, ' ') != nullptr; }
 
+// Records the library's own result; 1 when `succeeded`.
+int Finish(ArcOutcome *outcome, int result, bool succeeded) {
+  outcome->result = result;
+  return succeeded ? 1 : ArcFail(outcome, ARC_STAGE_LIBRARY_FAILED);
+}
+
+// The command-line entries get the caller's message buffer, or none as before.
+int CallCommand(void *entry, ArcWindow window, const char *line, ArcOutcome *outcome) {
+  int result = reinterpret_cast<ArcCommandEntry>(entry)(window, line, outcome->message,
+                                                        outcome->message_size);
+  if (outcome->message != nullptr && outcome->message_size > 0) {
+    outcome->message[outcome->message_size - 1] = '\0';
+  }
+  return Finish(outcome, result, !IsArchiverError(result));
+}
+
 int CallLoaded(ArcWindow window, const ArcBackend &row, void *entry, char *archive,
-               char *destination, ArcOptions options) {
+               char *destination, ArcOptions options, ArcOutcome *outcome) {
   char planned[ARC_PATH_MAX];
   char line[ARC_PATH_MAX];
-  if (!PlanDestination(archive, destination, options, planned)) return 0;
+  if (!PlanDestination(archive, destination, options, planned)) {
+    return ArcFail(outcome, ARC_STAGE_DESTINATION);
+  }
   switch (row.kind) {
     case CallKind::kCommandLine: {
-      if (!BuildCommandLine(row.command, archive, planned, line)) return 0;
-      if (!CommitDestination(planned, destination, options)) return 0;
-      int result = reinterpret_cast<ArcCommandEntry>(entry)(window, line, nullptr, 0);
-      return !IsArchiverError(result);
+      if (!BuildCommandLine(row.command, archive, planned, line)) {
+        return ArcFail(outcome, ARC_STAGE_TOO_LONG);
+      }
+      if (!CommitDestination(planned, destination, options)) {
+        return ArcFail(outcome, ARC_STAGE_DESTINATION);
+      }
+      return CallCommand(entry, window, line, outcome);
     }
     case CallKind::kShortCommandLine: {
       // A short form is never longer than its path, so a line that fits with the long
       // forms fits with the short ones.
       char short_archive[ARC_PATH_MAX];
-      if (!BuildCommandLine(row.command, archive, planned, line)) return 0;
-      if (!ArcOsShortPath(archive, short_archive, sizeof short_archive)) return 0;
-      if (HasBlank(short_archive)) return 0;
-      if (!CommitDestination(planned, destination, options)) return 0;
+      if (!BuildCommandLine(row.command, archive, planned, line)) {
+        return ArcFail(outcome, ARC_STAGE_TOO_LONG);
+      }
+      if (!ArcOsShortPath(archive, short_archive, sizeof short_archive)) {
+        return ArcFail(outcome, ARC_STAGE_TOO_LONG);
+      }
+      if (HasBlank(short_archive)) return ArcFail(outcome, ARC_STAGE_NOT_FOUND);
+      if (!CommitDestination(planned, destination, options)) {
+        return ArcFail(outcome, ARC_STAGE_DESTINATION);
+      }
       char short_destination[ARC_PATH_MAX];
-      if (!ArcOsShortPath(destination, short_destination, sizeof short_destination)) return 0;
       // Unquoted, a blank would split the path in two.
-      if (HasBlank(short_destination)) return 0;
+      if (!ArcOsShortPath(destination, short_destination, sizeof short_destination) ||
+          HasBlank(short_destination)) {
+        return ArcFail(outcome, ARC_STAGE_DESTINATION);
+      }
       memcpy(archive, short_archive, strlen(short_archive) + 1);
-      if (!BuildCommandLine(row.command, archive, short_destination, line)) return 0;
+      if (!BuildCommandLine(row.command, archive, short_destination, line)) {
+        return ArcFail(outcome, ARC_STAGE_TOO_LONG);
+      }
       int result = reinterpret_cast<ArcIshEntry>(entry)(window, line);
-      return !IsArchiverError(result);
+      return Finish(outcome, result, !IsArchiverError(result));
     }
     case CallKind::kAceRecord: {
-      if (!CommitDestination(planned, destination, options)) return 0;
+      if (!CommitDestination(planned, destination, options)) {
+        return ArcFail(outcome, ARC_STAGE_DESTINATION);
+      }
       ArcAceExtractRecord record;
       memset(&record, 0, sizeof record);
       record.source_folder = "";
@@ -180,39 +213,46 @@ int CallLoaded(ArcWindow window, const ArcBackend &row, void *entry, char *archi
       record.exclude_list = "";
       record.destination = destination;
       record.password = "";
-      return reinterpret_cast<ArcAceEntry>(entry)(archive, &record) == 0;
+      int result = reinterpret_cast<ArcAceEntry>(entry)(archive, &record);
+      return Finish(outcome, result, result == 0);
     }
-    case CallKind::kChromakey:
-      if (!CommitDestination(planned, destination, options)) return 0;
-      return reinterpret_cast<ArcChromakeyEntry>(entry)(window, archive, destination, 1) != 0;
+    case CallKind::kChromakey: {
+      if (!CommitDestination(planned, destination, options)) {
+        return ArcFail(outcome, ARC_STAGE_DESTINATION);
+      }
+      int result = reinterpret_cast<ArcChromakeyEntry>(entry)(window, archive, destination, 1);
+      return Finish(outcome, result, result != 0);
+    }
     case CallKind::kRar:
       break;
   }
-  return 0;
+  return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
 }
 
 // A library whose entry point is found and called, on every path released.
 int RunLoaded(ArcWindow window, const ArcBackend &row, char *archive, char *destination,
-              ArcOptions options) {
+              ArcOptions options, ArcOutcome *outcome) {
   ArcOsLibrary library = ArcOsLoadLibrary(row.library);
   void *entry = library != nullptr ? ArcOsFindEntry(library, row.entry) : nullptr;
   if (entry == nullptr) {
     ArcWarn(window, row.warning);
     if (library != nullptr) ArcOsFreeLibrary(library);
-    return 0;
+    return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
   }
-  int succeeded = CallLoaded(window, row, entry, archive, destination, options);
+  int succeeded = CallLoaded(window, row, entry, archive, destination, options, outcome);
   ArcOsFreeLibrary(library);
   return succeeded;
 }
 
 // Through the second RAR library: open, extract everything in one call, close.
 int RunRarOpenProcessClose(ArcWindow window, ArcOsLibrary library, const char *archive,
-                           char *destination) {
+                           char *destination, ArcOutcome *outcome) {
   auto open = reinterpret_cast<ArcRarOpenEntry>(ArcOsFindEntry(library, "RAROpenArchive"));
   auto process = reinterpret_cast<ArcRarProcessEntry>(ArcOsFindEntry(library, "RARProcessFile"));
   auto close = reinterpret_cast<ArcRarCloseEntry>(ArcOsFindEntry(library, "RARCloseArchive"));
-  if (open == nullptr || process == nullptr || close == nullptr) return 0;
+  if (open == nullptr || process == nullptr || close == nullptr) {
+    return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
+  }
   ArcRarOpenRecord record;
   memset(&record, 0, sizeof record);
   record.archive = archive;
@@ -222,36 +262,43 @@ int RunRarOpenProcessClose(ArcWindow window, ArcOsLibrary library, const char *a
   if (record.open_result != 0 || handle == nullptr) {
     ArcWarn(window, "ハンドルが取得できません。(Unrar.dll)");
     if (handle != nullptr) close(handle);
-    return 0;
+    return Finish(outcome, static_cast<int>(record.open_result), false);
   }
   int result = process(handle, ARC_RAR_EXTRACT, destination, nullptr);
   close(handle);
-  return result == 0;
+  return Finish(outcome, result, result == 0);
 }
 
 // The per-archive folder comes first here, before either library is loaded.
 int RunRar(ArcWindow window, const ArcBackend &row, char *archive, char *destination,
-           ArcOptions options) {
+           ArcOptions options, ArcOutcome *outcome) {
   char planned[ARC_PATH_MAX];
   char line[ARC_PATH_MAX];
-  if (!PlanDestination(archive, destination, options, planned)) return 0;
-  if (!BuildCommandLine(row.command, archive, planned, line)) return 0;
-  if (!CommitDestination(planned, destination, options)) return 0;
+  if (!PlanDestination(archive, destination, options, planned)) {
+    return ArcFail(outcome, ARC_STAGE_DESTINATION);
+  }
+  if (!BuildCommandLine(row.command, archive, planned, line)) {
+    return ArcFail(outcome, ARC_STAGE_TOO_LONG);
+  }
+  if (!CommitDestination(planned, destination, options)) {
+    return ArcFail(outcome, ARC_STAGE_DESTINATION);
+  }
 
   if (ArcOsLibrary library = ArcOsLoadLibrary(row.library)) {
-    auto entry = reinterpret_cast<ArcCommandEntry>(ArcOsFindEntry(library, row.entry));
+    void *entry = ArcOsFindEntry(library, row.entry);
     int succeeded = 0;
     if (entry == nullptr) {
       ArcWarn(window, row.warning);
+      ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
     } else {
-      succeeded = !IsArchiverError(entry(window, line, nullptr, 0));
+      succeeded = CallCommand(entry, window, line, outcome);
     }
     ArcOsFreeLibrary(library);
     return succeeded;
   }
   ArcOsLibrary library = ArcOsLoadLibrary("Unrar.dll");
-  if (library == nullptr) return 0;
-  int succeeded = RunRarOpenProcessClose(window, library, archive, destination);
+  if (library == nullptr) return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
+  int succeeded = RunRarOpenProcessClose(window, library, archive, destination, outcome);
   ArcOsFreeLibrary(library);
   return succeeded;
 }
@@ -259,11 +306,13 @@ int RunRar(ArcWindow window, const ArcBackend &row, char *archive, char *destina
 }  // namespace
 
 int ArcRunBackend(ArcWindow window, ArcFormat format, char *archive, char *destination,
-                  ArcOptions options) {
+                  ArcOptions options, ArcOutcome *outcome) {
   for (const ArcBackend &row : kBackends) {
     if (row.format != format) continue;
-    if (row.kind == CallKind::kRar) return RunRar(window, row, archive, destination, options);
-    return RunLoaded(window, row, archive, destination, options);
+    if (row.kind == CallKind::kRar) {
+      return RunRar(window, row, archive, destination, options, outcome);
+    }
+    return RunLoaded(window, row, archive, destination, options, outcome);
   }
-  return 0;
+  return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
 }

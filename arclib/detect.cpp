@@ -139,13 +139,19 @@ ArcFormat ArcDetectOpenFileByProbes(ArcOsFile file) {
   return RunProbes(source);
 }
 
-ArcFormat ArcDetectFormat(ArcWindow window, const char *path) {
+ArcFormat ArcDetectFormatOpened(ArcWindow window, const char *path, int *opened) {
   ArcOsFile file;
-  if (!ArcOsOpenForProbe(path, &file)) {
+  *opened = ArcOsOpenForProbe(path, &file);
+  if (!*opened) {
     ArcWarn(window, "対象のファイルが開けません");
     return ARC_FORMAT_NONE;
   }
   ArcFormat format = ArcDetectOpenFile(file);
   ArcOsClose(file);
   return format;
+}
+
+ArcFormat ArcDetectFormat(ArcWindow window, const char *path) {
+  int opened;
+  return ArcDetectFormatOpened(window, path, &opened);
 }

@@ -32,12 +32,19 @@ ArcFormat ArcDetectOpenFile(ArcOsFile file);
  * kept to check the snapshot against. */
 ArcFormat ArcDetectOpenFileByProbes(ArcOsFile file);
 
+/* ArcDetectFormat, and in `opened` whether the file could be opened for probing. */
+ArcFormat ArcDetectFormatOpened(ArcWindow window, const char *path, int *opened);
+
 /* Runs the back-end row of `format`: loads its archiver library, creates the
  * per-archive folder for ARC_OPT_CREATE_FOLDER (extending `destination`), calls the
  * library and releases it. `archive` and `destination` are ARC_PATH_MAX-byte buffers
- * that the row may change. 1 when the library ran and reported no error. */
+ * that the row may change. 1 when the library ran and reported no error; `outcome` (not
+ * NULL) says where it stopped, and its message buffer goes to the command-line entries. */
 int ArcRunBackend(ArcWindow window, ArcFormat format, char *archive, char *destination,
-                  ArcOptions options);
+                  ArcOptions options, ArcOutcome *outcome);
+
+/* Records `stage` in `outcome` and answers 0, for the failing paths. */
+int ArcFail(ArcOutcome *outcome, int stage);
 
 #ifdef __cplusplus
 }

@@ -40,11 +40,24 @@ void ArcOsShowWarning(ArcWindow window, const char *text);
 /* 1 when standard output (stream 1) or standard error (stream 2) is a console. */
 int ArcOsIsConsole(int stream);
 /* Writes `text` to standard output (stream 1) or standard error (stream 2) as the
- * console programs do: line breaks become CR LF, a console (`console` from
- * ArcOsIsConsole) gets it at once, a file or pipe is buffered. `own_text` marks the
- * program's Shift-JIS texts, which a terminal in another charset is shown converted;
- * other bytes go out as they are. */
+ * console programs do, with the OS's line ends (CR LF on Win32, LF elsewhere); a console
+ * (`console` from ArcOsIsConsole) gets it at once, a file or pipe is buffered.
+ * `own_text` marks the program's Shift-JIS texts: on Win32 they go out as they are,
+ * elsewhere in the charset of the user's locale, to terminals, files and pipes alike.
+ * Other bytes (paths) go out as they are. */
 void ArcOsWriteConsole(int stream, const char *text, int own_text, int console);
+
+/* How the console programs talk on this OS. */
+typedef struct ArcOsConsoleStyle {
+  int english;          /* 1: the English texts; 0: the Japanese ones */
+  int closing_prompt;   /* 1: end with the closing prompt and wait for a key */
+  int long_options;     /* 1: --help and --version are options, not file names */
+  int explain_failures; /* 1: a line per failed request on standard error, saying why */
+} ArcOsConsoleStyle;
+/* Win32: Japanese, the prompt, no long options, no explanations, as the programs always
+ * were there. Elsewhere: Japanese under a Japanese locale (LC_ALL, LC_MESSAGES, LANG,
+ * one that exists), English under any other; no prompt; long options; explanations. */
+void ArcOsGetConsoleStyle(ArcOsConsoleStyle *style);
 
 /* --- Dynamic libraries -------------------------------------------------------------- */
 typedef void *ArcOsLibrary;
@@ -57,13 +70,16 @@ void ArcOsFreeLibrary(ArcOsLibrary library);
 
 /* --- Paths and the shell ------------------------------------------------------------ */
 /* Makes `path` (a buffer of ARC_PATH_MAX bytes) absolute against the current directory,
- * in place, dropping trailing blanks and dots of its last component. 0 when the result
- * would not fit; `path` is then unchanged. */
+ * in place, by the OS's rules: Win32 drops trailing blanks and dots of the last
+ * component, POSIX keeps every byte of a name. 0 when the result would not fit; `path`
+ * is then unchanged. */
 int ArcOsFullPath(char *path);
-/* The full path of the running program into `out` (ARC_PATH_MAX bytes); 0 on failure. */
-int ArcOsProgramPath(char *out);
+/* The folder a request without -d, -a or a quoted destination unpacks into, with a
+ * trailing separator, into `out` (ARC_PATH_MAX bytes): the program's folder on Win32,
+ * the current directory elsewhere. 0 on failure. */
+int ArcOsDefaultDestination(char *out);
 /* The user's desktop folder, without a trailing separator; 0 when there is none or it
- * does not fit. Never creates it. */
+ * does not fit (POSIX: also when it is not an existing folder). Never creates it. */
 int ArcOsDesktopFolder(ArcWindow window, char *out);
 /* The short form of `path` into `out` (`capacity` bytes); a path without one is copied
  * unchanged. 0 when the result does not fit. */

@@ -73,24 +73,19 @@ bool IsShiftJisCharset(const char *charset) {
   return false;
 }
 
-// Writes `size` bytes with each line break as CR LF.
-void WriteWithCrLf(FILE *stream, const char *bytes, size_t size) {
-  size_t start = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (bytes[i] != '\n') continue;
-    fwrite(bytes + start, 1, i - start, stream);
-    fputs("\r\n", stream);
-    start = i + 1;
+bool IsAscii(const char *text) {
+  for (; *text != '\0'; ++text) {
+    if (static_cast<unsigned char>(*text) >= 0x80) return false;
   }
-  fwrite(bytes + start, 1, size - start, stream);
+  return true;
 }
 
-// Shows Shift-JIS text on a terminal whose charset is `charset`; bytes that do not
-// convert are shown as '?'.
+// Shows Shift-JIS text in the charset `charset`; bytes that do not convert are shown as
+// '?'.
 void WriteConverted(FILE *stream, const char *text, const char *charset) {
   iconv_t converter = iconv_open(charset, "CP932");
   if (converter == reinterpret_cast<iconv_t>(-1)) {
-    WriteWithCrLf(stream, text, strlen(text));
+    fputs(text, stream);
     return;
   }
   char *in = const_cast<char *>(text);
@@ -100,7 +95,7 @@ void WriteConverted(FILE *stream, const char *text, const char *charset) {
     char *out = chunk;
     size_t out_left = sizeof chunk;
     size_t result = iconv(converter, &in, &in_left, &out, &out_left);
-    WriteWithCrLf(stream, chunk, sizeof chunk - out_left);
+    fwrite(chunk, 1, sizeof chunk - out_left, stream);
     if (result == static_cast<size_t>(-1) && errno != E2BIG) {
       fputc('?', stream);
       ++in;
@@ -108,6 +103,21 @@ void WriteConverted(FILE *stream, const char *text, const char *charset) {
     }
   }
   iconv_close(converter);
+}
+
+// The user's locale for `mask`, read without touching the process's own; 0 when the
+// environment names none that exists.
+locale_t UserLocale(int mask) { return newlocale(mask, "", static_cast<locale_t>(0)); }
+
+// The first of LC_ALL, `category` and LANG that is set and not empty, as the C library
+// reads them.
+const char *LocaleName(const char *category) {
+  const char *const names[] = {"LC_ALL", category, "LANG"};
+  for (const char *name : names) {
+    const char *value = getenv(name);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return "C";
 }
 
 }  // namespace
@@ -118,25 +128,33 @@ int ArcOsIsConsole(int stream_number) {
 
 void ArcOsWriteConsole(int stream_number, const char *text, int own_text, int console) {
   FILE *stream = stream_number == 2 ? stderr : stdout;
-  if (!console) {
-    WriteWithCrLf(stream, text, strlen(text));
-    return;
-  }
-  // The terminal's charset comes from the user's environment, read without touching
-  // the process's own locale.
-  locale_t user = own_text ? newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0)) : nullptr;
+  // ASCII is the same in every charset the C library offers but a few unused ones.
+  locale_t user = own_text && !IsAscii(text) ? UserLocale(LC_CTYPE_MASK) : static_cast<locale_t>(0);
   if (user != static_cast<locale_t>(0)) {
     const char *charset = nl_langinfo_l(CODESET, user);
     if (IsShiftJisCharset(charset)) {
-      WriteWithCrLf(stream, text, strlen(text));
+      fputs(text, stream);
     } else {
       WriteConverted(stream, text, charset);
     }
     freelocale(user);
   } else {
-    WriteWithCrLf(stream, text, strlen(text));
+    fputs(text, stream);
   }
-  fflush(stream);
+  if (console) fflush(stream);
+}
+
+void ArcOsGetConsoleStyle(ArcOsConsoleStyle *style) {
+  // Japanese only where the locale exists: otherwise the C library speaks C, and so do we.
+  bool japanese = false;
+  if (locale_t messages = UserLocale(LC_MESSAGES_MASK)) {
+    japanese = strncmp(LocaleName("LC_MESSAGES"), "ja", 2) == 0;
+    freelocale(messages);
+  }
+  style->english = !japanese;
+  style->closing_prompt = 0;
+  style->long_options = 1;
+  style->explain_failures = 1;
 }
 
 // --- Paths ----------------------------------------------------------------------------
@@ -184,12 +202,6 @@ int ArcOsFullPath(char *path) {
     size_t length = static_cast<size_t>(end - component);
     bool dot = length == 1 && component[0] == '.';
     bool dot_dot = length == 2 && component[0] == '.' && component[1] == '.';
-    if (!dot && !dot_dot && (*end == '\0' || end[strspn(end, "/")] == '\0')) {
-      // As on Windows, trailing blanks and dots of the last component do not count.
-      while (length > 0 && (component[length - 1] == ' ' || component[length - 1] == '.')) {
-        --length;
-      }
-    }
     if (dot_dot) {
       while (used > 0 && result[used - 1] != '/') --used;
       if (used > 0) --used;
@@ -206,12 +218,12 @@ int ArcOsFullPath(char *path) {
   return CopyBounded(path, ARC_PATH_MAX, result);
 }
 
-int ArcOsProgramPath(char *out) {
-  char full[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", full, sizeof full - 1);
-  if (length <= 0) return 0;
-  full[length] = '\0';
-  return CopyBounded(out, ARC_PATH_MAX, full);
+int ArcOsDefaultDestination(char *out) {
+  // The current directory, never the program's folder: installed, that is on PATH.
+  char folder[PATH_MAX];
+  if (getcwd(folder, sizeof folder) == nullptr) return 0;
+  if (strcmp(folder, "/") != 0 && !ArcAppend(folder, sizeof folder, "/")) return 0;
+  return CopyBounded(out, ARC_PATH_MAX, folder);
 }
 
 namespace {
@@ -267,10 +279,11 @@ int ArcOsDesktopFolder(ArcWindow, char *out) {
     int written = snprintf(found, sizeof found, "%s/Desktop", home);
     if (written < 0 || static_cast<size_t>(written) >= sizeof found) return 0;
   }
-  // The folder is named, not created; a trailing separator is the caller's to add.
+  // The folder is named, not created: an archiver would create a missing one with its
+  // parents. A trailing separator is the caller's to add.
   size_t length = strlen(found);
   while (length > 1 && found[length - 1] == '/') found[--length] = '\0';
-  return CopyBounded(out, ARC_PATH_MAX, found);
+  return ArcOsIsFolder(found) && CopyBounded(out, ARC_PATH_MAX, found);
 }
 
 int ArcOsShortPath(const char *path, char *out, uint32_t capacity) {

@@ -18,6 +18,11 @@ int ArcOsOpenForProbe(const char *path, ArcOsFile *file) {
   HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return 0;
+  // A named pipe or a device opens as well, and reading one could wait forever.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return 0;
+  }
   *file = reinterpret_cast<ArcOsFile>(handle);
   return 1;
 }
@@ -42,6 +47,13 @@ int ArcOsIsConsole(int stream_number) {
   return _isatty(_fileno(stream_number == 2 ? stderr : stdout)) != 0;
 }
 
+void ArcOsGetConsoleStyle(ArcOsConsoleStyle *style) {
+  style->english = 0;
+  style->closing_prompt = 1;
+  style->long_options = 0;
+  style->explain_failures = 0;
+}
+
 void ArcOsWriteConsole(int stream_number, const char *text, int, int console) {
   // The streams are in text mode: the C runtime writes each line break as CR LF.
   FILE *stream = stream_number == 2 ? stderr : stdout;
@@ -59,7 +71,8 @@ HMODULE LoadFromFolder(const char *folder, size_t folder_length, const char *nam
   if (folder_length == 0 || folder_length + 1 + strlen(name) + 1 > sizeof full) return nullptr;
   memcpy(full, folder, folder_length);
   full[folder_length] = '\0';
-  if (full[folder_length - 1] != '\\' && full[folder_length - 1] != '/') {
+  // The folder's last byte may be the trail byte of a double-byte character.
+  if (ArcSjisFindLast(full, kArcSeparators) != int(folder_length - 1)) {
     ArcAppend(full, sizeof full, "\\");
   }
   ArcAppend(full, sizeof full, name);
@@ -137,9 +150,9 @@ int ArcOsFullPath(char *path) {
   return 1;
 }
 
-int ArcOsProgramPath(char *out) {
+int ArcOsDefaultDestination(char *out) {
   DWORD length = GetModuleFileNameA(nullptr, out, ARC_PATH_MAX);
-  return length > 0 && length < ARC_PATH_MAX;
+  return length > 0 && length < ARC_PATH_MAX && ArcGetDirectory(out, out, ARC_PATH_MAX);
 }
 
 int ArcOsDesktopFolder(ArcWindow window, char *out) {

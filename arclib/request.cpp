@@ -46,17 +46,24 @@ ArcOptions ScanOptions(char *request, size_t length) {
   return options;
 }
 
+bool IsBlank(char byte) { return byte == ' ' || byte == '\t'; }
+
 // Moves the quoted text (all quoted parts, one after another) into `quoted` and zeroes
 // it and the quotes in the request. A zero an option left inside the quotes ends the
-// destination there.
+// destination there, without the blanks that stood before the option.
 void ScanQuotes(char *request, size_t length, char *quoted) {
   bool inside = false;
+  bool ended = false;
   size_t used = 0;
   for (size_t i = 0; i < length; ++i) {
     if (request[i] == '"') {
       request[i] = '\0';
       inside = !inside;
     } else if (inside) {
+      if (request[i] == '\0' && !ended) {
+        ended = true;
+        while (used > 0 && IsBlank(quoted[used - 1])) --used;
+      }
       quoted[used++] = request[i];
       request[i] = '\0';
     }
@@ -76,36 +83,56 @@ int ChooseDestination(ArcWindow window, ArcOptions options, const char *archive,
     destination[0] = '\0';
     return ArcAppend(destination, ARC_PATH_MAX, quoted);
   }
-  return ArcOsProgramPath(destination) && ArcGetDirectory(destination, destination, ARC_PATH_MAX);
+  return ArcOsDefaultDestination(destination);
 }
 
 }  // namespace
 
-int ArcExtract(ArcWindow window, const char *request) {
+int ArcExtractExplained(ArcWindow window, const char *request, ArcOutcome *outcome) {
+  ArcOutcome unasked = {ARC_STAGE_DONE, 0, nullptr, 0};
+  if (outcome == nullptr) outcome = &unasked;
+  outcome->stage = ARC_STAGE_DONE;
+  outcome->result = 0;
+  if (outcome->message != nullptr && outcome->message_size > 0) outcome->message[0] = '\0';
   size_t length = strnlen(request, ARC_PATH_MAX + 1);
-  if (length > ARC_PATH_MAX) return 0;
+  if (length > ARC_PATH_MAX) return ArcFail(outcome, ARC_STAGE_TOO_LONG);
   char archive[ARC_PATH_MAX + 1];
   char quoted[ARC_PATH_MAX + 1] = {0};
   memcpy(archive, request, length + 1);
   ArcOptions options = ScanOptions(archive, length);
   ScanQuotes(archive, length, quoted);
 
-  // Making the path absolute also drops the blank that stood before a quote or option.
+  // The blanks that stood before a quote or an option only separated it from the name.
+  // Spaces only: Windows drops those at the end of a name anyway, a tab it keeps.
+  size_t name_length = strlen(archive);
+  if (name_length < length) {
+    while (name_length > 0 && archive[name_length - 1] == ' ') archive[--name_length] = '\0';
+  }
   if (!ArcOsFullPath(archive)) {
     ArcWarn(window, "対象のファイルが開けません");
-    return 0;
+    return ArcFail(outcome, ARC_STAGE_NOT_FOUND);
   }
-  ArcFormat format = ArcDetectFormat(window, archive);
-  if (format == ARC_FORMAT_NONE) return 0;
-  if (ArcCheckLibraries(window, format, ARC_CHECK_ONE) == ARC_FORMAT_NONE) return 0;
+  int opened = 0;
+  ArcFormat format = ArcDetectFormatOpened(window, archive, &opened);
+  if (!opened) return ArcFail(outcome, ARC_STAGE_NOT_FOUND);
+  if (format == ARC_FORMAT_NONE) return ArcFail(outcome, ARC_STAGE_NOT_RECOGNISED);
+  if (ArcCheckLibraries(window, format, ARC_CHECK_ONE) == ARC_FORMAT_NONE) {
+    return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
+  }
 
   char destination[ARC_PATH_MAX];
-  if (!ChooseDestination(window, options, archive, quoted, destination)) return 0;
-  if (!ArcRunBackend(window, format, archive, destination, options)) return 0;
+  if (!ChooseDestination(window, options, archive, quoted, destination)) {
+    return ArcFail(outcome, ARC_STAGE_DESTINATION);
+  }
+  if (!ArcRunBackend(window, format, archive, destination, options, outcome)) return 0;
 
   // Only a folder is opened: a quoted destination could name a program or a document.
   if ((options & ARC_OPT_OPEN_FOLDER) && ArcOsIsFolder(destination)) {
     ArcOsOpenFolder(window, destination);
   }
   return 1;
+}
+
+int ArcExtract(ArcWindow window, const char *request) {
+  return ArcExtractExplained(window, request, nullptr);
 }

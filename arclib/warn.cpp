@@ -5,3 +5,8 @@
 void ArcWarn(ArcWindow window, const char *text) {
   if (window != nullptr) ArcOsShowWarning(window, text);
 }
+
+int ArcFail(ArcOutcome *outcome, int stage) {
+  outcome->stage = stage;
+  return 0;
+}

@@ -262,12 +262,12 @@ bool IsBaseOrInside(const std::string &destination, const std::string &base,
 }
 
 // The bases a request can name: its quoted text (any prefix of it, as an option inside
-// the quotes ends it), the desktop, the archive's folder and the program's.
+// the quotes ends it), the desktop, the archive's folder and the current directory.
 bool Named(const std::string &destination, const std::string &quoted, const std::string &archive,
            const std::string &stem, const Setup &setup) {
   char folder[ARC_PATH_MAX] = "";
   ArcGetDirectory(archive.c_str(), folder, sizeof folder);
-  for (const std::string &base : {setup.desktop + "/", std::string(folder), setup.program_folder}) {
+  for (const std::string &base : {setup.desktop + "/", std::string(folder), setup.work + "/"}) {
     if (!base.empty() && IsBaseOrInside(destination, base, stem)) return true;
   }
   for (size_t length = 1; length <= quoted.size(); ++length) {
@@ -347,10 +347,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  shown.c_str());
     }
     // Only the ISH row makes its folder before it can fail: a destination with a blank
-    // has no unquoted form.
+    // has no unquoted form. Any row fails after the attempt when something other than a
+    // folder stands where the per-archive folder goes, or the name cannot be asked about
+    // (too long a component, say).
     if (!made_folders.empty()) {
       const std::string &made = made_folders[0];
-      FUZZ_CHECK(made.find(' ') != std::string::npos && EndsWith(made, "/"),
+      std::string bare = made.substr(0, made.find_last_not_of('/') + 1);
+      struct stat info;
+      bool not_a_folder =
+          lstat((bare[0] == '/' ? bare : setup.work + "/" + bare).c_str(), &info) == 0
+              ? !S_ISDIR(info.st_mode)
+              : errno != ENOENT;
+      FUZZ_CHECK((made.find(' ') != std::string::npos || not_a_folder) && EndsWith(made, "/"),
                  "made [%s] and failed for [%s]", fuzz::Printable(made).c_str(), shown.c_str());
       // The stem is what follows the destination's separator, '\\' or '/'.
       bool named = false;

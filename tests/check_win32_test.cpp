@@ -1,5 +1,7 @@
 // Win32 only: after the program's folder and the system folders, the absolute entries of
 // PATH are searched for an archiver library, and no relative entry is.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -70,4 +72,28 @@ TEST(CheckPathWin32, AbsoluteEntriesOfPathAreSearchedRelativeOnesAreNot) {
   SetEnvironment("PATH", libraries + ";" + saved);
   EXPECT_EQ(CheckOne(probe, ARC_FORMAT_RAR), "result|64\nloaded|\n");
   ASSERT_TRUE(ChangeFolder(previous));
+}
+
+// A PATH entry whose last character is ソ (83 5C in Shift-JIS) does not end in a
+// separator: the library file is looked for inside that folder. The folder is made with
+// the wide calls; the probe's ANSI code page is Shift-JIS as this process's is (the build
+// runs this binary under a Japanese locale, which Wine follows).
+TEST(CheckPathWin32, EntryEndingInTrailByte5CIsAFolderOfItsOwn) {
+  ASSERT_EQ(GetACP(), 932u) << "run under a Japanese locale";
+  ScratchFolder probe;
+  ASSERT_TRUE(CopyFileTo(JoinPath(TestsFolder(), "arcprobe.exe"), probe / "arcprobe.exe"));
+  ScratchFolder parent;
+  std::wstring folder(parent.path().begin(), parent.path().end());
+  folder += L"\\libs\u30BD";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  std::string fake = FakesFolder("all") + "unlha32.dll";
+  std::wstring wide_fake(fake.begin(), fake.end());
+  ASSERT_TRUE(CopyFileW(wide_fake.c_str(), (folder + L"\\unlha32.dll").c_str(), TRUE));
+
+  const char *path = getenv("PATH");
+  std::string saved = path != nullptr ? path : "";
+  PathGuard guard(saved);
+  std::wstring wide_saved(saved.begin(), saved.end());
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", (folder + L";" + wide_saved).c_str()));
+  EXPECT_EQ(CheckOne(probe, ARC_FORMAT_LZH), "result|2\nloaded|\n");
 }

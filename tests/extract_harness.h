@@ -106,21 +106,24 @@ class Installation {
   }
 
   // Replaces the tokens of `text`: {a} {d} {o} {x} the app, data, out and scratch folders
-  // with a trailing separator, {O} the out folder without one, {s} the separator, {sd}
+  // with a trailing separator, {def} the default destination of a request run from the
+  // data folder, {O} the out folder without one, {s} the separator, {sd}
   // {so} the short forms of {d} and {o}, {k} the desktop folder with a separator; `extra`
   // adds tokens of the caller's.
   std::string Expand(const std::string &text,
                      const std::map<std::string, std::string> &extra = {}) const {
     const std::string separator(1, kSeparator);
-    std::map<std::string, std::string> tokens = {{"a", app_ + separator},
-                                                 {"d", data_ + separator},
-                                                 {"o", out_ + separator},
-                                                 {"x", scratch() + separator},
-                                                 {"O", out_},
-                                                 {"s", separator},
-                                                 {"sd", Short(data_ + separator)},
-                                                 {"so", Short(out_ + separator)},
-                                                 {"k", Desktop()}};
+    std::map<std::string, std::string> tokens = {
+        {"a", app_ + separator},
+        {"d", data_ + separator},
+        {"o", out_ + separator},
+        {"x", scratch() + separator},
+        {"O", out_},
+        {"s", separator},
+        {"sd", Short(data_ + separator)},
+        {"so", Short(out_ + separator)},
+        {"k", Desktop()},
+        {"def", kDefaultIsCurrentFolder ? data_ + separator : app_ + separator}};
     for (const auto &token : extra) tokens[token.first] = token.second;
     std::string expanded;
     for (size_t i = 0; i < text.size();) {

@@ -234,7 +234,7 @@ std::string LongPath(size_t length, const std::string &name) {
 
 TEST(PathLongTest, PathOfTheLargestLengthStillWorks) {
   std::string path = LongPath(ARC_PATH_MAX - 1, "\\a.lzh");
-  ASSERT_EQ(path.size(), 259u);
+  ASSERT_EQ(path.size(), static_cast<size_t>(ARC_PATH_MAX - 1));
   std::string directory = path.substr(0, path.size() - 5);
   EXPECT_EQ(Call(ArcGetDirectory, path, static_cast<int>(directory.size()) + 1).out, directory);
   EXPECT_EQ(Call(ArcGetDirectory, path).result, 1);
@@ -246,8 +246,9 @@ TEST(PathLongTest, PathOfTheLargestLengthStillWorks) {
 
 TEST(PathLongTest, OverlongPathWritesNothingPastTheBuffers) {
   // What an overlong path gives is free; writing past `out` or a working copy is not.
-  const std::string paths[] = {LongPath(300, "\\a.lzh"), LongPath(300, ".gz"),
-                               "C:\\" + std::string(297, 'n'), std::string(300, '.')};
+  const size_t overlong = ARC_PATH_MAX + 40;
+  const std::string paths[] = {LongPath(overlong, "\\a.lzh"), LongPath(overlong, ".gz"),
+                               "C:\\" + std::string(overlong - 3, 'n'), std::string(overlong, '.')};
   for (const std::string &path : paths) {
     for (Helper helper : {ArcGetDirectory, ArcGetFileName, ArcGetStem}) {
       for (int capacity : {ARC_PATH_MAX, 16}) {

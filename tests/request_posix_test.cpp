@@ -38,12 +38,13 @@ const DesktopCase kCases[] = {
      "XDG_DESKTOP_DIR=\"$HOME/Home-Desk\"\n", "{d}a.zip -d", 1, "{x}home/Home-Desk/"},
     {"UnsetHomeFails", "<unset>", "", "", "", "{d}a.zip -d -c", 0, ""},
     {"RelativeHomeFails", "home", "", "", "", "{d}a.zip -d", 0, ""},
-    // 251 + "/Desktop" is 259 bytes: the name fits, the separator after it does not.
-    {"DesktopWithoutRoomForSeparator", "/" + std::string(250, 'h'), "", "", "", "{d}a.zip -d", 0,
-     ""},
-    // 249 + "/Desktop" + "/" fits, the per-archive folder does not.
-    {"DesktopWithoutRoomForFolder", "/" + std::string(248, 'h'), "", "", "", "{d}a.zip -d -c", 0,
-     ""},
+    // "{x}home" padded with folders, so that with "/Desktop" it is the longest path: the
+    // name fits, the separator after it does not.
+    {"DesktopWithoutRoomForSeparator", "<long:1>", "", "", "", "{d}a.zip -d", 0, ""},
+    // One byte shorter: the separator fits, the per-archive folder does not.
+    {"DesktopWithoutRoomForFolder", "<long:2>", "", "", "", "{d}a.zip -d -c", 0, ""},
+    {"MissingDesktopNeverCreated", "{x}nohome", "", "", "", "{d}a.zip -d -c", 0, ""},
+    {"DesktopThatIsAFile", "{x}filehome", "", "", "", "{d}a.zip -d", 0, ""},
 };
 
 void PrintTo(const DesktopCase &row, std::ostream *out) { *out << row.name; }
@@ -58,13 +59,31 @@ TEST_P(Desktop, ChosenForD) {
   ASSERT_TRUE(MakeFolder(installation.Expand("{x}home/Desktop")));
   ASSERT_TRUE(MakeFolder(installation.Expand("{x}desk")));
   ASSERT_TRUE(MakeFolder(installation.Expand("{x}conf")));
+  ASSERT_TRUE(MakeFolder(installation.Expand("{x}home/Schreibtisch")));
+  ASSERT_TRUE(MakeFolder(installation.Expand("{x}home/Home-Desk")));
+  ASSERT_TRUE(MakeFolder(installation.Expand("{x}filehome")));
+  ASSERT_TRUE(WriteFile(installation.Expand("{x}filehome/Desktop"), "a file"));
+  std::string home = installation.Expand(row.home);
+  if (row.home.rfind("<long:", 0) == 0) {
+    // A home whose desktop folder, existing, is ARC_PATH_MAX - 1 - shorter bytes long.
+    size_t shorter = row.home[6] - '1';
+    home = installation.Expand("{x}home");
+    while (home.size() + 100 + 8 < ARC_PATH_MAX - 1 - shorter) {
+      home += "/" + std::string(99, 'h');
+      ASSERT_TRUE(MakeFolder(home));
+    }
+    home += "/" + std::string(ARC_PATH_MAX - 1 - shorter - 8 - home.size() - 1, 'h');
+    ASSERT_TRUE(MakeFolder(home));
+    ASSERT_TRUE(MakeFolder(home + "/Desktop"));
+    ASSERT_EQ(home.size() + 8, ARC_PATH_MAX - 1 - shorter);
+  }
   if (row.dirs_file[0] != '\0') {
     ASSERT_TRUE(WriteFile(installation.Expand(row.dirs_file), installation.Expand(row.dirs_text)));
   }
   EnvironmentScope environment;
   environment.Set("ARCLIB_FAKE_LOG", installation.log());
   environment.Set("XDG_CONFIG_HOME", installation.Expand(row.config));
-  environment.Set("HOME", installation.Expand(row.home));
+  environment.Set("HOME", home);
   if (row.home == "<unset>") unsetenv("HOME");
 
   harness::ProbeReport report =
@@ -151,5 +170,40 @@ TEST(PerArchiveFolder, LinkInItsPlaceIsRefused) {
     char resolved[PATH_MAX];
     EXPECT_EQ(realpath(installation.Expand("{x}elsewhere").c_str(), resolved) != nullptr, true);
     EXPECT_EQ(ListFolder(resolved, true), std::vector<std::string>{}) << link.name;
+  }
+}
+
+// File names may end in dots and blanks here: the archive is the name as written, and
+// only the spaces before a quote or an option are dropped.
+TEST(NamesAsWritten, TrailingDotsAndBlanksKept) {
+  const struct {
+    const char *request;
+    const char *archive;  // "" when nothing may be called
+  } kNames[] = {
+      {"{d}x.zip.", "{d}x.zip."}, {"{d}x.zip. \"{o}\"", "{d}x.zip."},
+      {"{d}y.zip ", "{d}y.zip "}, {"{d}y.zip  -a", ""},  // the name is "y.zip", which is not there
+      {"{d}a.zip.", ""},                                 // "a.zip." is not there, though "a.zip" is
+  };
+  for (const auto &name : kNames) {
+    Installation installation(harness::ProbePath(), "");
+    ASSERT_TRUE(WriteFile(installation.InData("x.zip."), harness::ArchiveBytes("x.zip")));
+    ASSERT_TRUE(WriteFile(installation.InData("y.zip "), harness::ArchiveBytes("y.zip")));
+    EnvironmentScope environment;
+    environment.Set("ARCLIB_FAKE_LOG", installation.log());
+    std::string home = CurrentFolder();
+    ASSERT_TRUE(ChangeFolder(installation.data()));
+    harness::ProbeReport report =
+        harness::RunExtract(installation, installation.Expand(name.request), false);
+    ASSERT_TRUE(ChangeFolder(home));
+    std::vector<std::string> calls;
+    if (name.archive[0] != '\0') {
+      std::string destination = std::string(name.request).find('"') != std::string::npos
+                                    ? installation.Expand("{o}")
+                                    : installation.Expand("{d}");
+      calls.push_back("unzip32.dll|UnZip|null|-x  \"" + installation.Expand(name.archive) +
+                      "\" \"" + destination + "\"|null|0");
+    }
+    EXPECT_EQ(report.result, calls.empty() ? 0 : 1) << name.request;
+    EXPECT_EQ(installation.Calls(), calls) << name.request;
   }
 }

@@ -61,6 +61,10 @@ struct Case {
     file = path;
     return *this;
   }
+  Case &Folder(const char *path) {
+    folder = path;
+    return *this;
+  }
 
   std::string name, request;
   bool window = false;
@@ -68,7 +72,7 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> env;
   int result = 1;
   std::vector<std::string> calls, events;
-  std::string made, absent, file;
+  std::string made, absent, file, folder;
   size_t pad_to = 0;
   char pad = ' ';
 };
@@ -135,11 +139,12 @@ const Case kCases[] = {
         .Made("{o}a"),
 
     // Destinations: the first rule that applies wins.
-    Case("ProgramFolderByDefault", "{d}a.zip").Calls({UnZip("{d}a.zip", "{a}")}),
+    Case("DefaultDestination", "{d}a.zip").Calls({UnZip("{d}a.zip", "{def}")}),
     Case("SameFolder", "{d}a.zip -a").Calls({UnZip("{d}a.zip", "{d}")}),
     Case("SameFolderOverQuoted", "{d}a.zip \"{o}\" -a").Calls({UnZip("{d}a.zip", "{d}")}),
     Case("DesktopOverSameFolderAndQuoted", "{d}a.zip \"{o}\" -a -d")
-        .Env("HOME", "{x}home")
+        .Env("HOME", "{O}")
+        .Folder("{o}Desktop")
         .Calls({UnZip("{d}a.zip", "{k}")}),
     Case("QuotedWithoutSeparatorPassedAsWritten", "{d}a.zip \"{O}\"")
         .Calls({UnZip("{d}a.zip", "{O}")}),
@@ -162,7 +167,8 @@ const Case kCases[] = {
     Case("LetterBeforeTextIsText", "{d}a.zip \"{o}new -cat\"")
         .Calls({UnZip("{d}a.zip", "{o}new -cat")}),
     Case("OptionInsideQuotesEndsDestination", "{d}a.zip \"{O} -c more\"")
-        .Calls({UnZip("{d}a.zip", "{O} {s}a{s}")}),
+        .Calls({UnZip("{d}a.zip", "{o}a{s}")})
+        .Made("{o}a"),
     Case("OptionBeforeDestination", "{d}a.zip -c \"{o}\"")
         .Calls({UnZip("{d}a.zip", "{o}a{s}")})
         .Made("{o}a"),
@@ -189,46 +195,55 @@ const Case kCases[] = {
     // The archive path.
     Case("RelativeToCurrentFolder", "a.zip \"{o}\"").Calls({UnZip("{d}a.zip", "{o}")}),
     Case("DotDotResolved", "..{s}data{s}a.zip \"{o}\"").Calls({UnZip("{d}a.zip", "{o}")}),
-    Case("TrailingBlankDropped", "{d}a.zip ").Calls({UnZip("{d}a.zip", "{a}")}),
-    Case("TrailingDotDropped", "{d}a.zip.").Calls({UnZip("{d}a.zip", "{a}")}),
+    Case("BlankBeforeOptionDropped", "{d}a.zip  -a").Calls({UnZip("{d}a.zip", "{d}")}),
+    Case("BlankBeforeQuoteDropped", "{d}a.zip  \"{o}\"").Calls({UnZip("{d}a.zip", "{o}")}),
     Case("BlanksInUnquotedArchive", "{d}my data{s}a.zip -a -c")
         .Calls({UnZip("{d}my data{s}a.zip", "{d}my data{s}a{s}")})
         .Made("{d}my data{s}a"),
-    Case("FullPathTooLong", "{pad}.zip").Pad(258, 'x').Window().Result(0).Events({kCannotOpen}),
+    Case("FullPathTooLong", "{pad}.zip")
+        .Pad(ARC_PATH_MAX - 2, 'x')
+        .Window()
+        .Result(0)
+        .Events({kCannotOpen}),
     Case("ArchiveNotFound", "{d}missing.zip -c").Window().Result(0).Events({kCannotOpen}),
     Case("ArchiveNotFoundWithoutWindow", "{d}missing.zip").Result(0),
     Case("FolderIsNoArchive", "{d}my-docs").Window().Result(0).Events({kCannotOpen}),
     Case("NotRecognisedSilently", "{d}plain.txt -c").Window().Result(0).Absent("{a}plain"),
 
     // Lengths: the request, and every composition, within 260 bytes or refused.
-    Case("Request260BytesWithDoubleByte", "アイウ.zip -c{pad}")
-        .Pad(260, ' ')
-        .Calls({UnZip("{d}アイウ.zip", "{a}アイウ{s}")})
-        .Made("{a}アイウ"),
-    Case("Request261BytesRefused", "アイウ.zip -c{pad}")
-        .Pad(261, ' ')
+    Case("RequestOfTheLongestLengthWithDoubleByte", "アイウ.zip -c{pad}")
+        .Pad(ARC_PATH_MAX, ' ')
+        .Calls({UnZip("{d}アイウ.zip", "{def}アイウ{s}")})
+        .Made("{def}アイウ"),
+    Case("RequestOneByteTooLongRefused", "アイウ.zip -c{pad}")
+        .Pad(ARC_PATH_MAX + 1, ' ')
         .Window()
         .Result(0)
-        .Absent("{a}アイウ"),
-    Case("CommandLineTooLongRefused", "a.zip \"{o}{pad}\" -c").Pad(260, 'x').Window().Result(0),
-    Case("LongArchiveNameRefusedBeforeFolder", "{pad}.zip -c")
-        .Pad(180, 'x')
+        .Absent("{def}アイウ"),
+    Case("CommandLineTooLongRefused", "a.zip \"{o}{pad}\" -c")
+        .Pad(ARC_PATH_MAX, 'x')
+        .Window()
+        .Result(0),
+    // Paths of seven tenths of the longest: each fits, the line with the archive and its
+    // folder does not. The padding '/' is a run of folders.
+    Case("LongArchiveNameRefusedBeforeFolder", "{pad}.zip -a -c")
+        .Pad(ARC_PATH_MAX * 7 / 10, '/')
         .File("{d}{pad}.zip")
         .Window()
         .Result(0)
-        .Absent("{a}{pad}"),
-    Case("LongRarNameRefusedBeforeFolder", "{pad}.rar -c")
-        .Pad(180, 'x')
+        .Absent("{d}{pad}"),
+    Case("LongRarNameRefusedBeforeFolder", "{pad}.rar -a -c")
+        .Pad(ARC_PATH_MAX * 7 / 10, '/')
         .File("{d}{pad}.rar")
         .Window()
         .Result(0)
-        .Absent("{a}{pad}"),
-    Case("LongIshNameRefusedBeforeFolder", "{pad}.ish -c")
-        .Pad(180, 'x')
+        .Absent("{d}{pad}"),
+    Case("LongIshNameRefusedBeforeFolder", "{pad}.ish -a -c")
+        .Pad(ARC_PATH_MAX * 7 / 10, '/')
         .File("{d}{pad}.ish")
         .Window()
         .Result(0)
-        .Absent("{a}{pad}"),
+        .Absent("{d}{pad}"),
 
     // A missing entry point.
     MissingEntry("MissingEntryChromakey", "a.chr", "chromakey.dll"),
@@ -347,6 +362,14 @@ const Case kCases[] = {
         .Calls({UnZip("{d}a.zip", "{o}none{s}")}),
 };
 
+// `length` bytes of `with`; '/' stands for folder names of 99 'x' each, separated.
+std::string Padding(size_t length, char with) {
+  if (with != '/') return std::string(length, with);
+  std::string padding;
+  while (padding.size() < length) padding += padding.size() % 100 == 99 ? kSeparator : 'x';
+  return padding;
+}
+
 void PrintTo(const Case &row, std::ostream *out) { *out << row.name; }
 
 class Request : public testing::TestWithParam<Case> {};
@@ -368,13 +391,20 @@ TEST_P(Request, Extracts) {
   std::string request = installation.Expand(row.request);
   if (row.pad_to > 0) {
     ASSERT_LT(request.size(), row.pad_to);
-    tokens["pad"] = std::string(row.pad_to - request.size() + 5, row.pad);
+    tokens["pad"] = Padding(row.pad_to - request.size() + 5, row.pad);
     request = installation.Expand(row.request, tokens);
     ASSERT_EQ(request.size(), row.pad_to);
   }
   if (!row.file.empty()) {
     std::string file = installation.Expand(row.file, tokens);
+    // The folders on the way, as the padding made them.
+    for (size_t at = installation.data().size() + 1; at < file.size(); ++at) {
+      if (file[at] == kSeparator) MakeFolder(file.substr(0, at));
+    }
     ASSERT_TRUE(WriteFile(file, harness::ArchiveBytes(file))) << file;
+  }
+  if (!row.folder.empty()) {
+    ASSERT_TRUE(MakeFolder(installation.Expand(row.folder)));
   }
 
   std::string home = CurrentFolder();

@@ -22,8 +22,12 @@ TEST(WarnTest, OpenFailureIsOneErrorLineWithAWindowOnly) {
   const std::string paths[] = {folder / "missing.lzh", folder.path()};
   for (const std::string &path : paths) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(DetectWithStderrCaptured(TestWindow(), path),
-              "ERROR: 対象のファイルが開けません\r\n");
+    // In the charset of the user's locale, with LF.
+    SetEnvironment("LC_ALL", "ja_JP.UTF-8");
+    EXPECT_EQ(
+        DetectWithStderrCaptured(TestWindow(), path),
+        "ERROR: \xE5\xAF\xBE\xE8\xB1\xA1\xE3\x81\xAE\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4"
+        "\xE3\x83\xAB\xE3\x81\x8C\xE9\x96\x8B\xE3\x81\x91\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93\n");
     EXPECT_EQ(DetectWithStderrCaptured(nullptr, path), "");
   }
 }

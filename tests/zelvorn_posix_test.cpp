@@ -15,9 +15,7 @@ namespace {
 using harness::EnvironmentScope;
 using harness::Installation;
 
-const char kQuietOutput[] =
-    "Archiver SDK Library Sample Program\r\narclib console sample\r\n\r\n\r\n"
-    "\r\n\r\nPress any key to end";
+const char kQuietOutput[] = "Archiver SDK Library Sample Program\narclib console sample\n\n\n";
 
 RunResult RunZelvorn(const Installation &installation, const std::string &path,
                      const std::string &request) {

@@ -84,7 +84,7 @@ TEST(Zelvorn, FailuresArePrintedAndDoNotStop) {
   std::vector<std::string> arguments = {"{d}missing.lzh", "",    "*.lzh",
                                         long_request,     "{O}", "{d}a.lzh"};
   RunResult run = RunZelvorn(installation, arguments);
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 1);
   std::string expected = kBanner;
   for (size_t i = 0; i + 1 < arguments.size(); ++i) {
     expected += Failure(installation.Expand(arguments[i]));
@@ -97,7 +97,7 @@ TEST(Zelvorn, FailuresArePrintedAndDoNotStop) {
 TEST(Zelvorn, MissingLibraryPrintsTheFailureLineOnly) {
   Installation installation(ZelvornPath(), "all:unzip32.dll none:unlha32.dll");
   RunResult run = RunZelvorn(installation, {"{d}a.lzh", "{d}a.cab"});
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.output, kBanner + Failure(installation.Expand("{d}a.lzh")) +
                             Failure(installation.Expand("{d}a.cab")) + kPrompt);
   EXPECT_EQ(installation.Calls(), std::vector<std::string>{});

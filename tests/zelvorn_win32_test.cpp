@@ -18,6 +18,7 @@ const char kPrompt[] = "\r\n\r\nPress any key to end";
 
 struct RawCase {
   const char *command_line;
+  int exit_code;
   std::string output;  // between the banner and the prompt
   std::vector<std::string> calls;
   const char *made;
@@ -28,6 +29,7 @@ TEST(ZelvornCommandLine, BackslashesBeforeQuotes) {
   const RawCase kCases[] = {
       // One argument that carries the whole request.
       {R"(Zelvorn "{d}a.lzh \"{O}\\\" -c")",
+       0,
        "",
        {R"(unlha32.dll|Unlha|null|e "{d}a.lzh" -x1m1 "{o}a{s}"|null|0)"},
        "{o}a",
@@ -35,6 +37,7 @@ TEST(ZelvornCommandLine, BackslashesBeforeQuotes) {
       // The destination as a word of its own: \" is a literal quote, so the second
       // request runs to the end of the line and names no archive.
       {R"(Zelvorn "{d}a.lzh" "{O}\" -c)",
+       1,
        "[{O}\" -c]\r\n解凍できません\r\n",
        {R"(unlha32.dll|Unlha|null|e "{d}a.lzh" -x1m1 "{a}"|null|0)"},
        "",
@@ -49,7 +52,7 @@ TEST(ZelvornCommandLine, BackslashesBeforeQuotes) {
     ASSERT_TRUE(ChangeFolder(installation.data()));
     RunResult run = RunCommandLine(installation.program(), line);
     ASSERT_TRUE(ChangeFolder(home));
-    EXPECT_EQ(run.exit_code, 0) << line;
+    EXPECT_EQ(run.exit_code, raw.exit_code) << line;
     EXPECT_EQ(run.output, kBanner + installation.Expand(raw.output) + kPrompt) << line;
     std::vector<std::string> calls;
     for (const std::string &call : raw.calls) calls.push_back(installation.Expand(call));

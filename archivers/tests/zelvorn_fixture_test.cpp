@@ -102,7 +102,7 @@ TEST_P(ZelvornFixture, ExtractsLikeBsdtarOrReportsAFailure) {
   TempDir sandbox;
   const std::string request = FixturePath(row.file) + " \"" + sandbox.path() + "/\" -c";
   const std::string output = RunWithArgument(zelvorn, request);
-  const bool failed = output.find("[" + request + "]\r\n") != std::string::npos;
+  const bool failed = output.find("[" + request + "]\n") != std::string::npos;
   const std::string folder = sandbox / Stem(row.file);
 
   for (const std::string &name : List(sandbox.path())) {

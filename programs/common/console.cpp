@@ -1,4 +1,5 @@
-// console.cpp - arguments, texts and the closing prompt of the console programs.
+// console.cpp - arguments, texts, the closing prompt and the long options of the console
+// programs.
 #include "programs/common/console.h"
 
 #include <stdio.h>
@@ -122,17 +123,56 @@ char **ProgramArguments(int argc, char **argv, int *count) {
   return arguments + 1;
 }
 
+const ArcOsConsoleStyle &Style() {
+  static ArcOsConsoleStyle style;
+  static bool known = false;
+  if (!known) {
+    ArcOsGetConsoleStyle(&style);
+    known = true;
+  }
+  return style;
+}
+
+const char *Say(const Text &text) { return Style().english ? text.english : text.japanese; }
+
 void PrintText(const char *text) { ArcOsWriteConsole(1, text, 1, OutputIsConsole()); }
 
+void PrintText(const Text &text) { PrintText(Say(text)); }
+
 void PrintBytes(const char *bytes) { ArcOsWriteConsole(1, bytes, 0, OutputIsConsole()); }
+
+void PrintErrorText(const char *text) { ArcOsWriteConsole(2, text, 1, 1); }
+
+void PrintErrorBytes(const char *bytes) { ArcOsWriteConsole(2, bytes, 0, 1); }
 
 void PrintBanner() {
   PrintText("Archiver SDK Library Sample Program\n");
   PrintText("arclib console sample\n\n\n");
 }
 
-void PrintClosingPromptAndWait() {
-  PrintText("\n\nPress any key to end");
+void FinishOutput() {
+  if (Style().closing_prompt) {
+    PrintText("\n\nPress any key to end");
+    fflush(stdout);
+    getchar();
+  }
   fflush(stdout);
-  getchar();
+}
+
+int HandleLongOptions(char **arguments, int count, const char *program, const Text &help) {
+  if (!Style().long_options) return 0;
+  for (int i = 0; i < count; ++i) {
+    if (strcmp(arguments[i], "--help") == 0) {
+      PrintText(help);
+      fflush(stdout);
+      return 1;
+    }
+    if (strcmp(arguments[i], "--version") == 0) {
+      PrintText(program);
+      PrintText(" (arclib) " ARCLIB_VERSION "\n");
+      fflush(stdout);
+      return 1;
+    }
+  }
+  return 0;
 }

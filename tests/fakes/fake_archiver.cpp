@@ -10,6 +10,8 @@
 //   ARCLIB_FAKE_CHROMAKEY    result of the Chromakey entry (default 1)
 //   ARCLIB_FAKE_OPEN_RESULT  open result RAROpenArchive reports (default 0)
 //   ARCLIB_FAKE_OPEN_HANDLE  0 makes RAROpenArchive return no handle (default 1)
+//   ARCLIB_FAKE_MESSAGE      written into a command-line entry's output buffer, if any
+//                            ("*" fills all of it, without a terminator)
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -83,6 +85,15 @@ int CommandLine(const char *entry, ArcWindow window, const char *line, char *out
                 uint32_t size) {
   Record(entry, "%s|%s|%s|%u", WindowText(window).text, Text(line), Pointer(output),
          static_cast<unsigned>(size));
+  const char *message = getenv("ARCLIB_FAKE_MESSAGE");
+  if (output != nullptr && size > 0 && message != nullptr && message[0] != '\0') {
+    // "*" fills the whole buffer and leaves no terminator, as a careless library might.
+    if (strcmp(message, "*") == 0) {
+      memset(output, 'm', size);
+    } else {
+      snprintf(output, size, "%s", message);
+    }
+  }
   return Setting("ARCLIB_FAKE_RESULT", 0);
 }
 

@@ -17,6 +17,10 @@ const std::vector<std::string> &ArchiverLibraries();
 // The file name of a program on this OS: "TypeCheck" or "TypeCheck.exe".
 std::string ExecutableName(const std::string &program);
 
+// True where a request without a destination unpacks into the current folder (POSIX);
+// false where it unpacks into the program's folder (Win32).
+extern const bool kDefaultIsCurrentFolder;
+
 // The separator of this OS, for composing paths in tests.
 extern const char kSeparator;
 std::string JoinPath(const std::string &folder, const std::string &name);
@@ -49,11 +53,16 @@ bool ChangeFolder(const std::string &path);
 struct RunResult {
   int exit_code = -1;
   std::string output;  // standard output, byte for byte
+  std::string error;   // standard error, where it is captured (POSIX)
 };
 // Runs `program` with `arguments` (quoted as the OS needs), `input` on standard input,
 // in the current folder, and waits for it.
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &arguments,
                      const std::string &input = "");
+// The same with standard input a pipe that stays open until the program has ended, so
+// that a program waiting for a key hangs; gives up after `seconds` (exit_code -1).
+RunResult RunProgramInputOpen(const std::string &program, const std::vector<std::string> &arguments,
+                              int seconds);
 // Runs `program` with a raw command line (Win32; elsewhere it is split at blanks).
 RunResult RunCommandLine(const std::string &program, const std::string &command_line,
                          const std::string &input = "");

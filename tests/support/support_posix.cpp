@@ -2,6 +2,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +21,7 @@
 extern char **environ;
 
 const char kSeparator = '/';
+const bool kDefaultIsCurrentFolder = true;
 
 std::string ExecutableName(const std::string &program) { return program; }
 
@@ -118,16 +121,23 @@ std::string CurrentFolder() {
 
 bool ChangeFolder(const std::string &path) { return chdir(path.c_str()) == 0; }
 
-RunResult RunProgram(const std::string &program, const std::vector<std::string> &arguments,
-                     const std::string &input) {
+namespace {
+
+// Runs `program`, feeds `input` and closes standard input unless `keep_input_open`;
+// collects standard output and standard error until both end or `seconds` pass (then
+// the program is killed and exit_code stays -1).
+RunResult Spawn(const std::string &program, const std::vector<std::string> &arguments,
+                const std::string &input, bool keep_input_open, int seconds) {
   RunResult result;
-  int to_child[2], from_child[2];
+  int to_child[2], from_child[2], errors[2];
   if (pipe2(to_child, O_CLOEXEC) != 0) return result;
   if (pipe2(from_child, O_CLOEXEC) != 0) return result;
+  if (pipe2(errors, O_CLOEXEC) != 0) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program.c_str()));
   for (const std::string &argument : arguments)
@@ -138,21 +148,57 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
   posix_spawn_file_actions_destroy(&actions);
   close(to_child[0]);
   close(from_child[1]);
+  close(errors[1]);
   if (spawned == 0 && !input.empty()) {
     if (write(to_child[1], input.data(), input.size()) < 0) {
     }
   }
-  close(to_child[1]);
-  char buffer[4096];
-  for (ssize_t got; (got = read(from_child[0], buffer, sizeof buffer)) > 0;) {
-    result.output.append(buffer, static_cast<size_t>(got));
+  if (!keep_input_open) close(to_child[1]);
+  struct pollfd streams[2] = {{from_child[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
+  std::string *texts[2] = {&result.output, &result.error};
+  int open_streams = 2;
+  bool timed_out = false;
+  while (open_streams > 0) {
+    int ready = poll(streams, 2, seconds * 1000);
+    if (ready <= 0) {
+      timed_out = true;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        texts[i]->append(buffer, static_cast<size_t>(got));
+      } else {
+        close(streams[i].fd);
+        streams[i].fd = -1;
+        --open_streams;
+      }
+    }
   }
-  close(from_child[0]);
+  for (const pollfd &stream : streams) {
+    if (stream.fd >= 0) close(stream.fd);
+  }
+  if (spawned == 0 && timed_out) kill(child, SIGKILL);
+  if (keep_input_open) close(to_child[1]);
   int status = 0;
-  if (spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+  if (spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && !timed_out) {
     result.exit_code = WEXITSTATUS(status);
   }
   return result;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &arguments,
+                     const std::string &input) {
+  return Spawn(program, arguments, input, false, 600);
+}
+
+RunResult RunProgramInputOpen(const std::string &program, const std::vector<std::string> &arguments,
+                              int seconds) {
+  return Spawn(program, arguments, "", true, seconds);
 }
 
 RunResult RunCommandLine(const std::string &program, const std::string &command_line,

@@ -7,6 +7,7 @@
 #include "support.h"
 
 const char kSeparator = '\\';
+const bool kDefaultIsCurrentFolder = false;
 
 std::string ExecutableName(const std::string &program) { return program + ".exe"; }
 
