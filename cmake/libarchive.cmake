@@ -29,9 +29,10 @@ set(_la_tarballs
   f887755c434a736a609cbd28d87ddbfbe9d6a3bb5b703c22c02f6af80a802735
   libarchive_3.7.4-4+deb13u1.debian.tar.xz
   72da9703b642c6c9bc0432704f1ad14919c57f743336396b5f8aefaf9bf79874)
-# Reader fixes Debian applied to its 3.6.2 package after it released this one, applied
-# after its series.
-set(_la_extra_patches CVE-2026-14164.patch CVE-2026-15028.patch)
+# Applied after Debian's series: two reader fixes Debian applied to its 3.6.2 package after
+# it released this one, and UTF-8 names on Windows (used only where
+# ARCHIVE_WINDOWS_UTF8_NAMES is defined).
+set(_la_extra_patches CVE-2026-14164.patch CVE-2026-15028.patch windows-utf8-names.patch)
 
 # Only the readers and the formats' own decoders: no programs, no tests, no crypto, no XML,
 # no ACL or extended attributes.
@@ -50,7 +51,19 @@ if(WIN32)
   set(_la_key windows-${CMAKE_SYSTEM_PROCESSOR})
   # zlib from libz-mingw-w64-dev, linked statically; names are converted by the Windows
   # code-page functions, not iconv.
-  list(APPEND _la_options -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+  # The toolchain file as CMake found it (a relative name is taken from the build folder,
+  # then the source folder).
+  set(_la_toolchain ${CMAKE_TOOLCHAIN_FILE})
+  if(NOT IS_ABSOLUTE ${_la_toolchain})
+    if(EXISTS ${CMAKE_BINARY_DIR}/${_la_toolchain})
+      set(_la_toolchain ${CMAKE_BINARY_DIR}/${_la_toolchain})
+    else()
+      set(_la_toolchain ${CMAKE_SOURCE_DIR}/${_la_toolchain})
+    endif()
+  endif()
+  cmake_path(NORMAL_PATH _la_toolchain)
+  list(APPEND _la_options -DCMAKE_TOOLCHAIN_FILE=${_la_toolchain}
+    -DCMAKE_C_FLAGS=-DARCHIVE_WINDOWS_UTF8_NAMES
     -DENABLE_BZip2=OFF -DENABLE_LZMA=OFF -DENABLE_ICONV=OFF -DPOSIX_REGEX_LIB=NONE
     -DZLIB_LIBRARY=${CMAKE_FIND_ROOT_PATH}/lib/libz.a
     -DZLIB_INCLUDE_DIR=${CMAKE_FIND_ROOT_PATH}/include)

@@ -10,13 +10,19 @@
 #include "core/archiver_os_win32_names.h"
 #include "frontend/frontend.h"
 
-/* Both paths in UTF-8; a path that is no Shift-JIS text names no file. */
+/* Both paths in UTF-8; a path that is no Shift-JIS text names no file. The archive's path
+ * takes '/' as its separator, which Windows accepts as well: the core finds the archive's own
+ * name and its further volumes after the last '/'. Converted first, the text has no 0x5C left
+ * that is the second byte of a character. */
 static int converted(const char *archive, const char *destination, char **archive_utf8,
                      char **destination_utf8) {
   *archive_utf8 = win32_to_utf8(archive, WIN32_CODE_PAGE_SHIFT_JIS);
   *destination_utf8 =
       destination != NULL ? win32_to_utf8(destination, WIN32_CODE_PAGE_SHIFT_JIS) : NULL;
   if (*archive_utf8 == NULL) return ARCHIVER_CANNOT_READ;
+  for (char *c = *archive_utf8; *c != '\0'; c++) {
+    if (*c == '\\') *c = '/';
+  }
   if (destination != NULL && *destination_utf8 == NULL) return ARCHIVER_WRITE_FAILED;
   return ARCHIVER_OK;
 }
