@@ -68,15 +68,15 @@ void archiver_os_last_error(char *text, size_t size) {
   if (text == NULL || size == 0) return;
   DWORD error = GetLastError();
   char buffer[256];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
-                                error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer,
-                                sizeof buffer, NULL);
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error,
+                     MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer, sizeof buffer, NULL);
   while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' ||
                         buffer[length - 1] == '.' || buffer[length - 1] == ' ')) {
     length--;
   }
-  if (length == 0) length = (DWORD)snprintf(buffer, sizeof buffer, "Windows error %lu",
-                                            (unsigned long)error);
+  if (length == 0)
+    length = (DWORD)snprintf(buffer, sizeof buffer, "Windows error %lu", (unsigned long)error);
   if (length >= size) length = (DWORD)(size - 1);
   memcpy(text, buffer, length);
   text[length] = '\0';
@@ -248,8 +248,8 @@ bool archiver_os_is_regular_file(const char *path) {
   free(wide);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  bool regular = GetFileInformationByHandle(handle, &info) &&
-                 kind_of(handle, &info) == ARCHIVER_OS_KIND_FILE;
+  bool regular =
+      GetFileInformationByHandle(handle, &info) && kind_of(handle, &info) == ARCHIVER_OS_KIND_FILE;
   CloseHandle(handle);
   return regular;
 }
@@ -267,8 +267,7 @@ static archiver_os_status open_folder_at(const wchar_t *path, bool follow,
   *folder = NULL;
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, flags,
-                              NULL);
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, flags, NULL);
   if (handle == INVALID_HANDLE_VALUE) return last_status();
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) {
@@ -342,8 +341,8 @@ archiver_os_status archiver_os_open_folder(archiver_os_folder *parent, const cha
     }
   }
   archiver_os_status status = open_folder_at(path, false, folder);
-  if (status == ARCHIVER_OS_OK && CompareStringOrdinal(path, -1, (*folder)->path, -1, TRUE) !=
-                                      CSTR_EQUAL) {
+  if (status == ARCHIVER_OS_OK &&
+      CompareStringOrdinal(path, -1, (*folder)->path, -1, TRUE) != CSTR_EQUAL) {
     /* Something on the way resolves elsewhere: a reparse point, or a short-name alias. */
     archiver_os_close_folder(*folder);
     *folder = NULL;
@@ -425,8 +424,8 @@ archiver_os_status archiver_os_look(archiver_os_folder *folder, const char *name
 archiver_os_status archiver_os_set_times(archiver_os_folder *folder, const char *name,
                                          const archiver_os_times *times) {
   wchar_t *path = member_path(folder, name);
-  if (path == NULL) return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_NOT_FOUND)
-                                                                : last_status();
+  if (path == NULL)
+    return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_NOT_FOUND) : last_status();
   HANDLE handle = open_entry(path, FILE_WRITE_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   free(path);
@@ -441,8 +440,8 @@ archiver_os_status archiver_os_set_times(archiver_os_folder *folder, const char 
 archiver_os_status archiver_os_remove_file(archiver_os_folder *folder, const char *name,
                                            const archiver_os_id *expected) {
   wchar_t *path = member_path(folder, name);
-  if (path == NULL) return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_NOT_FOUND)
-                                                                : last_status();
+  if (path == NULL)
+    return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_NOT_FOUND) : last_status();
   HANDLE handle = open_entry(path, DELETE | FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   free(path);
@@ -455,10 +454,10 @@ archiver_os_status archiver_os_remove_file(archiver_os_folder *folder, const cha
   } else if (id_of(&info, &id), kind_of(handle, &info) == ARCHIVER_OS_KIND_FILE &&
                                     id.volume == expected->volume && id.index == expected->index) {
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    status = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                        sizeof disposition)
-                 ? ARCHIVER_OS_OK
-                 : last_status();
+    status =
+        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)
+            ? ARCHIVER_OS_OK
+            : last_status();
   } else {
     SetLastError(ERROR_FILE_EXISTS);
   }
@@ -502,8 +501,8 @@ static wchar_t *link_target(const char *target) {
 archiver_os_status archiver_os_make_symlink(archiver_os_folder *folder, const char *name,
                                             const char *target) {
   wchar_t *path = member_path(folder, name);
-  if (path == NULL) return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_EXISTS)
-                                                                : last_status();
+  if (path == NULL)
+    return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_EXISTS) : last_status();
   wchar_t *wide_target = link_target(target);
   if (wide_target == NULL) {
     free(path);
@@ -519,8 +518,8 @@ archiver_os_status archiver_os_make_symlink(archiver_os_folder *folder, const ch
     }
     free(resolved);
   }
-  BOOL made = CreateSymbolicLinkW(path, wide_target,
-                                  flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  BOOL made =
+      CreateSymbolicLinkW(path, wide_target, flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
   if (!made && GetLastError() == ERROR_INVALID_PARAMETER) {
     made = CreateSymbolicLinkW(path, wide_target, flags);
   }
@@ -544,8 +543,8 @@ archiver_os_status archiver_os_make_hard_link(archiver_os_folder *target_folder,
                                               const char *target_name, archiver_os_folder *folder,
                                               const char *name) {
   wchar_t *target = member_path(target_folder, target_name);
-  if (target == NULL) return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_NOT_FOUND)
-                                                                  : last_status();
+  if (target == NULL)
+    return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_NOT_FOUND) : last_status();
   wchar_t *path = member_path(folder, name);
   if (path == NULL) {
     DWORD error = GetLastError();
@@ -629,8 +628,7 @@ archiver_os_status archiver_os_set_size(archiver_os_file *file, int64_t size) {
 archiver_os_status archiver_os_set_file_times(archiver_os_file *file,
                                               const archiver_os_times *times) {
   FILETIME access = filetime_of(times->access), modification = filetime_of(times->modification);
-  return SetFileTime(file->handle, NULL, &access, &modification) ? ARCHIVER_OS_OK
-                                                                   : last_status();
+  return SetFileTime(file->handle, NULL, &access, &modification) ? ARCHIVER_OS_OK : last_status();
 }
 
 archiver_os_status archiver_os_file_id(archiver_os_file *file, archiver_os_id *id) {
@@ -643,8 +641,8 @@ archiver_os_status archiver_os_file_id(archiver_os_file *file, archiver_os_id *i
 archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name) {
   archiver_os_folder folder = {file->handle, file->folder_path};
   wchar_t *path = member_path(&folder, name);
-  if (path == NULL) return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_EXISTS)
-                                                                : last_status();
+  if (path == NULL)
+    return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_EXISTS) : last_status();
   /* The open file itself is renamed, never replacing what stands under the name. */
   size_t bytes = wcslen(path) * sizeof *path;
   FILE_RENAME_INFO *rename = calloc(1, sizeof *rename + bytes);

@@ -19,13 +19,12 @@ wchar_t *win32_widen(const char *text, unsigned code_page) {
 }
 
 char *win32_narrow_utf8(const wchar_t *text) {
-  int length =
-      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, NULL, 0, NULL, NULL);
+  int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, NULL, 0, NULL, NULL);
   if (length <= 0) return NULL;
   char *narrow = malloc((size_t)length);
   if (narrow == NULL) return NULL;
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, narrow, length, NULL,
-                          NULL) != length) {
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, narrow, length, NULL, NULL) !=
+      length) {
     free(narrow);
     return NULL;
   }
@@ -53,8 +52,7 @@ static bool ascii_equal_ignoring_case(const wchar_t *a, size_t length, const cha
  * (nul.txt, con.tar.gz) and with blanks before it; COM and LPT also take the superscript
  * digits. */
 static bool is_device_name(const wchar_t *name) {
-  static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
-                                        "CLOCK$"};
+  static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   size_t base = wcscspn(name, L".");
   while (base > 0 && name[base - 1] == L' ') base--;
   for (size_t i = 0; i < sizeof devices / sizeof devices[0]; i++) {
@@ -65,8 +63,7 @@ static bool is_device_name(const wchar_t *name) {
     return false;
   }
   wchar_t digit = name[3];
-  return (digit >= L'1' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 ||
-         digit == 0x00B3;
+  return (digit >= L'1' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
 }
 
 /* Windows drops a trailing dot or blank: "trail." would be written as "trail". */

@@ -11,14 +11,22 @@
  * below a descriptor, memory, time, and leaving. No process, no socket, no exec, no ptrace,
  * no mount, no raising of limits. Names the running kernel lacks are skipped. */
 static const char *const kAllowed[] = {
-    "read", "readv", "pread64", "write", "writev", "pwrite64", "lseek", "close", "dup", "dup3",
-    "fcntl", "open", "openat", "fstat", "newfstatat", "stat", "lstat", "statx", "fstatfs",
-    "statfs", "getdents64", "readlinkat", "faccessat", "faccessat2", "access", "mkdirat",
-    "unlinkat", "renameat", "renameat2", "linkat", "symlinkat", "fchmod", "fchmodat",
-    "utimensat", "ftruncate", "fallocate", "fsync", "fdatasync", "fadvise64", "umask", "mmap",
-    "munmap", "mremap", "mprotect", "brk", "madvise", "futex", "getrandom", "clock_gettime",
-    "gettimeofday", "getpid", "gettid", "getuid", "geteuid", "getgid", "getegid", "sched_yield",
-    "rt_sigreturn", "rt_sigprocmask", "rt_sigaction", "exit", "exit_group"};
+    "read",          "readv",        "pread64",        "write",
+    "writev",        "pwrite64",     "lseek",          "close",
+    "dup",           "dup3",         "fcntl",          "open",
+    "openat",        "fstat",        "newfstatat",     "stat",
+    "lstat",         "statx",        "fstatfs",        "statfs",
+    "getdents64",    "readlinkat",   "faccessat",      "faccessat2",
+    "access",        "mkdirat",      "unlinkat",       "renameat",
+    "renameat2",     "linkat",       "symlinkat",      "fchmod",
+    "fchmodat",      "utimensat",    "ftruncate",      "fallocate",
+    "fsync",         "fdatasync",    "fadvise64",      "umask",
+    "mmap",          "munmap",       "mremap",         "mprotect",
+    "brk",           "madvise",      "futex",          "getrandom",
+    "clock_gettime", "gettimeofday", "getpid",         "gettid",
+    "getuid",        "geteuid",      "getgid",         "getegid",
+    "sched_yield",   "rt_sigreturn", "rt_sigprocmask", "rt_sigaction",
+    "exit",          "exit_group"};
 
 int decoder_seccomp(void) {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));

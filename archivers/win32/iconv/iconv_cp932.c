@@ -40,8 +40,7 @@ size_t iconv(iconv_t cd, char **in, size_t *in_left, char **out, size_t *out_lef
     errno = E2BIG;
     return (size_t)-1;
   }
-  int wide_length =
-      MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, *in, (int)*in_left, NULL, 0);
+  int wide_length = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, *in, (int)*in_left, NULL, 0);
   if (wide_length <= 0) {
     errno = EILSEQ;
     return (size_t)-1;
