@@ -181,12 +181,13 @@ TEST(Win32Dlls, DllCheckListsWhatIsInstalled) {
 // (0x8006); the other members are extracted; nothing lands outside the destination.
 TEST(Win32Dlls, RefusesNamesWindowsCannotKeep) {
   const std::vector<std::string> refused = {
-      "nul.txt", "CON",   "com1.tar.gz", "LPT9",      "aux .txt", "trail.",  "blank ",
-      "name:stream", "q?.txt", "pipe|x",    "star*",     "lt<gt>",   "dir/PRN/inside.txt",
-      "COM\xc2\xb9"};
+      "nul.txt", "CON",    "com1.tar.gz",        "LPT9",       "aux .txt",
+      "trail.",  "blank ", "name:stream",        "q?.txt",     "pipe|x",
+      "star*",   "lt<gt>", "dir/PRN/inside.txt", "COM\xc2\xb9"};
   // Names close to those, which Windows keeps as written.
-  const std::vector<std::string> kept = {"conx.txt", "COM10", "con_x", ".hidden", "a..b",
-                                         "\xe6\x97\xa5\xe6\x9c\xac.txt", "dir/kept.txt"};
+  const std::vector<std::string> kept = {"conx.txt",    "COM10", "con_x",
+                                         ".hidden",     "a..b",  "\xe6\x97\xa5\xe6\x9c\xac.txt",
+                                         "dir/kept.txt"};
   std::vector<std::string> names = refused;
   names.insert(names.end(), kept.begin(), kept.end());
   ScratchFolder scratch;
@@ -222,14 +223,14 @@ TEST(Win32Dlls, ShiftJisPathsAndVolumeSets) {
   ScratchFolder scratch;
   const std::wstring folder = Wide(scratch.path(), CP_ACP) + L"\\\u8868\u793a";  // 表示
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  for (const char *volume : {"rar4_multivol.part1.rar", "rar4_multivol.part2.rar",
-                             "rar4_multivol.part3.rar"}) {
+  for (const char *volume :
+       {"rar4_multivol.part1.rar", "rar4_multivol.part2.rar", "rar4_multivol.part3.rar"}) {
     ASSERT_TRUE(CopyFileW(Wide(FixturePath(volume), CP_ACP).c_str(),
                           (folder + L"\\" + Wide(volume, CP_ACP)).c_str(), TRUE));
   }
   ASSERT_TRUE(WriteZip(scratch / "z.zip", {"inside.txt"}));
-  ASSERT_TRUE(CopyFileW(Wide(scratch / "z.zip", CP_ACP).c_str(), (folder + L"\\z.zip").c_str(),
-                        TRUE));
+  ASSERT_TRUE(
+      CopyFileW(Wide(scratch / "z.zip", CP_ACP).c_str(), (folder + L"\\z.zip").c_str(), TRUE));
   // The test's literals are compiled to Shift-JIS, as arclib's are.
   const std::string sjis_folder = scratch.path() + "\\表示";
   Library unzip("unzip32.dll");
@@ -239,8 +240,8 @@ TEST(Win32Dlls, ShiftJisPathsAndVolumeSets) {
   EXPECT_EQ(zip_tree, (std::set<std::string>{"inside.txt"}));
 
   Library unrar("Unrar32.dll");
-  std::string line = "-x \"" + sjis_folder + "\\rar4_multivol.part1.rar\" \"" + sjis_folder +
-                     "\\表\"";
+  std::string line =
+      "-x \"" + sjis_folder + "\\rar4_multivol.part1.rar\" \"" + sjis_folder + "\\表\"";
   EXPECT_EQ(unrar.entry("Unrar")(nullptr, line.c_str(), nullptr, 0), 0);
   WIN32_FILE_ATTRIBUTE_DATA data;
   ASSERT_TRUE(GetFileAttributesExW((folder + L"\\\u8868\\LibarchiveAddingTest.html").c_str(),
