@@ -33,12 +33,9 @@ static int setup_rar(struct archive *reader) {
   return archive_read_support_format_rar5(reader);
 }
 
-/* Tar, plain or in gzip. Tar names are Unix names: bytes, with '\' an ordinary byte. */
-static int setup_tar(struct archive *reader) {
-  int status = archive_read_support_format_tar(reader);
-  if (status != ARCHIVE_OK) return status;
-  return archive_read_support_filter_gzip(reader);
-}
+/* Tar, plain or in one layer of gzip (see archiver_format.gzip_layer). Tar names are Unix names:
+ * bytes, with '\' an ordinary byte. */
+static int setup_tar(struct archive *reader) { return archive_read_support_format_tar(reader); }
 
 /* Windows archivers separate folders with '\' and may keep a drive in a name. */
 #define WINDOWS_NAMES \
@@ -47,12 +44,12 @@ static int setup_tar(struct archive *reader) {
   { false, false }
 
 static const archiver_format formats[] = {
-    /* name   setup      names          cp932  bare   sparse volumes */
-    {"lzh", setup_lzh, WINDOWS_NAMES, false, false, false, false},
-    {"zip", setup_zip, WINDOWS_NAMES, false, false, false, false},
-    {"cab", setup_cab, WINDOWS_NAMES, false, false, false, false},
-    {"rar", setup_rar, WINDOWS_NAMES, true, false, false, true},
-    {"tar", setup_tar, UNIX_NAMES, false, true, true, false},
+    /* name   setup      names          cp932  gzip   bare   sparse volumes */
+    {"lzh", setup_lzh, WINDOWS_NAMES, false, false, false, false, false},
+    {"zip", setup_zip, WINDOWS_NAMES, false, false, false, false, false},
+    {"cab", setup_cab, WINDOWS_NAMES, false, false, false, false, false},
+    {"rar", setup_rar, WINDOWS_NAMES, true, false, false, false, true},
+    {"tar", setup_tar, UNIX_NAMES, false, true, true, true, false},
 };
 
 const archiver_format *archiver_format_named(const char *name) {

@@ -36,6 +36,10 @@ struct archiver_format {
   /* RAR 4 names without the Unicode flag are in the creator's code page: kept when they are
    * valid UTF-8 (made on Unix), otherwise read as CP932 (made on Japanese Windows). */
   bool cp932_fallback;
+  /* An archive that starts with the gzip signature is read through exactly one gzip layer.
+   * libarchive's own detection would stack up to 25 decompressors on a stream that unpacks to
+   * gzip again, each with its buffers. */
+  bool gzip_layer;
   /* When no tar is found, a gzip stream unpacks to one file named after the archive. */
   bool bare_gzip;
   /* Files may end in a hole, so data shorter than the declared size is no damage. */

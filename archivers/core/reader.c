@@ -159,15 +159,35 @@ int archiver_classify_read_error(struct archive *reader, struct archive_entry *e
 #define FILE_FORMAT_ERRNO EILSEQ
 #endif
 
+/* Whether the file at `path` starts with the gzip signature. */
+static bool starts_as_gzip(const char *path) {
+  archiver_os_input *input;
+  if (archiver_os_open_input(path, &input) != ARCHIVER_OS_OK) return false;
+  unsigned char head[2] = {0, 0};
+  size_t got = 0;
+  for (ptrdiff_t n = 1; got < sizeof head && n > 0; got += (size_t)n) {
+    n = archiver_os_read_input(input, head + got, sizeof head - got);
+    if (n <= 0) break;
+  }
+  archiver_os_close_input(input);
+  return got == sizeof head && head[0] == 0x1F && head[1] == 0x8B;
+}
+
 int archiver_open_reader(const archiver_format *format, const char *path, bool bare,
                          struct archive **opened) {
   *opened = NULL;
+  const bool gzip = (bare || format->gzip_layer) && starts_as_gzip(path);
+  /* The raw reader takes any bytes at all: only a real gzip stream counts as a bare one. */
+  if (bare && !gzip) return ARCHIVER_UNSUPPORTED;
   struct archive *reader = archive_read_new();
   if (reader == NULL) return ARCHIVER_INTERNAL;
   if (bare) {
     archive_read_support_format_raw(reader);
-    archive_read_support_filter_gzip(reader);
   } else if (format->setup(reader) < ARCHIVE_WARN) {
+    archive_read_free(reader);
+    return ARCHIVER_INTERNAL;
+  }
+  if (gzip && archive_read_append_filter(reader, ARCHIVE_FILTER_GZIP) < ARCHIVE_WARN) {
     archive_read_free(reader);
     return ARCHIVER_INTERNAL;
   }
