@@ -4,6 +4,10 @@
 
 #include <stddef.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct DecoderLimits {
   unsigned long memory_mb;    /* RLIMIT_AS; 0: none */
   unsigned long cpu_seconds;  /* RLIMIT_CPU; 0: none */
@@ -27,5 +31,9 @@ int decoder_landlock(const char *destination, const char *const *readable, size_
 /* Installs the seccomp allow-list: the calls reading an archive and writing files take;
  * any other call fails with EPERM. Returns 0, or -1 with errno set. */
 int decoder_seccomp(void);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -4,7 +4,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,7 +61,9 @@ int decoder_test_hook(const char *archive, char *message, size_t message_size) {
     }
   }
   if (StartsWith(name, "hang")) {
-    for (;;) pause();
+    /* Blocks without using CPU, in a call the filter allows. */
+    static int never = 0;
+    for (;;) syscall(SYS_futex, &never, FUTEX_WAIT, 0, NULL, NULL, 0);
   }
   if (StartsWith(name, "allocate")) {
     /* Touches every page, so the memory is really taken; stops only when refused. */
