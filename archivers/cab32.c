@@ -8,7 +8,7 @@
 static const char *const kShape[] = {"-x", FRONTEND_ARCHIVE_WORD, FRONTEND_DESTINATION_WORD, NULL};
 
 ARCHIVERS_EXPORT int ARC_LIBCALL Cab(ArcWindow window, const char *command_line, char *output,
-                                       uint32_t output_size) {
+                                     uint32_t output_size) {
   (void)window;
   return frontend_run_command_line("cab", command_line, kShape, output, output_size);
 }

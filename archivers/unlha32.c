@@ -5,7 +5,8 @@
 #include "frontend/command_line.h"
 #include "frontend/frontend.h"
 
-static const char *const kShape[] = {"e", FRONTEND_ARCHIVE_WORD, "-x1m1", FRONTEND_DESTINATION_WORD, NULL};
+static const char *const kShape[] = {"e", FRONTEND_ARCHIVE_WORD, "-x1m1", FRONTEND_DESTINATION_WORD,
+                                     NULL};
 
 ARCHIVERS_EXPORT int ARC_LIBCALL Unlha(ArcWindow window, const char *command_line, char *output,
                                        uint32_t output_size) {

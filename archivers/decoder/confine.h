@@ -9,9 +9,9 @@ extern "C" {
 #endif
 
 typedef struct DecoderLimits {
-  unsigned long memory_mb;    /* RLIMIT_AS; 0: none */
-  unsigned long cpu_seconds;  /* RLIMIT_CPU; 0: none */
-  unsigned long open_files;   /* RLIMIT_NOFILE; 0: left as inherited */
+  unsigned long memory_mb;   /* RLIMIT_AS; 0: none */
+  unsigned long cpu_seconds; /* RLIMIT_CPU; 0: none */
+  unsigned long open_files;  /* RLIMIT_NOFILE; 0: left as inherited */
 } DecoderLimits;
 
 /* Sets the limits (soft and hard alike, so they cannot be raised again), no core dumps and

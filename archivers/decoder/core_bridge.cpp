@@ -41,8 +41,7 @@ extern "C" int decoder_format_known(const char* format_name) {
 }
 
 extern "C" int decoder_core_extract(const char* format_name, const char* archive,
-                                    const char* destination, char* message,
-                                    uint32_t message_size) {
+                                    const char* destination, char* message, uint32_t message_size) {
   try {
     return archivers::ExtractArchive(*FormatNamed(format_name), archive, destination, message,
                                      message_size);

@@ -55,9 +55,9 @@ enum { kNewestKnownAbi = 5 };
 
 /* Below the destination: everything but running programs and making devices, FIFOs and
  * sockets (the core refuses those members anyway). */
-static const uint64_t kDestinationAccess = kFsWriteFile | kFsReadFile | kFsReadDir |
-                                           kFsRemoveDir | kFsRemoveFile | kFsMakeDir |
-                                           kFsMakeReg | kFsMakeSym | kFsRefer | kFsTruncate;
+static const uint64_t kDestinationAccess = kFsWriteFile | kFsReadFile | kFsReadDir | kFsRemoveDir |
+                                           kFsRemoveFile | kFsMakeDir | kFsMakeReg | kFsMakeSym |
+                                           kFsRefer | kFsTruncate;
 
 int decoder_landlock_abi(void) {
   long abi = syscall(SYS_landlock_create_ruleset, NULL, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -72,8 +72,7 @@ static int AddPathRule(int ruleset, const char *path, uint64_t access, uint64_t 
   if (fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
     /* A rule on a file may only carry the rights that apply to files. */
     if (!S_ISDIR(st.st_mode)) access &= kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate;
-    struct landlock_path_beneath_attr rule = {.allowed_access = access & handled,
-                                              .parent_fd = fd};
+    struct landlock_path_beneath_attr rule = {.allowed_access = access & handled, .parent_fd = fd};
     if (rule.allowed_access != 0 &&
         syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) {
       status = -1;

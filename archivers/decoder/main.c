@@ -66,8 +66,7 @@ static int Confine(const char *destination, const char *archive, const char *for
   DecoderLimits kept = *limits;
   if (DECODER_SANITIZED) kept.memory_mb = 0;
   if (decoder_limit_process(&kept) != 0) {
-    snprintf(message, DECODER_MESSAGE_SIZE, "cannot set the decoder's limits: %s",
-             strerror(errno));
+    snprintf(message, DECODER_MESSAGE_SIZE, "cannot set the decoder's limits: %s", strerror(errno));
     return -1;
   }
   Preload();

@@ -158,9 +158,8 @@ static long long Activity(pid_t pid) {
   text[got] = '\0';
   const char *fields = strrchr(text, ')');
   unsigned long long user = 0, system = 0;
-  if (fields == NULL ||
-      sscanf(fields, ") %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) !=
-          2) {
+  if (fields == NULL || sscanf(fields, ") %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                               &user, &system) != 2) {
     return -1;
   }
   total = (long long)(user + system);
@@ -185,7 +184,8 @@ typedef struct Outcome {
 
 static void Drain(int fd, Outcome *outcome) {
   while (outcome->length + 1 < sizeof outcome->text) {
-    ssize_t got = read(fd, outcome->text + outcome->length, sizeof outcome->text - 1 - outcome->length);
+    ssize_t got =
+        read(fd, outcome->text + outcome->length, sizeof outcome->text - 1 - outcome->length);
     if (got > 0) {
       outcome->length += (size_t)got;
     } else if (got < 0 && errno == EINTR) {
@@ -290,7 +290,7 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   snprintf(limits[1], sizeof limits[1], "%lu", settings.cpu_seconds);
   snprintf(limits[2], sizeof limits[2], "%lu", settings.open_files);
   char *const argv[DECODER_ARGUMENT_COUNT + 1] = {
-      decoder,   (char *)mode, (char *)format_name, (char *)archive, (char *)destination,
+      decoder,   (char *)mode, (char *)format_name, (char *)archive,   (char *)destination,
       limits[0], limits[1],    limits[2],           settings.switches, NULL};
   int result_pipe[2];
   if (pipe2(result_pipe, O_CLOEXEC) != 0) {

@@ -193,13 +193,24 @@ INSTANTIATE_TEST_SUITE_P(Table, ReachTest,
                                          // Forced off, the same decoder reaches outside.
                                          ReachCase{"read", true, false, 0}));
 
-TEST(DecoderCallTest, ExecIsRefused) {
-  TempDir sandbox;
-  const std::string archive = sandbox / "decoder-hook-exec.tar";
-  WriteTextFile(archive, "");
-  Call call = CallTar(kHookedTar, archive, sandbox / "d");
-  EXPECT_EQ(call.result, kInternal);
-  EXPECT_NE(call.message.find("exec refused"), std::string::npos) << call.message;
+TEST(DecoderCallTest, ExecIsRefusedByLandlockAndBySeccompAlone) {
+  struct {
+    const char* landlock;
+    const char* seccomp;
+    const char* reason;
+  } cases[] = {{"1", "1", "exec refused: "}, {"0", "1", "exec refused: Operation not permitted"}};
+  for (const auto& c : cases) {
+    if (ARCHIVERS_SANITIZED && c.landlock[0] == '0') continue;  // no filter there
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_LANDLOCK", c.landlock);
+    environment.Set("ARCLIB_DECODER_SECCOMP", c.seccomp);
+    const std::string archive = sandbox / "decoder-hook-exec.tar";
+    WriteTextFile(archive, "");
+    Call call = CallTar(kHookedTar, archive, sandbox / "d");
+    EXPECT_EQ(call.result, kInternal);
+    EXPECT_NE(call.message.find(c.reason), std::string::npos) << call.message;
+  }
 }
 
 TEST(DecoderCallTest, ALibraryWithoutItsDecoderFailsCleanly) {
@@ -225,7 +236,8 @@ TEST(DecoderSwitchTest, ConfinementChangesNoResult) {
       ScopedEnvironment environment;
       environment.Set("ARCLIB_DECODER_LANDLOCK", landlock);
       environment.Set("ARCLIB_DECODER_SECCOMP", seccomp);
-      Call call = CallTar(std::string(ARCHIVERS_LIBRARY_DIR) + "/tar32.dll", archive, sandbox / "d");
+      Call call =
+          CallTar(std::string(ARCHIVERS_LIBRARY_DIR) + "/tar32.dll", archive, sandbox / "d");
       EXPECT_EQ(call.result, 0) << call.message;
       archivers_test::Tree tree = archivers_test::Snapshot(sandbox / "d");
       EXPECT_FALSE(tree.empty());
