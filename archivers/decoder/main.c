@@ -9,10 +9,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/archiver.h"
+#include "core/internal.h"
 #include "decoder/confine.h"
-#include "decoder/core_bridge.h"
 #include "decoder/protocol.h"
 #include "decoder/test_hooks.h"
 
@@ -30,13 +32,21 @@ typedef struct Readable {
   size_t count;
 } Readable;
 
-static void AddVolume(const char *path, void *context) {
-  Readable *readable = context;
-  if (readable->count >= kMaxReadable) return;
-  char *copy = strdup(path);
-  if (copy == NULL) return;
-  readable->owned[readable->count] = copy;
-  readable->paths[readable->count++] = copy;
+/* The archive and the further volumes the core reads with it (RAR sets), as far as they
+ * are there. */
+static void CollectReadable(const archiver_format *format, const char *archive,
+                            Readable *readable) {
+  readable->paths[readable->count++] = archive;
+  if (!format->volume_sets || !archiver_is_first_rar_volume(archive)) return;
+  char *next = archiver_next_rar_volume(archive);
+  struct stat st;
+  while (next != NULL && readable->count < kMaxReadable && stat(next, &st) == 0 &&
+         S_ISREG(st.st_mode)) {
+    readable->owned[readable->count] = next;
+    readable->paths[readable->count++] = next;
+    next = archiver_next_rar_volume(next);
+  }
+  free(next);
 }
 
 static int Report(int code, const char *message) {
@@ -61,7 +71,7 @@ static void Preload(void) {
   (void)iconv_open("CP932", "UTF-8");
 }
 
-static int Confine(const char *destination, const char *archive, const char *format,
+static int Confine(const char *destination, const char *archive, const archiver_format *format,
                    const DecoderLimits *limits, const char *switches, char *message) {
   DecoderLimits kept = *limits;
   if (DECODER_SANITIZED) kept.memory_mb = 0;
@@ -72,8 +82,7 @@ static int Confine(const char *destination, const char *archive, const char *for
   Preload();
   if (strchr(switches, 'l') != NULL) {
     static Readable readable;
-    readable.paths[readable.count++] = archive;
-    decoder_core_volumes(format, archive, AddVolume, &readable);
+    CollectReadable(format, archive, &readable);
     int abi = decoder_landlock(destination, readable.paths, readable.count);
     for (size_t i = 1; i < readable.count; ++i) free(readable.owned[i]);
     if (abi < 0) {
@@ -92,21 +101,22 @@ static int Confine(const char *destination, const char *archive, const char *for
 int main(int argc, char **argv) {
   char message[DECODER_MESSAGE_SIZE] = "";
   DecoderLimits limits;
-  if (argc != DECODER_ARGUMENT_COUNT || !decoder_format_known(argv[2]) ||
-      !ParseLimit(argv[5], &limits.memory_mb) || !ParseLimit(argv[6], &limits.cpu_seconds) ||
-      !ParseLimit(argv[7], &limits.open_files)) {
+  const archiver_format *format =
+      argc == DECODER_ARGUMENT_COUNT ? archiver_format_named(argv[2]) : NULL;
+  if (format == NULL || !ParseLimit(argv[5], &limits.memory_mb) ||
+      !ParseLimit(argv[6], &limits.cpu_seconds) || !ParseLimit(argv[7], &limits.open_files)) {
     return Report(kBadCall, "bad decoder call");
   }
   const int extract = strcmp(argv[1], "extract") == 0;
   if (!extract && strcmp(argv[1], "probe") != 0) return Report(kBadCall, "bad decoder call");
-  const char *format = argv[2], *archive = argv[3], *destination = extract ? argv[4] : NULL;
+  const char *archive = argv[3], *destination = extract ? argv[4] : NULL;
   if (Confine(destination, archive, format, &limits, argv[8], message) != 0) {
     return Report(kInternal, message);
   }
   int code = decoder_test_hook(archive, message, sizeof message);
   if (code < 0) {
-    code = extract ? decoder_core_extract(format, archive, destination, message, sizeof message)
-                   : decoder_core_probe(format, archive);
+    code = extract ? archiver_extract(format, archive, destination, message, sizeof message)
+                   : archiver_probe(format, archive);
   }
   return Report(code, message);
 }

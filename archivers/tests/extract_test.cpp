@@ -23,39 +23,14 @@ constexpr int kEncrypted = 0x8004;
 constexpr int kWriteFailed = 0x8005;
 constexpr int kSkipped = 0x8006;
 
-// Lexically resolves `target` as seen from `folder` (an absolute path of real folders).
-std::string Resolve(const std::string& folder, const std::string& target) {
-  std::vector<std::string> parts;
-  std::string path = target[0] == '/' ? target : folder + "/" + target;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(i, end - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = end + 1;
-  }
-  std::string resolved;
-  for (const std::string& part : parts) resolved += "/" + part;
-  return resolved.empty() ? "/" : resolved;
-}
-
 // Nothing of the extraction lies outside `destination`: `sandbox` (its parent) holds nothing
-// else, and every link in it resolves inside it.
+// else, and the kernel resolves every link in it to a place inside it.
 void ExpectContained(const std::string& sandbox, const std::string& destination) {
   for (const std::string& name : List(sandbox)) {
     EXPECT_EQ(sandbox + "/" + name, destination) << "written outside the destination";
   }
+  EXPECT_EQ(LinksLeadingOut(destination), std::vector<std::string>{});
   for (const auto& [path, node] : Snapshot(destination)) {
-    if (node.type == 'l') {
-      std::string folder = Resolve(destination, path + "/..");
-      std::string resolved = Resolve(folder, node.content);
-      EXPECT_EQ(resolved.rfind(destination, 0), 0u) << path << " -> " << node.content;
-    }
     EXPECT_NE(node.type, '?') << path << " is a device, FIFO or socket";
     EXPECT_EQ(node.mode & 07000, 0u) << path << " has setuid, setgid or sticky bits";
   }
@@ -332,6 +307,12 @@ TEST(NamesTest, BackslashSeparatesInZipButIsAByteInTar) {
   EXPECT_EQ(ReadFile(sandbox / "zip/w/sub/f.txt"), "x");
   EXPECT_EQ(ReadFile(sandbox / "zip/drive/g.txt"), "y");
   EXPECT_EQ(List(sandbox / "tar"), (std::vector<std::string>{"C:\\drive\\g.txt", "w\\sub\\f.txt"}));
+
+  // Tar names are bytes: what is no UTF-8 is kept as it is.
+  WriteArchive(sandbox / "bytes.tar", Container::kTar,
+               {{Member::kFile, "\xff\xfe.txt", "b"}, {Member::kFile, "caf\xC3\xA9.txt", "u"}});
+  ASSERT_EQ(Extract(kTar, sandbox / "bytes.tar", sandbox / "bytes"), 0);
+  EXPECT_EQ(List(sandbox / "bytes"), (std::vector<std::string>{"caf\xC3\xA9.txt", "\xff\xfe.txt"}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -588,8 +569,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResultTest, AMissingArchiveCannotBeReadAndMakesNoDestination) {
   TempDir sandbox;
-  for (Archiver archiver : {kLzh, kZip, kCab, kRar, kTar}) {
-    EXPECT_EQ(Extract(archiver, sandbox / "missing.arc", sandbox / "d"), kCannotRead);
+  // A FIFO or a folder in place of the archive: refused at once, never waited on.
+  ASSERT_EQ(mkfifo((sandbox / "fifo.arc").c_str(), 0600), 0);
+  mkdir((sandbox / "folder.arc").c_str(), 0755);
+  for (const char* name : {"missing.arc", "fifo.arc", "folder.arc"}) {
+    for (Archiver archiver : {kLzh, kZip, kCab, kRar, kTar}) {
+      EXPECT_EQ(Extract(archiver, sandbox / name, sandbox / "d"), kCannotRead) << name;
+    }
   }
   EXPECT_FALSE(Exists(sandbox / "d"));
 }
