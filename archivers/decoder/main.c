@@ -18,7 +18,7 @@
 #include "decoder/protocol.h"
 #include "decoder/test_hooks.h"
 
-enum { kBadCall = 0x8001, kInternal = 0x8007, kMaxReadable = 10000 };
+enum { kBadCall = 0x8001, kInternal = 0x8007, kMaxReadable = 10001 };
 
 /* Set by the build: sanitizers reserve terabytes of address space and stop the world with
  * ptrace, so such a build keeps neither RLIMIT_AS nor the seccomp filter. */
@@ -40,7 +40,7 @@ static void CollectReadable(const archiver_format *format, const char *archive,
   if (!format->volume_sets || !archiver_is_first_rar_volume(archive)) return;
   char *next = archiver_next_rar_volume(archive);
   struct stat st;
-  while (next != NULL && readable->count < kMaxReadable && stat(next, &st) == 0 &&
+  while (next != NULL && readable->count + 1 < kMaxReadable && stat(next, &st) == 0 &&
          S_ISREG(st.st_mode)) {
     readable->owned[readable->count] = next;
     readable->paths[readable->count++] = next;
@@ -64,11 +64,15 @@ static int ParseLimit(const char *text, unsigned long *value) {
   return errno == 0 && end != text && *end == '\0' && text[0] != '-';
 }
 
-/* Loads what the core would otherwise open from /usr/lib once confined, and keeps it. */
+/* Loads what the core would otherwise open from /usr/lib once confined (the UTF-8 locale, the
+ * CP932 converter module), and keeps it loaded for the life of the process. */
+static locale_t preloaded_locale;
+static iconv_t preloaded_converters[2];
+
 static void Preload(void) {
-  (void)newlocale(LC_ALL_MASK, "C.UTF-8", (locale_t)0);
-  (void)iconv_open("UTF-8", "CP932");
-  (void)iconv_open("CP932", "UTF-8");
+  preloaded_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+  preloaded_converters[0] = iconv_open("UTF-8", "CP932");
+  preloaded_converters[1] = iconv_open("CP932", "UTF-8");
 }
 
 static int Confine(const char *destination, const char *archive, const archiver_format *format,
@@ -83,6 +87,8 @@ static int Confine(const char *destination, const char *archive, const archiver_
   if (strchr(switches, 'l') != NULL) {
     static Readable readable;
     CollectReadable(format, archive, &readable);
+    /* The leak checker of a sanitized build reads /proc/self/task at exit. */
+    if (DECODER_SANITIZED) readable.paths[readable.count++] = "/proc/self/task";
     int abi = decoder_landlock(destination, readable.paths, readable.count);
     for (size_t i = 1; i < readable.count; ++i) free(readable.owned[i]);
     if (abi < 0) {

@@ -121,7 +121,10 @@ TEST_P(MisbehaviourTest, EndsInAnErrorResultAndLeavesNothingRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MisbehaviourTest,
-    testing::Values(MisbehaviourCase{"crash", nullptr, kInternal, "crashed (signal 11)"},
+    // A sanitized decoder reports the fault itself and exits, where another dies of it.
+    testing::Values(MisbehaviourCase{"crash", nullptr, kInternal,
+                                     ARCHIVERS_SANITIZED ? "ended without a result"
+                                                         : "crashed (signal 11)"},
                     MisbehaviourCase{"abort", nullptr, kInternal, "crashed (signal 6)"},
                     MisbehaviourCase{"loop", "ARCLIB_DECODER_CPU_SECONDS", kCannotRead,
                                      "more than 1 s of CPU time"},
