@@ -87,6 +87,20 @@ int decoder_test_hook(const char *archive, char *message, size_t message_size) {
     snprintf(message, message_size, "hook: exec refused: %s", strerror(errno));
     return 0x8007;
   }
+  if (StartsWith(name, "inventory")) {
+    /* What the decoder was given: its open descriptors and its environment. */
+    extern char **environ;
+    size_t used = (size_t)snprintf(message, message_size, "descriptors");
+    for (int fd = 0; fd < 1024 && used < message_size; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) {
+        used += (size_t)snprintf(message + used, message_size - used, " %d", fd);
+      }
+    }
+    for (char **entry = environ; *entry != NULL && used < message_size; ++entry) {
+      used += (size_t)snprintf(message + used, message_size - used, "; %s", *entry);
+    }
+    return 0;
+  }
   snprintf(message, message_size, "hook: unknown");
   return 0x8007;
 }

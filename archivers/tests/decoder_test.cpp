@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -214,6 +215,37 @@ TEST(DecoderCallTest, ExecIsRefusedByLandlockAndBySeccompAlone) {
     EXPECT_EQ(call.result, kInternal);
     EXPECT_NE(call.message.find(c.reason), std::string::npos) << call.message;
   }
+}
+
+TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
+  TempDir sandbox;
+  ScopedEnvironment environment;
+  environment.Set("ARCLIB_TEST_SECRET", "1");
+  environment.Set("ARCLIB_DISK_RESERVE", "1M");
+  const std::string archive = sandbox / "decoder-hook-inventory.tar";
+  WriteTextFile(archive, "");
+  // A descriptor the caller leaks into every child it starts.
+  const int leaked = open(archive.c_str(), O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  Call call = CallTar(kHookedTar, archive, sandbox / "d");
+  close(leaked);
+  EXPECT_EQ(call.result, 0) << call.message;
+  // Only the standard descriptors and the result pipe; of the environment only the disk
+  // reserve and the sanitizers' settings.
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= call.message.size();) {
+    size_t end = call.message.find("; ", start);
+    if (end == std::string::npos) end = call.message.size();
+    parts.push_back(call.message.substr(start, end - start));
+    start = end + 2;
+  }
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(parts[0], "descriptors 0 1 2 3");
+  std::vector<std::string> others;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (parts[i].find("SAN_OPTIONS=") == std::string::npos) others.push_back(parts[i]);
+  }
+  EXPECT_EQ(others, std::vector<std::string>{"ARCLIB_DISK_RESERVE=1M"}) << call.message;
 }
 
 TEST(DecoderCallTest, ALibraryWithoutItsDecoderFailsCleanly) {
