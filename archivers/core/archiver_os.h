@@ -135,7 +135,8 @@ archiver_os_status archiver_os_make_hard_link(archiver_os_folder *target_folder,
 /* --- Files, written under a temporary name and published when complete ------------------- */
 
 /* Creates a new empty file under a fresh temporary name in `folder`, open for writing, with
- * `permissions` (POSIX mode bits; the umask applies; writing works even when they forbid it). */
+ * `permissions` (POSIX mode bits; the umask applies; writing works even when they forbid it).
+ * `folder` must stay open until the file is published or discarded. */
 archiver_os_status archiver_os_create_partial(archiver_os_folder *folder, unsigned permissions,
                                               archiver_os_file **file);
 /* Writes all `size` bytes at `offset`. */

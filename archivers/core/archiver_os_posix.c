@@ -29,7 +29,7 @@ struct archiver_os_input {
 };
 
 struct archiver_os_file {
-  int folder; /* the folder's own descriptor, duplicated */
+  int folder; /* the folder's descriptor, owned by its handle */
   int fd;
   char name[40]; /* the temporary name */
 };
@@ -341,19 +341,15 @@ archiver_os_status archiver_os_create_partial(archiver_os_folder *folder, unsign
     errno = ENOMEM;
     return ARCHIVER_OS_FAILED;
   }
-  made->folder = fcntl(folder->fd, F_DUPFD_CLOEXEC, 0);
-  if (made->folder < 0) {
-    free(made);
-    return status_of_errno();
-  }
-  /* A fresh name each try: the process, a per-process counter and the clock, so that
-   * concurrent calls (threads or processes) rarely meet and O_EXCL settles it when they do. */
+  made->folder = folder->fd;
+  /* A fresh name each try: a per-process counter and the clock, so that concurrent calls
+   * (threads or processes) rarely meet, and O_EXCL settles it when they do. */
   static _Atomic unsigned counter;
   struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_REALTIME, &now);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned long mix = (unsigned long)getpid() * 2654435761u ^ (unsigned long)now.tv_nsec ^
-                        ((unsigned long)++counter << 20);
+    unsigned long mix = (unsigned long)now.tv_nsec * 2654435761u ^ (unsigned long)now.tv_sec ^
+                        ((unsigned long)++counter << 12);
     snprintf(made->name, sizeof made->name, ".arclib-partial-%08lx", mix & 0xFFFFFFFFu);
     made->fd =
         openat(made->folder, made->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -365,7 +361,6 @@ archiver_os_status archiver_os_create_partial(archiver_os_folder *folder, unsign
     if (errno != EEXIST) break;
   }
   archiver_os_status status = status_of_errno();
-  close(made->folder);
   free(made);
   return status;
 }
@@ -424,7 +419,6 @@ archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name)
     if (closed != 0) return status_of_errno();
   }
   if (move_without_replacing(file->folder, file->name, name) != 0) return status_of_errno();
-  close(file->folder);
   free(file);
   return ARCHIVER_OS_OK;
 }
@@ -433,6 +427,5 @@ void archiver_os_discard(archiver_os_file *file) {
   if (file == NULL) return;
   if (file->fd >= 0) close(file->fd);
   unlinkat(file->folder, file->name, 0);
-  close(file->folder);
   free(file);
 }

@@ -10,7 +10,7 @@
 #include "core/internal.h"
 
 /* A reader that keeps failing on headers without moving on is given up. */
-enum { MAX_HEADER_FAILURES = 64, MESSAGE_SIZE = 512 };
+enum { MAX_HEADER_FAILURES = 64, MESSAGE_SIZE = 512, RESERVE_CHECK_BYTES = 1 << 20 };
 
 /* Flags of the identities this call made. */
 enum { WROTE_FILE = 1, CREATED_FOLDER = 2 };
@@ -20,6 +20,7 @@ typedef struct extraction {
   const char *archive_path;
   struct archive *reader;
   uint64_t reserve;
+  uint64_t unchecked_bytes; /* written since the free space was last looked at */
   /* Along the current member's path; and a second one for the targets of hard links. */
   archiver_folder_cache folders, targets;
   archiver_folder_events events;
@@ -156,12 +157,18 @@ static archiver_os_folder *parent_of(extraction *e, const char *name) {
   }
 }
 
-/* Whether `size` more bytes still leave the reserve free; reports when not. */
+/* Whether `size` more bytes still leave the reserve free; reports when not. The free space is
+ * asked for before the first write and then after each RESERVE_CHECK_BYTES written, so the
+ * reserve may shrink by less than that between two looks. */
 static bool room_for(extraction *e, archiver_os_folder *folder, size_t size, const char *name) {
-  uint64_t free_bytes;
-  if (e->reserve == 0 || archiver_os_free_space(folder, &free_bytes) != ARCHIVER_OS_OK) {
+  if (e->reserve == 0) return true;
+  if (e->unchecked_bytes + size < RESERVE_CHECK_BYTES) {
+    e->unchecked_bytes += size;
     return true;
   }
+  uint64_t free_bytes;
+  if (archiver_os_free_space(folder, &free_bytes) != ARCHIVER_OS_OK) return true;
+  e->unchecked_bytes = 0;
   if (free_bytes >= e->reserve && free_bytes - e->reserve >= size) return true;
   fail(e, ARCHIVER_WRITE_FAILED, name,
        "stopped: the disk would have less than %llu MiB free (" ARCHIVER_RESERVE_VARIABLE ")",
@@ -477,6 +484,7 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   e.format = format;
   e.archive_path = archive;
   e.reserve = disk_reserve();
+  e.unchecked_bytes = RESERVE_CHECK_BYTES;
   e.events = (archiver_folder_events){on_created, on_leaving, &e};
   bool bare = false;
   int status = archiver_open_reader(format, archive, false, &e.reader);
