@@ -2,10 +2,10 @@
 #include <stddef.h>
 
 #include "arclib/archiver_abi.h"
-#include "frontend/command_line.h"
+#include "core/archiver.h"
 #include "frontend/frontend.h"
 
-static const char *const kShape[] = {"e", FRONTEND_ARCHIVE_WORD, "-x1m1", FRONTEND_DESTINATION_WORD,
+static const char *const kShape[] = {"e", ARCHIVER_WORD_ARCHIVE, "-x1m1", ARCHIVER_WORD_DESTINATION,
                                      NULL};
 
 ARCHIVERS_EXPORT int ARC_LIBCALL Unlha(ArcWindow window, const char *command_line, char *output,

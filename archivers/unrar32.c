@@ -2,10 +2,10 @@
 #include <stddef.h>
 
 #include "arclib/archiver_abi.h"
-#include "frontend/command_line.h"
+#include "core/archiver.h"
 #include "frontend/frontend.h"
 
-static const char *const kShape[] = {"-x", FRONTEND_ARCHIVE_WORD, FRONTEND_DESTINATION_WORD, NULL};
+static const char *const kShape[] = {"-x", ARCHIVER_WORD_ARCHIVE, ARCHIVER_WORD_DESTINATION, NULL};
 
 ARCHIVERS_EXPORT int ARC_LIBCALL Unrar(ArcWindow window, const char *command_line, char *output,
                                        uint32_t output_size) {

@@ -9,6 +9,7 @@
  * short-name alias on the way does not resolve to that path and is refused. Names Windows
  * cannot keep as written (archiver_os_win32_names.c) are refused like a name that is taken:
  * as a folder, something else stands there; as a file, the name exists. */
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -258,6 +259,39 @@ bool archiver_os_is_regular_file(const char *path) {
  * into UTF-16 and UTF-8 itself; no locale is involved. */
 archiver_os_names *archiver_os_begin_utf8_names(void) { return NULL; }
 void archiver_os_end_utf8_names(archiver_os_names *names) { (void)names; }
+
+/* Windows converts with code page 932 itself, named explicitly: nothing to open. */
+struct archiver_os_cp932 {
+  int unused;
+};
+
+archiver_os_cp932 *archiver_os_open_cp932(void) {
+  static archiver_os_cp932 windows;
+  return &windows;
+}
+
+bool archiver_os_cp932_to_utf8(archiver_os_cp932 *converter, const char *text, size_t length,
+                               char *out, size_t size) {
+  (void)converter;
+  if (length == 0 || length > INT_MAX / 2 || size == 0 || size > INT_MAX) {
+    if (length == 0 && size > 0) out[0] = '\0';
+    return length == 0 && size > 0;
+  }
+  int wide_length = MultiByteToWideChar(WIN32_CODE_PAGE_SHIFT_JIS, MB_ERR_INVALID_CHARS, text,
+                                        (int)length, NULL, 0);
+  if (wide_length <= 0) return false;
+  wchar_t *wide = malloc((size_t)wide_length * sizeof *wide);
+  if (wide == NULL) return false;
+  MultiByteToWideChar(WIN32_CODE_PAGE_SHIFT_JIS, MB_ERR_INVALID_CHARS, text, (int)length, wide,
+                      wide_length);
+  int written = WideCharToMultiByte(CP_UTF8, 0, wide, wide_length, out, (int)size - 1, NULL, NULL);
+  free(wide);
+  if (written <= 0) return false;
+  out[written] = '\0';
+  return true;
+}
+
+void archiver_os_close_cp932(archiver_os_cp932 *converter) { (void)converter; }
 
 /* --- Folders ----------------------------------------------------------------------------- */
 

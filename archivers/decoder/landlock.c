@@ -105,7 +105,7 @@ int decoder_landlock(const char *destination, const char *const *readable, size_
     status = AddPathRule(ruleset, destination, kDestinationAccess, attr.handled_access_fs);
   }
   for (size_t i = 0; status == 0 && i < readable_count; ++i) {
-    status = AddPathRule(ruleset, readable[i], kFsReadFile, attr.handled_access_fs);
+    status = AddPathRule(ruleset, readable[i], kFsReadFile | kFsReadDir, attr.handled_access_fs);
   }
   if (status == 0) {
     /* no_new_privs is set already (decoder_limit_process); repeated here, as the kernel

@@ -4,10 +4,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <linux/futex.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 static const char kPrefix[] = "decoder-hook-";
@@ -60,7 +61,9 @@ int decoder_test_hook(const char *archive, char *message, size_t message_size) {
     }
   }
   if (StartsWith(name, "hang")) {
-    for (;;) pause();
+    /* Blocks without using CPU, in a call the filter allows. */
+    static int never = 0;
+    for (;;) syscall(SYS_futex, &never, FUTEX_WAIT, 0, NULL, NULL, 0);
   }
   if (StartsWith(name, "allocate")) {
     /* Touches every page, so the memory is really taken; stops only when refused. */
@@ -83,6 +86,20 @@ int decoder_test_hook(const char *archive, char *message, size_t message_size) {
     execv(argv[0], argv);
     snprintf(message, message_size, "hook: exec refused: %s", strerror(errno));
     return 0x8007;
+  }
+  if (StartsWith(name, "inventory")) {
+    /* What the decoder was given: its open descriptors and its environment. */
+    extern char **environ;
+    size_t used = (size_t)snprintf(message, message_size, "descriptors");
+    for (int fd = 0; fd < 1024 && used < message_size; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) {
+        used += (size_t)snprintf(message + used, message_size - used, " %d", fd);
+      }
+    }
+    for (char **entry = environ; *entry != NULL && used < message_size; ++entry) {
+      used += (size_t)snprintf(message + used, message_size - used, "; %s", *entry);
+    }
+    return 0;
   }
   snprintf(message, message_size, "hook: unknown");
   return 0x8007;

@@ -13,7 +13,9 @@ extern "C" {
 #endif
 
 /* Marks the entry points, the only symbols the libraries export. */
+#ifndef ARCHIVERS_EXPORT
 #define ARCHIVERS_EXPORT __attribute__((visibility("default")))
+#endif
 
 /* Extracts every member of `archive` below `destination` (created when missing).
  * `format_name` names a format of the core ("lzh", "zip", "cab", "rar", "tar"). A short
@@ -23,6 +25,12 @@ int frontend_extract(const char *format_name, const char *archive, const char *d
 
 /* Opens `archive` and reads its first header, to tell early whether it can be read at all. */
 int frontend_probe(const char *format_name, const char *archive);
+
+/* The whole call of a command-line entry point: match `line` against the NULL-terminated
+ * `shape` with the core's parser (archiver_parse_command_line), then frontend_extract. A line
+ * of another shape is 0x8001. */
+int frontend_run_command_line(const char *format_name, const char *line, const char *const *shape,
+                              char *message, uint32_t message_size);
 
 #ifdef __cplusplus
 }

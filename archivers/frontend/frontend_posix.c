@@ -8,7 +8,8 @@
  *   ARCLIB_DECODER_CPU_SECONDS  CPU time, default 300
  *   ARCLIB_DECODER_IDLE_SECONDS stopped after this long with no CPU use and no I/O, default 60
  *   ARCLIB_DECODER_OPEN_FILES   open descriptors, default 256
- *   ARCLIB_DECODER_LANDLOCK=0 / ARCLIB_DECODER_SECCOMP=0 turn that confinement off. */
+ *   ARCLIB_DECODER_LANDLOCK=0 / ARCLIB_DECODER_SECCOMP=0 turn that confinement off.
+ * The decoder's environment holds only the core's ARCLIB_DISK_RESERVE and *SAN_OPTIONS. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -26,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "core/archiver.h"
 #include "decoder/protocol.h"
 #include "frontend/frontend.h"
 
@@ -108,14 +110,23 @@ static void RemoveMadeFolders(char *path, const MadeFolders *made) {
   }
 }
 
-/* The sanitizers' settings are all the decoder inherits of the caller's environment. */
+/* All the decoder inherits of the caller's environment: the core's disk reserve and the
+ * sanitizers' settings. */
+static int Inherited(const char *entry) {
+  const char *equals = strchr(entry, '=');
+  if (equals == NULL) return 0;
+  const size_t length = (size_t)(equals - entry);
+  static const char kReserve[] = ARCHIVER_RESERVE_VARIABLE;
+  static const char kSanitizer[] = "SAN_OPTIONS";
+  if (length == sizeof kReserve - 1 && memcmp(entry, kReserve, length) == 0) return 1;
+  return length > sizeof kSanitizer - 1 &&
+         memcmp(equals - (sizeof kSanitizer - 1), kSanitizer, sizeof kSanitizer - 1) == 0;
+}
+
 static void DecoderEnvironment(char **out, size_t size) {
   size_t count = 0;
   for (char **entry = environ; entry != NULL && *entry != NULL && count + 1 < size; ++entry) {
-    const char *equals = strchr(*entry, '=');
-    if (equals != NULL && equals - *entry > 12 && strncmp(equals - 12, "SAN_OPTIONS", 11) == 0) {
-      out[count++] = *entry;
-    }
+    if (Inherited(*entry)) out[count++] = *entry;
   }
   out[count] = NULL;
 }
