@@ -89,5 +89,7 @@ int decoder_seccomp(void) {
   }
   struct sock_fprog filter = {.len = (unsigned short)n, .filter = program};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter);
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0) return 0;
+  /* A kernel built without seccomp filters: the decoder goes on without, as without Landlock. */
+  return errno == EINVAL && prctl(PR_GET_SECCOMP, 0, 0, 0, 0) < 0 ? 0 : -1;
 }
