@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -246,6 +247,28 @@ TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
     if (parts[i].find("SAN_OPTIONS=") == std::string::npos) others.push_back(parts[i]);
   }
   EXPECT_EQ(others, std::vector<std::string>{"ARCLIB_DISK_RESERVE=1M"}) << call.message;
+}
+
+// CAB times are local times: the decoder takes the caller's time zone, from TZ and its
+// file, though it can read no zone file once confined.
+TEST(DecoderCallTest, LocalTimesFollowTheCallersTimeZone) {
+  if (!Exists("/usr/share/zoneinfo/Asia/Tokyo")) GTEST_SKIP() << "no time-zone data";
+  auto modified = [](const char* zone) {
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("TZ", zone);
+    void* handle =
+        dlopen((std::string(ARCHIVERS_LIBRARY_DIR) + "/cab32.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto cab = reinterpret_cast<ArcCommandEntry>(dlsym(handle, "Cab"));
+    const std::string line =
+        "-x \"" + archivers_test::FixturePath("cab_mszip.cab") + "\" \"" + sandbox / "d" + "\"";
+    EXPECT_EQ(cab(nullptr, line.c_str(), nullptr, 0), 0);
+    dlclose(handle);
+    struct stat st {};
+    EXPECT_EQ(lstat((sandbox / "d/zero").c_str(), &st), 0);
+    return static_cast<long long>(st.st_mtime);
+  };
+  EXPECT_EQ(modified("UTC") - modified(":Asia/Tokyo"), 9 * 3600);
 }
 
 TEST(DecoderCallTest, ALibraryWithoutItsDecoderFailsCleanly) {
