@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -269,6 +270,24 @@ TEST(DecoderCallTest, LocalTimesFollowTheCallersTimeZone) {
     return static_cast<long long>(st.st_mtime);
   };
   EXPECT_EQ(modified("UTC") - modified(":Asia/Tokyo"), 9 * 3600);
+}
+
+// A caller that ignores SIGCHLD has its children reaped by the kernel: the result that came
+// through the pipe still counts, and a decoder that gave none is still an error.
+TEST(DecoderCallTest, ACallerIgnoringSigchldStillGetsResults) {
+  TempDir sandbox;
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+  Call extracted = CallTar(std::string(ARCHIVERS_LIBRARY_DIR) + "/tar32.dll",
+                           archivers_test::FixturePath("targz_folders.tgz"), sandbox / "d");
+  WriteTextFile(sandbox / "decoder-hook-crash.tar", "");
+  Call crashed = CallTar(kHookedTar, sandbox / "decoder-hook-crash.tar", sandbox / "e");
+  sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(extracted.result, 0) << extracted.message;
+  EXPECT_FALSE(archivers_test::Snapshot(sandbox / "d").empty());
+  EXPECT_EQ(crashed.result, kInternal) << crashed.message;
 }
 
 TEST(DecoderCallTest, ALibraryWithoutItsDecoderFailsCleanly) {
