@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libarchive-dev zlib1g-dev
+packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev patch zlib1g-dev
+  libbz2-dev liblzma-dev libz-mingw-w64-dev
   libarchive-tools clang-format g++-mingw-w64-i686 wine wine32:i386 python3 zip
   clang libclang-rt-14-dev valgrind lintian dpkg-dev file locales)
 
