@@ -3,7 +3,7 @@
 # extracts the sample archives with Zelvorn into build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh demo
 scripts/build.sh native
 bin=build/native/bin
 out=$PWD/build/demo

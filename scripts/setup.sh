@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages a job needs, when any is missing: `demo` only what the
+# native programs and their archiver libraries are built from, anything else (the
+# default) everything the whole test suite needs as well.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev patch zlib1g-dev
-  libbz2-dev liblzma-dev libz-mingw-w64-dev
-  libarchive-tools clang-format g++-mingw-w64-i686 wine wine32:i386 python3 zip
-  clang libclang-rt-14-dev valgrind lintian dpkg-dev file locales)
+packages=(cmake ninja-build g++ make pkg-config patch zlib1g-dev libbz2-dev liblzma-dev)
+if [ "${1:-all}" != demo ]; then
+  packages+=(googletest libgtest-dev libz-mingw-w64-dev
+    libarchive-tools clang-format g++-mingw-w64-i686 wine wine32:i386 python3 zip
+    clang libclang-rt-14-dev valgrind lintian dpkg-dev file locales)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -23,16 +27,15 @@ ensure_japanese_locale() {
   $sudo locale-gen >/dev/null
 }
 
-if [ ${#missing[@]} -eq 0 ]; then
-  ensure_japanese_locale
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  # Wine's 32-bit half needs the i386 architecture.
+  if [[ " ${missing[*]} " == *" wine32:i386 "* ]] &&
+    ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
 fi
-
-echo "Installing: ${missing[*]}"
-# Wine's 32-bit half needs the i386 architecture.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
-fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-ensure_japanese_locale
+[ "${1:-all}" = demo ] || ensure_japanese_locale
