@@ -2,6 +2,7 @@
  * through the OS layer; the first failure kept as the result. */
 #include <archive.h>
 #include <archive_entry.h>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -113,9 +114,16 @@ static bool remove_own_file(extraction *e, archiver_os_folder *folder, const cha
   return archiver_os_remove_file(folder, leaf, &id) == ARCHIVER_OS_OK;
 }
 
-/* libarchive's UTF-8 form of a name where it has one (on every OS), else its bytes as read. */
-static const char *utf8_or_raw(const char *utf8, const char *raw) {
-  return utf8 != NULL ? utf8 : raw;
+typedef const char *(*entry_name_form)(struct archive_entry *);
+
+/* libarchive's UTF-8 form of a name where it has one (on every OS), else its bytes as read.
+ * A failed conversion ends the whole process inside libarchive when errno says ENOMEM, and an
+ * earlier call may have left it so (seen on Windows), hence errno is cleared first. */
+static const char *utf8_or_raw(struct archive_entry *entry, entry_name_form utf8,
+                               entry_name_form raw) {
+  errno = 0;
+  const char *name = utf8(entry);
+  return name != NULL ? name : raw(entry);
 }
 
 static bool convert_cp932(void *context, const char *text, size_t length, char *out, size_t size) {
@@ -330,7 +338,7 @@ static void make_folder(extraction *e, struct archive_entry *entry, const char *
 
 static void make_symlink(extraction *e, struct archive_entry *entry, const char *name) {
   const char *target = member_name(
-      e, utf8_or_raw(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry)), LINK_TARGET);
+      e, utf8_or_raw(entry, archive_entry_symlink_utf8, archive_entry_symlink), LINK_TARGET);
   if (target == NULL || target[0] == '\0') {
     fail(e, ARCHIVER_CANNOT_READ, name, "a link without a target");
     return;
@@ -362,7 +370,7 @@ static void make_symlink(extraction *e, struct archive_entry *entry, const char 
  * before, or anything else. */
 static void make_hard_link(extraction *e, struct archive_entry *entry, const char *name) {
   const char *target =
-      member_name(e, utf8_or_raw(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry)),
+      member_name(e, utf8_or_raw(entry, archive_entry_hardlink_utf8, archive_entry_hardlink),
                   LINK_TARGET);
   archiver_os_folder *target_folder = NULL;
   archiver_os_kind kind;
@@ -410,7 +418,7 @@ static void extract_entry(extraction *e, struct archive_entry *entry, bool bare)
     name = stem;
   } else {
     name = member_name(
-        e, utf8_or_raw(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)),
+        e, utf8_or_raw(entry, archive_entry_pathname_utf8, archive_entry_pathname),
         MEMBER_NAME);
     if (name == NULL) {
       fail(e, ARCHIVER_CANNOT_READ, NULL, "a member name cannot be read");

@@ -74,8 +74,12 @@ def failed_requests(output, requests):
 def run(program, requests, wine):
     command = (["wine"] if wine else []) + [program] + requests
     done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=600)
-    return failed_requests(done.stdout, requests)
+                          stderr=subprocess.PIPE, timeout=600)
+    if wine:
+        return failed_requests(done.stdout, requests)
+    # On Linux each failed request has a line of its own on standard error.
+    reasons = done.stderr.decode(errors="replace").splitlines()
+    return {r for r in requests if any(line.startswith("Zelvorn: %s: " % r) for line in reasons)}
 
 
 def windows_path(path):
