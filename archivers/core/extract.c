@@ -369,9 +369,8 @@ static void make_symlink(extraction *e, struct archive_entry *entry, const char 
 /* A hard link may only join a file this very call wrote: never one outside, one that was there
  * before, or anything else. */
 static void make_hard_link(extraction *e, struct archive_entry *entry, const char *name) {
-  const char *target =
-      member_name(e, utf8_or_raw(entry, archive_entry_hardlink_utf8, archive_entry_hardlink),
-                  LINK_TARGET);
+  const char *target = member_name(
+      e, utf8_or_raw(entry, archive_entry_hardlink_utf8, archive_entry_hardlink), LINK_TARGET);
   archiver_os_folder *target_folder = NULL;
   archiver_os_kind kind;
   archiver_os_id id;
@@ -417,9 +416,8 @@ static void extract_entry(extraction *e, struct archive_entry *entry, bool bare)
     }
     name = stem;
   } else {
-    name = member_name(
-        e, utf8_or_raw(entry, archive_entry_pathname_utf8, archive_entry_pathname),
-        MEMBER_NAME);
+    name = member_name(e, utf8_or_raw(entry, archive_entry_pathname_utf8, archive_entry_pathname),
+                       MEMBER_NAME);
     if (name == NULL) {
       fail(e, ARCHIVER_CANNOT_READ, NULL, "a member name cannot be read");
       return;
