@@ -162,13 +162,7 @@ if(WIN32)
   set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES
     ${CMAKE_FIND_ROOT_PATH}/lib/libz.a)
 else()
-  # Debian's libz.a and libbz2.a are not position-independent: they link into an executable
-  # (a PIE) but not into a shared object, which then takes the shared libraries.
-  set(executable "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
-  set(deps)
-  foreach(name z bz2 lzma)
-    list(APPEND deps "$<${executable}:/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/lib${name}.a>"
-      "$<$<NOT:${executable}>:${name}>")
-  endforeach()
-  set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES "${deps}")
+  # The compression libraries stay shared: a security update of the system's zlib, bzip2 or
+  # xz then reaches every program, and a package embeds no copy of them.
+  set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES z bz2 lzma)
 endif()
