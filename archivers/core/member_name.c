@@ -1,50 +1,19 @@
 /* member_name.c - the charset rule for undeclared member names and the escaped form. */
 #include "core/member_name.h"
 
+#include "core/internal.h"
+
 #include <string.h>
 
-static bool check_utf8(const char *text, size_t size, bool *multibyte) {
-  const unsigned char *p = (const unsigned char *)text;
-  *multibyte = false;
-  size_t i = 0;
-  while (i < size) {
-    unsigned c = p[i];
-    size_t length;
-    unsigned min;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      length = 2, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (size - i < length) return false;
-    unsigned code = c & (0x7Fu >> length);
-    for (size_t k = 1; k < length; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i + k] & 0x3Fu);
-    }
-    /* Overlong forms, surrogates and values past U+10FFFF are not UTF-8. */
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    *multibyte = true;
-    i += length;
-  }
-  return true;
-}
-
 bool member_name_is_utf8(const char *text, size_t size) {
-  bool multibyte;
-  return check_utf8(text, size, &multibyte);
+  return archiver_is_valid_utf8(text, size);
 }
 
 bool member_name_is_multibyte_utf8(const char *text, size_t size) {
-  bool multibyte;
-  return check_utf8(text, size, &multibyte) && multibyte;
+  for (size_t i = 0; i < size; ++i) {
+    if ((unsigned char)text[i] >= 0x80) return archiver_is_valid_utf8(text, size);
+  }
+  return false;
 }
 
 size_t member_name_escape(const char *raw, size_t size, char *out, size_t out_size) {
