@@ -32,12 +32,24 @@ ArcFormat ArcDetectOpenFile(ArcOsFile file);
  * kept to check the snapshot against. */
 ArcFormat ArcDetectOpenFileByProbes(ArcOsFile file);
 
-/* Runs the back-end row of `format`: loads its archiver library, creates the
- * per-archive folder for ARC_OPT_CREATE_FOLDER (extending `destination`), calls the
- * library and releases it. `archive` and `destination` are ARC_PATH_MAX-byte buffers
- * that the row may change. 1 when the library ran and reported no error. */
-int ArcRunBackend(ArcWindow window, ArcFormat format, char *archive, char *destination,
-                  ArcOptions options);
+/* An archiver library loaded for one request: the check's handle, handed to the call so
+ * that a request loads its library once. */
+typedef struct {
+  ArcOsLibrary handle;
+  int second; /* 1 when the format's second library loaded (Unrar.dll for RAR) */
+} ArcCheckedLibrary;
+
+/* Checks the library of `format` as ArcCheckLibraries(ARC_CHECK_ONE) does, with the same
+ * warning when none loads, and keeps it loaded: 1 with `checked` filled, or 0. The caller
+ * releases checked->handle with ArcOsFreeLibrary. */
+int ArcLoadCheckedLibrary(ArcWindow window, ArcFormat format, ArcCheckedLibrary *checked);
+
+/* Runs the back-end row of `format` with its loaded library: creates the per-archive
+ * folder for ARC_OPT_CREATE_FOLDER (extending `destination`) and calls the library.
+ * `archive` and `destination` are ARC_PATH_MAX-byte buffers that the row may change.
+ * 1 when the library ran and reported no error. The library stays loaded. */
+int ArcRunBackend(ArcWindow window, ArcFormat format, const ArcCheckedLibrary *library,
+                  char *archive, char *destination, ArcOptions options);
 
 #ifdef __cplusplus
 }

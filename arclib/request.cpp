@@ -97,11 +97,15 @@ int ArcExtract(ArcWindow window, const char *request) {
   }
   ArcFormat format = ArcDetectFormat(window, archive);
   if (format == ARC_FORMAT_NONE) return 0;
-  if (ArcCheckLibraries(window, format, ARC_CHECK_ONE) == ARC_FORMAT_NONE) return 0;
+  ArcCheckedLibrary library;
+  if (!ArcLoadCheckedLibrary(window, format, &library)) return 0;
 
   char destination[ARC_PATH_MAX];
-  if (!ChooseDestination(window, options, archive, quoted, destination)) return 0;
-  if (!ArcRunBackend(window, format, archive, destination, options)) return 0;
+  int succeeded = ChooseDestination(window, options, archive, quoted, destination) &&
+                  ArcRunBackend(window, format, &library, archive, destination, options);
+  // Nothing stays loaded after a request.
+  ArcOsFreeLibrary(library.handle);
+  if (!succeeded) return 0;
 
   // Only a folder is opened: a quoted destination could name a program or a document.
   if ((options & ARC_OPT_OPEN_FOLDER) && ArcOsIsFolder(destination)) {
