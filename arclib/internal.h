@@ -26,8 +26,9 @@ int ArcSjisFindLast(const char *path, const char *wanted);
  * 0 and leaves `buffer` unchanged when the result would not fit. */
 int ArcAppend(char *buffer, size_t capacity, const char *text);
 
-/* The format of an open file, from one snapshot of its head and tail. */
-ArcFormat ArcDetectOpenFile(ArcOsFile file);
+/* The format of an open file of `size` bytes (as ArcOsOpenForProbe found it), from one
+ * snapshot of its head and tail. */
+ArcFormat ArcDetectOpenFile(ArcOsFile file, int64_t size);
 /* The same answer from one seek and read per probe read: the rules as they are written,
  * kept to check the snapshot against. */
 ArcFormat ArcDetectOpenFileByProbes(ArcOsFile file);
