@@ -4,7 +4,7 @@
 #include <string>
 
 #include "arclib/archiver_abi.h"
-#include "core/formats.h"
+#include "core/archiver.h"
 
 namespace {
 
@@ -24,12 +24,12 @@ ARCHIVERS_EXPORT void* ARC_LIBCALL RAROpenArchive(ArcRarOpenRecord* record) {
   record->comment_length = 0;
   record->comment_state = 0;
   if (record->archive == nullptr || record->open_mode != ARC_RAR_OPEN_EXTRACT) {
-    record->open_result = archivers::kBadCommandLine;
+    record->open_result = ARCHIVER_BAD_COMMAND_LINE;
     return nullptr;
   }
   try {
-    int status = archivers::ProbeArchive(archivers::kRarFormat, record->archive);
-    if (status != archivers::kOk) {
+    int status = archiver_probe(archiver_format_named("rar"), record->archive);
+    if (status != ARCHIVER_OK) {
       record->open_result = status;
       return nullptr;
     }
@@ -37,7 +37,7 @@ ARCHIVERS_EXPORT void* ARC_LIBCALL RAROpenArchive(ArcRarOpenRecord* record) {
     record->open_result = 0;
     return handle;
   } catch (...) {
-    record->open_result = archivers::kInternal;
+    record->open_result = ARCHIVER_INTERNAL;
     return nullptr;
   }
 }
@@ -49,16 +49,16 @@ ARCHIVERS_EXPORT int ARC_LIBCALL RARProcessFile(void* handle, int operation, cha
   auto* rar = static_cast<RarHandle*>(handle);
   if (rar == nullptr || rar->extracted || operation != ARC_RAR_EXTRACT || destination == nullptr ||
       destination[0] == '\0' || name != nullptr) {
-    return archivers::kBadCommandLine;
+    return ARCHIVER_BAD_COMMAND_LINE;
   }
   rar->extracted = true;
   try {
     std::string folder = destination;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return archivers::ExtractArchive(archivers::kRarFormat, rar->archive.c_str(), folder.c_str(),
-                                     nullptr, 0);
+    return archiver_extract(archiver_format_named("rar"), rar->archive.c_str(), folder.c_str(),
+                            nullptr, 0);
   } catch (...) {
-    return archivers::kInternal;
+    return ARCHIVER_INTERNAL;
   }
 }
 

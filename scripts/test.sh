@@ -7,7 +7,7 @@ scripts/setup.sh
 
 jobs=$(nproc)
 echo "== format"
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== native"
 scripts/build.sh native

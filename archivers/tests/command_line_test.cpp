@@ -1,35 +1,41 @@
 // The one command-line shape each entry point accepts.
-#include "core/command_line.h"
-
 #include <gtest/gtest.h>
 
-namespace archivers {
+#include <string>
+
+#include "core/archiver.h"
+
 namespace {
 
+const char* const kLzhShape[] = {"e", ARCHIVER_WORD_ARCHIVE, "-x1m1", ARCHIVER_WORD_DESTINATION,
+                                 nullptr};
+const char* const kZipShape[] = {"-x", ARCHIVER_WORD_ARCHIVE, ARCHIVER_WORD_DESTINATION, nullptr};
+const char* const kTarShape[] = {"x", ARCHIVER_WORD_ARCHIVE, ARCHIVER_WORD_DESTINATION, nullptr};
+
+// The paths `line` gives, as "archive|destination"; "refused" for another shape.
+std::string Parse(const char* line, const char* const* shape) {
+  archiver_paths paths;
+  int status = archiver_parse_command_line(line, shape, &paths);
+  if (status != ARCHIVER_OK) {
+    EXPECT_EQ(status, ARCHIVER_BAD_COMMAND_LINE);
+    EXPECT_EQ(paths.archive, nullptr);
+    return "refused";
+  }
+  std::string result = std::string(paths.archive) + "|" + paths.destination;
+  archiver_free_paths(&paths);
+  return result;
+}
+
 TEST(ParseCommandLineTest, TakesBothPathsByteForByte) {
-  ExtractPaths paths;
-  ASSERT_TRUE(ParseCommandLine("e \"/a b/x.lzh\" -x1m1 \"/out dir/\"",
-                               {"e", kArchiveWord, "-x1m1", kDestinationWord}, &paths));
-  EXPECT_EQ(paths.archive, "/a b/x.lzh");
-  EXPECT_EQ(paths.destination, "/out dir");
-
-  ASSERT_TRUE(ParseCommandLine("-x  \"/\xff\\q.zip\" \"/out//\"",
-                               {"-x", kArchiveWord, kDestinationWord}, &paths));
-  EXPECT_EQ(paths.archive, "/\xff\\q.zip");
-  EXPECT_EQ(paths.destination, "/out");
-
-  ASSERT_TRUE(
-      ParseCommandLine("x \"/a.tar\" \"/\"", {"x", kArchiveWord, kDestinationWord}, &paths));
-  EXPECT_EQ(paths.destination, "/");
+  EXPECT_EQ(Parse("e \"/a b/x.lzh\" -x1m1 \"/out dir/\"", kLzhShape), "/a b/x.lzh|/out dir");
+  EXPECT_EQ(Parse("-x  \"/\xff\\q.zip\" \"/out//\"", kZipShape), "/\xff\\q.zip|/out");
+  EXPECT_EQ(Parse("x \"/a.tar\" \"/\"", kTarShape), "/a.tar|/");
+  EXPECT_EQ(Parse("\t-x \"/a.zip\"\t\"/o\"  ", kZipShape), "/a.zip|/o");
 }
 
 class BadCommandLineTest : public testing::TestWithParam<const char*> {};
 
-TEST_P(BadCommandLineTest, IsRefused) {
-  ExtractPaths paths;
-  EXPECT_FALSE(ParseCommandLine(GetParam(), {"-x", kArchiveWord, kDestinationWord}, &paths))
-      << GetParam();
-}
+TEST_P(BadCommandLineTest, IsRefused) { EXPECT_EQ(Parse(GetParam(), kZipShape), "refused"); }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadCommandLineTest,
                          testing::Values("", "   ", "-x", "-x \"/a.zip\"",
@@ -43,12 +49,13 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCommandLineTest,
                                          "-x \"/a.zip\"\"/out\"",         // no blank between
                                          "-x \"/a.zip\"x \"/out\"",       //
                                          "-x \"/a.zip\" \"/out\" extra",  //
+                                         "-x \"/a.zip\" \"/out\" \"",     //
+                                         "-xx \"/a.zip\" \"/out\"",       //
                                          "-x a\"b \"/out\""));
 
 TEST(ParseCommandLineTest, NullLineIsRefused) {
-  ExtractPaths paths;
-  EXPECT_FALSE(ParseCommandLine(nullptr, {"-x", kArchiveWord, kDestinationWord}, &paths));
+  archiver_paths paths;
+  EXPECT_EQ(archiver_parse_command_line(nullptr, kZipShape, &paths), ARCHIVER_BAD_COMMAND_LINE);
 }
 
 }  // namespace
-}  // namespace archivers

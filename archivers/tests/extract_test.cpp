@@ -23,39 +23,14 @@ constexpr int kEncrypted = 0x8004;
 constexpr int kWriteFailed = 0x8005;
 constexpr int kSkipped = 0x8006;
 
-// Lexically resolves `target` as seen from `folder` (an absolute path of real folders).
-std::string Resolve(const std::string& folder, const std::string& target) {
-  std::vector<std::string> parts;
-  std::string path = target[0] == '/' ? target : folder + "/" + target;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(i, end - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = end + 1;
-  }
-  std::string resolved;
-  for (const std::string& part : parts) resolved += "/" + part;
-  return resolved.empty() ? "/" : resolved;
-}
-
 // Nothing of the extraction lies outside `destination`: `sandbox` (its parent) holds nothing
-// else, and every link in it resolves inside it.
+// else, and the kernel resolves every link in it to a place inside it.
 void ExpectContained(const std::string& sandbox, const std::string& destination) {
   for (const std::string& name : List(sandbox)) {
     EXPECT_EQ(sandbox + "/" + name, destination) << "written outside the destination";
   }
+  EXPECT_EQ(LinksLeadingOut(destination), std::vector<std::string>{});
   for (const auto& [path, node] : Snapshot(destination)) {
-    if (node.type == 'l') {
-      std::string folder = Resolve(destination, path + "/..");
-      std::string resolved = Resolve(folder, node.content);
-      EXPECT_EQ(resolved.rfind(destination, 0), 0u) << path << " -> " << node.content;
-    }
     EXPECT_NE(node.type, '?') << path << " is a device, FIFO or socket";
     EXPECT_EQ(node.mode & 07000, 0u) << path << " has setuid, setgid or sticky bits";
   }

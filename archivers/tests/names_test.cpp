@@ -1,10 +1,51 @@
 // The path rules that keep every write below the destination.
-#include "core/names.h"
-
 #include <gtest/gtest.h>
 
-namespace archivers {
+#include <cstdlib>
+#include <string>
+
+#include "core/internal.h"
+
 namespace {
+
+enum class NameStatus { kOk, kEmpty, kDotDot };
+
+// The components of `name`, joined by '/'.
+NameStatus SplitMemberName(const std::string& name, bool windows, std::string* joined) {
+  const archiver_name_rules rules = {windows, windows};
+  archiver_name_parts parts = {};
+  archiver_name_status status = archiver_split_name(name.c_str(), &rules, &parts);
+  joined->clear();
+  for (size_t i = 0; i < parts.count; ++i) {
+    if (i) *joined += '/';
+    *joined += archiver_name_part(&parts, i);
+  }
+  archiver_free_name_parts(&parts);
+  EXPECT_NE(status, ARCHIVER_NAME_NO_MEMORY);
+  return status == ARCHIVER_NAME_OK       ? NameStatus::kOk
+         : status == ARCHIVER_NAME_DOTDOT ? NameStatus::kDotDot
+                                          : NameStatus::kEmpty;
+}
+
+std::string StemOfArchive(const char* path) {
+  char stem[64];
+  EXPECT_TRUE(archiver_stem_of_archive(path, stem, sizeof stem));
+  return stem;
+}
+
+std::string RestoreShiftJisBackslashes(std::string name) {
+  archiver_restore_shift_jis_backslashes(&name[0]);
+  return name;
+}
+
+std::string NextRarVolume(const char* path) {
+  char* next = archiver_next_rar_volume(path);
+  std::string text = next ? next : "";
+  free(next);
+  return text;
+}
+
+bool IsValidUtf8(const char* text) { return archiver_is_valid_utf8(text, strlen(text)); }
 
 struct SplitCase {
   const char* name;
@@ -21,10 +62,9 @@ class SplitMemberNameTest : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitMemberNameTest, GivesSafeComponents) {
   const SplitCase& c = GetParam();
-  std::vector<std::string> parts;
-  NameRules rules{c.windows, c.windows};
-  EXPECT_EQ(SplitMemberName(c.name, rules, &parts), c.status) << c.name;
-  EXPECT_EQ(JoinPath(parts, parts.size()), c.joined) << c.name;
+  std::string joined;
+  EXPECT_EQ(SplitMemberName(c.name, c.windows, &joined), c.status) << c.name;
+  EXPECT_EQ(joined, c.joined) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,8 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct LinkCase {
   const char* target;
-  size_t depth;  // folders between the destination and the link
-  bool inside;
+  size_t depth;         // folders between the destination and the link
+  bool inside;          // for Unix names, where only '/' separates
+  bool inside_windows;  // for names whose '\' separates too
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) {
@@ -72,20 +113,28 @@ class SymlinkTargetTest : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(SymlinkTargetTest, StaysInsideOnlyWhenItCannotClimbOut) {
   const LinkCase& c = GetParam();
-  EXPECT_EQ(SymlinkTargetStaysInside(c.target, c.depth), c.inside)
+  const archiver_name_rules unix_names = {false, false}, windows_names = {true, true};
+  EXPECT_EQ(archiver_link_stays_inside(c.target, c.depth, &unix_names), c.inside)
       << c.target << " at depth " << c.depth;
+  EXPECT_EQ(archiver_link_stays_inside(c.target, c.depth, &windows_names), c.inside_windows)
+      << c.target << " at depth " << c.depth << ", windows names";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SymlinkTargetTest,
-    testing::Values(LinkCase{"file", 0, true}, LinkCase{"a/b/c", 0, true}, LinkCase{".", 0, true},
-                    LinkCase{"./x", 0, true}, LinkCase{"../file1", 1, true},
-                    LinkCase{"../../f", 2, true}, LinkCase{"../../f", 1, false},
-                    LinkCase{"..", 0, false}, LinkCase{"../x", 0, false},
-                    LinkCase{"/etc", 5, false}, LinkCase{"", 0, false},
+    testing::Values(LinkCase{"file", 0, true, true}, LinkCase{"a/b/c", 0, true, true},
+                    LinkCase{".", 0, true, true}, LinkCase{"./x", 0, true, true},
+                    LinkCase{"../file1", 1, true, true}, LinkCase{"../../f", 2, true, true},
+                    LinkCase{"../../f", 1, false, false}, LinkCase{"..", 0, false, false},
+                    LinkCase{"../x", 0, false, false}, LinkCase{"/etc", 5, false, false},
+                    LinkCase{"", 0, false, false},
                     // "sub" may be a link itself: no climbing after a name.
-                    LinkCase{"sub/..", 0, false}, LinkCase{"sub/../x", 3, false},
-                    LinkCase{"..\\..\\etc", 1, false}, LinkCase{"\\etc", 0, false}));
+                    LinkCase{"sub/..", 0, false, false}, LinkCase{"sub/../x", 3, false, false},
+                    // A folder or link may be called "\" where it is no separator: it is a name
+                    // there, so what follows may not climb, however many '/' stand around it.
+                    LinkCase{"./\\/..", 1, false, false}, LinkCase{"\\/..", 2, false, false},
+                    LinkCase{"a\\..", 0, true, false}, LinkCase{"..\\..\\etc", 1, true, false},
+                    LinkCase{"..\\x", 0, true, false}, LinkCase{"\\etc", 0, true, false}));
 
 TEST(IsValidUtf8Test, AcceptsWellFormedAndRefusesTheRest) {
   EXPECT_TRUE(IsValidUtf8(""));
@@ -136,13 +185,12 @@ TEST(RarVolumeTest, NamesTheNextVolumeOfEitherPattern) {
 TEST(RarVolumeTest, OnlyVolumeOneStartsASet) {
   for (const char* path : {"/d/x.rar", "/d/x.part1.rar", "/d/x.part01.rar", "/d/x.part001.RAR",
                            "/d/x.exe", "/d/part2.rar"}) {
-    EXPECT_TRUE(IsFirstRarVolume(path)) << path;
+    EXPECT_TRUE(archiver_is_first_rar_volume(path)) << path;
   }
   for (const char* path :
        {"/d/x.part2.rar", "/d/x.part10.rar", "/d/x.part0.rar", "/d/x.part11.rar"}) {
-    EXPECT_FALSE(IsFirstRarVolume(path)) << path;
+    EXPECT_FALSE(archiver_is_first_rar_volume(path)) << path;
   }
 }
 
 }  // namespace
-}  // namespace archivers

@@ -204,6 +204,39 @@ std::string Describe(const Tree& tree) {
   return text;
 }
 
+static std::string RealPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  std::string text = resolved ? resolved : "";
+  free(resolved);
+  return text;
+}
+
+std::vector<std::string> LinksLeadingOut(const std::string& destination) {
+  const std::string root = RealPath(destination);
+  std::vector<std::string> out;
+  for (const auto& [path, node] : Snapshot(destination)) {
+    if (node.type != 'l') continue;
+    const std::string link = destination + "/" + path;
+    std::string where = RealPath(link);
+    if (where.empty()) {
+      std::string existing = node.content[0] == '/'
+                                 ? node.content
+                                 : link.substr(0, link.rfind('/')) + "/" + node.content;
+      std::string missing;
+      while (where.empty()) {
+        const size_t slash = existing.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        missing = existing.substr(slash) + missing;
+        existing.resize(slash);
+        where = RealPath(existing);
+      }
+      if (missing.find("/..") != std::string::npos) where = "(climbs after " + where + ")";
+    }
+    if (where != root && where.rfind(root + "/", 0) != 0) out.push_back(path + " -> " + where);
+  }
+  return out;
+}
+
 int RunBsdtar(const std::string& archive, const std::string& destination,
               const std::vector<std::string>& options) {
   std::vector<std::string> args = {"bsdtar"};

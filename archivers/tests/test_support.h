@@ -74,6 +74,11 @@ using Tree = std::map<std::string, Node>;
 Tree Snapshot(const std::string& root);
 std::string Describe(const Tree& tree);
 
+// Symbolic links below `destination` that the kernel resolves to a place outside it, each as
+// "path -> where". A dangling link is resolved as far as its target exists; a missing rest
+// that climbs ("..") counts as leading out, since it could once the missing part appears.
+std::vector<std::string> LinksLeadingOut(const std::string& destination);
+
 // bsdtar -xf ARCHIVE -C DESTINATION [extra options], with LC_ALL=C.UTF-8; its exit code.
 int RunBsdtar(const std::string& archive, const std::string& destination,
               const std::vector<std::string>& options);

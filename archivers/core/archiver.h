@@ -1,0 +1,93 @@
+/* archiver.h - the archivers' core: unpacking one archive with libarchive into a destination
+ * folder, safely, and the one command-line shape of each archiver library.
+ *
+ * Plain C11, shared by every target. Runs inside the caller's process: no chdir, no change of
+ * the process locale, nothing printed, nothing left allocated or open afterwards. Calls may run
+ * in several threads at once. Everything done to the file system goes through archiver_os.h. */
+#ifndef ARCHIVERS_CORE_ARCHIVER_H
+#define ARCHIVERS_CORE_ARCHIVER_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Marks the entry points of the archiver libraries, the only symbols they export. */
+#ifndef ARCHIVERS_EXPORT
+#define ARCHIVERS_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* Results. 0 is success; every error is 0x8000 or more. When several members fail, the first
+ * failure is reported, except that damage to the archive (ARCHIVER_CANNOT_READ) replaces an
+ * earlier ARCHIVER_SKIPPED, since it is usually the cause; the other members are still
+ * extracted. */
+enum archiver_result {
+  ARCHIVER_OK = 0,
+  ARCHIVER_BAD_COMMAND_LINE = 0x8001, /* the command line (or the call) has another shape */
+  ARCHIVER_CANNOT_READ = 0x8002,      /* archive missing, unreadable, damaged or cut short */
+  ARCHIVER_UNSUPPORTED = 0x8003,      /* not this library's format, or an unknown method */
+  ARCHIVER_ENCRYPTED = 0x8004,        /* a member (or the whole index) is encrypted */
+  ARCHIVER_WRITE_FAILED = 0x8005,     /* the destination or a member could not be written */
+  ARCHIVER_SKIPPED = 0x8006,          /* a member was refused: unsafe name, link or type, or
+                                         its name exists already */
+  ARCHIVER_INTERNAL = 0x8007          /* out of memory or another unexpected failure */
+};
+
+/* What one archiver library reads and how it takes the names it finds: a constant row. */
+typedef struct archiver_format archiver_format;
+
+/* The row named "lzh", "zip", "cab", "rar" or "tar"; NULL for any other name. */
+const archiver_format *archiver_format_named(const char *name);
+const char *archiver_format_name(const archiver_format *format);
+
+/* Extracts every member of the archive at `archive` below `destination`, which is created
+ * (with its missing parents) when missing; links in the destination's own path are followed,
+ * none below it. Both are UTF-8 paths (on POSIX: bytes). When `message` is not NULL and
+ * `message_size` is not 0, a short NUL-terminated text of the first failure (empty on
+ * success) is written there, bounded by `message_size`. Answers an archiver_result.
+ *
+ * Writing stops with ARCHIVER_WRITE_FAILED when it would leave less than the disk reserve free
+ * on the destination's file system: ARCHIVER_DEFAULT_RESERVE bytes, or the number of bytes
+ * in the environment variable ARCHIVER_RESERVE_VARIABLE (a decimal number, optionally followed
+ * by K, M or G for KiB, MiB, GiB; 0 turns the check off). */
+int archiver_extract(const archiver_format *format, const char *archive, const char *destination,
+                     char *message, size_t message_size);
+
+#define ARCHIVER_RESERVE_VARIABLE "ARCLIB_DISK_RESERVE"
+#define ARCHIVER_DEFAULT_RESERVE (64u * 1024u * 1024u)
+
+/* Opens the archive and reads its first header, to tell early whether it can be read at all:
+ * ARCHIVER_OK, or the error archiver_extract would answer for it. Creates nothing. */
+int archiver_probe(const archiver_format *format, const char *archive);
+
+/* --- Command lines ----------------------------------------------------------------------- */
+
+/* In a shape, these stand for a double-quoted, non-empty path; any other word must appear
+ * unquoted and exactly as written. */
+#define ARCHIVER_WORD_ARCHIVE "\001archive"
+#define ARCHIVER_WORD_DESTINATION "\001destination"
+
+typedef struct archiver_paths {
+  char *archive;
+  char *destination; /* trailing '/' removed, but "/" stays "/" */
+} archiver_paths;
+
+/* Matches `line` against `shape`, a NULL-terminated list of words such as
+ * {"x", ARCHIVER_WORD_ARCHIVE, ARCHIVER_WORD_DESTINATION, NULL}. Words are separated by runs
+ * of blanks or tabs; paths are taken byte for byte between the quotes (there is no escape: '\'
+ * is an ordinary byte). Answers ARCHIVER_OK and fills `paths` (free it with
+ * archiver_free_paths), ARCHIVER_BAD_COMMAND_LINE for any other shape (a NULL line too), or
+ * ARCHIVER_INTERNAL when out of memory; `paths` is left empty unless ARCHIVER_OK. */
+int archiver_parse_command_line(const char *line, const char *const *shape, archiver_paths *paths);
+void archiver_free_paths(archiver_paths *paths);
+
+/* The whole call of a command-line entry point: parse `line` against `shape`, then extract. */
+int archiver_run_command_line(const archiver_format *format, const char *line,
+                              const char *const *shape, char *message, size_t message_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,151 @@
+/* archiver_os.h - the few operating-system services the archivers' core needs.
+ *
+ * One implementation per OS (archiver_os_posix.c, archiver_os_win32.c), chosen by the build;
+ * the core calls nothing of the OS but these. Names and paths are UTF-8 (on POSIX: bytes,
+ * taken as they are). Folders are opaque handles: below the destination every step is taken
+ * from an open folder, one name at a time, never following a link, so nothing written can land
+ * outside, whatever is on the disk. A name given to these functions is one component: it holds
+ * no separator and is neither "." nor "..". Every function that can fail answers an
+ * archiver_os_status; archiver_os_last_error() tells more about the last ARCHIVER_OS_FAILED or
+ * ARCHIVER_OS_NO_SPACE of the calling thread. */
+#ifndef ARCHIVERS_CORE_ARCHIVER_OS_H
+#define ARCHIVERS_CORE_ARCHIVER_OS_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum archiver_os_status {
+  ARCHIVER_OS_OK = 0,
+  ARCHIVER_OS_EXISTS,     /* the name is taken already */
+  ARCHIVER_OS_MISSING,    /* no entry of that name (or no such path) */
+  ARCHIVER_OS_NOT_FOLDER, /* a file, a link or anything else stands where a folder is needed */
+  ARCHIVER_OS_NO_SPACE,   /* the file system is full (or over quota) */
+  ARCHIVER_OS_FAILED      /* anything else */
+} archiver_os_status;
+
+/* What stands under a name, looked at without following a link. */
+typedef enum archiver_os_kind {
+  ARCHIVER_OS_KIND_FILE = 1,
+  ARCHIVER_OS_KIND_FOLDER,
+  ARCHIVER_OS_KIND_LINK,
+  ARCHIVER_OS_KIND_OTHER
+} archiver_os_kind;
+
+/* The identity of a file or folder: equal for two names of the same file (hard links), and
+ * unique while it exists (POSIX: device and inode). */
+typedef struct archiver_os_id {
+  uint64_t volume;
+  uint64_t index;
+} archiver_os_id;
+
+typedef struct archiver_os_time {
+  int64_t seconds; /* since 1970-01-01 00:00 UTC */
+  int32_t nanoseconds;
+} archiver_os_time;
+
+typedef struct archiver_os_times {
+  archiver_os_time access;
+  archiver_os_time modification;
+} archiver_os_times;
+
+typedef struct archiver_os_folder archiver_os_folder;
+typedef struct archiver_os_file archiver_os_file;
+typedef struct archiver_os_input archiver_os_input;
+typedef struct archiver_os_names archiver_os_names;
+
+/* A short text for the calling thread's last failure (such as "No space left on device"),
+ * NUL-terminated and bounded by `size`. */
+void archiver_os_last_error(char *text, size_t size);
+
+/* --- Reading archives -------------------------------------------------------------------- */
+
+/* Opens the file at `path` for reading. ARCHIVER_OS_MISSING when there is none. */
+archiver_os_status archiver_os_open_input(const char *path, archiver_os_input **input);
+/* Reads up to `size` bytes at the current position: how many were read, 0 at the end, -1 on an
+ * error. */
+ptrdiff_t archiver_os_read_input(archiver_os_input *input, void *buffer, size_t size);
+/* Moves to `offset` from the start (whence 0), the current position (1) or the end (2); the new
+ * position, or -1 (the position is then unchanged). */
+int64_t archiver_os_seek_input(archiver_os_input *input, int64_t offset, int whence);
+void archiver_os_close_input(archiver_os_input *input); /* NULL is ignored */
+/* Whether `path` names a regular file (links followed): a further volume of a set. */
+bool archiver_os_is_regular_file(const char *path);
+
+/* While begun, the calling thread's conversions of member names by libarchive give UTF-8,
+ * whatever the process locale; the process locale itself is never changed. end() restores the
+ * thread's previous state; begin() may answer NULL when nothing needs restoring. */
+archiver_os_names *archiver_os_begin_utf8_names(void);
+void archiver_os_end_utf8_names(archiver_os_names *names);
+
+/* --- Folders ----------------------------------------------------------------------------- */
+
+/* Opens the destination folder, creating it and its missing parents first. This is the
+ * caller's own path: links in it are followed. */
+archiver_os_status archiver_os_open_destination(const char *path, archiver_os_folder **folder);
+/* Opens the folder `name` inside `parent`, never following a link: ARCHIVER_OS_NOT_FOLDER when
+ * something else stands there. When it is missing and `create` is true it is made first, with
+ * `permissions` (POSIX mode bits, the umask applies), and `*created` (if not NULL) is set. */
+archiver_os_status archiver_os_open_folder(archiver_os_folder *parent, const char *name,
+                                           bool create, unsigned permissions,
+                                           archiver_os_folder **folder, bool *created);
+/* Opens the folder that holds `folder` now (POSIX: ".." of the open folder). */
+archiver_os_status archiver_os_open_parent(archiver_os_folder *folder, archiver_os_folder **parent);
+archiver_os_status archiver_os_folder_id(archiver_os_folder *folder, archiver_os_id *id);
+/* Bytes a writer without special rights may still fill on the folder's file system. */
+archiver_os_status archiver_os_free_space(archiver_os_folder *folder, uint64_t *bytes);
+void archiver_os_close_folder(archiver_os_folder *folder); /* NULL is ignored */
+
+/* --- Entries in a folder ----------------------------------------------------------------- */
+
+/* What stands under `name` (a link is not followed): ARCHIVER_OS_MISSING when nothing. `id`
+ * may be NULL. */
+archiver_os_status archiver_os_look(archiver_os_folder *folder, const char *name,
+                                    archiver_os_kind *kind, archiver_os_id *id);
+/* Sets the times of the entry `name` itself (a link is not followed). */
+archiver_os_status archiver_os_set_times(archiver_os_folder *folder, const char *name,
+                                         const archiver_os_times *times);
+/* Removes the regular file `name`, but only while it is still the file `expected`:
+ * ARCHIVER_OS_EXISTS when something else stands there. */
+archiver_os_status archiver_os_remove_file(archiver_os_folder *folder, const char *name,
+                                           const archiver_os_id *expected);
+/* A symbolic link `name` -> `target` (stored as given); never replaces anything. */
+archiver_os_status archiver_os_make_symlink(archiver_os_folder *folder, const char *name,
+                                            const char *target);
+/* A further name `name` in `folder` for the file `target_name` in `target_folder` (the link is
+ * not followed); never replaces anything. */
+archiver_os_status archiver_os_make_hard_link(archiver_os_folder *target_folder,
+                                              const char *target_name, archiver_os_folder *folder,
+                                              const char *name);
+
+/* --- Files, written under a temporary name and published when complete ------------------- */
+
+/* Creates a new empty file under a fresh temporary name in `folder`, open for writing, with
+ * `permissions` (POSIX mode bits; the umask applies; writing works even when they forbid it). */
+archiver_os_status archiver_os_create_partial(archiver_os_folder *folder, unsigned permissions,
+                                              archiver_os_file **file);
+/* Writes all `size` bytes at `offset`. */
+archiver_os_status archiver_os_write(archiver_os_file *file, const void *data, size_t size,
+                                     int64_t offset);
+/* Makes the file `size` bytes long; what is added reads as zeros and may take no space. */
+archiver_os_status archiver_os_set_size(archiver_os_file *file, int64_t size);
+archiver_os_status archiver_os_set_file_times(archiver_os_file *file,
+                                              const archiver_os_times *times);
+archiver_os_status archiver_os_file_id(archiver_os_file *file, archiver_os_id *id);
+/* Finishes the file and moves it to `name` in its folder, never replacing anything. On
+ * ARCHIVER_OS_OK the handle is gone. On any failure (ARCHIVER_OS_EXISTS when the name is
+ * taken) the file stays under its temporary name and the handle stays valid: publish again,
+ * or discard. */
+archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name);
+/* Closes the file and removes it from under its temporary name. NULL is ignored. */
+void archiver_os_discard(archiver_os_file *file);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

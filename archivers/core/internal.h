@@ -1,0 +1,210 @@
+/* internal.h - what the core's own sources share: format rows, member names, the bookkeeping of
+ * what one call wrote, the open-folder cache, and opening archives. Not for the front-ends. */
+#ifndef ARCHIVERS_CORE_INTERNAL_H
+#define ARCHIVERS_CORE_INTERNAL_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/archiver.h"
+#include "core/archiver_os.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct archive;
+struct archive_entry;
+
+/* --- Formats ----------------------------------------------------------------------------- */
+
+typedef struct archiver_name_rules {
+  /* Archives written on Windows use '\' between folders. It is only honoured in names that are
+   * valid UTF-8: there 0x5C is always a real backslash, while in raw Shift-JIS it can be the
+   * second byte of a character (表 = 95 5C). */
+  bool backslash_separates;
+  /* A leading drive ("C:") is dropped like a leading '/'. */
+  bool strip_drive;
+} archiver_name_rules;
+
+struct archiver_format {
+  const char *name;
+  /* Enables this library's readers, filters and options on a new reader; an ARCHIVE_* status. */
+  int (*setup)(struct archive *reader);
+  archiver_name_rules names;
+  /* RAR 4 names without the Unicode flag are in the creator's code page: kept when they are
+   * valid UTF-8 (made on Unix), otherwise read as CP932 (made on Japanese Windows). */
+  bool cp932_fallback;
+  /* An archive that starts with the gzip signature is read through exactly one gzip layer.
+   * libarchive's own detection would stack up to 25 decompressors on a stream that unpacks to
+   * gzip again, each with its buffers. */
+  bool gzip_layer;
+  /* When no tar is found, a gzip stream unpacks to one file named after the archive. */
+  bool bare_gzip;
+  /* Files may end in a hole, so data shorter than the declared size is no damage. */
+  bool sparse_files;
+  /* A first RAR volume is read together with the volumes that follow it. */
+  bool volume_sets;
+};
+
+/* --- Names ------------------------------------------------------------------------------- */
+
+/* The components of a member name: `count` NUL-terminated strings, the i-th at
+ * text + offsets[i]. The storage grows as needed and is kept for the next name. */
+typedef struct archiver_name_parts {
+  char *text;
+  size_t text_capacity;
+  size_t *offsets;
+  size_t offsets_capacity;
+  size_t count;
+} archiver_name_parts;
+
+typedef enum archiver_name_status {
+  ARCHIVER_NAME_OK,
+  ARCHIVER_NAME_EMPTY,  /* nothing left: the destination itself */
+  ARCHIVER_NAME_DOTDOT, /* a ".." component: would leave the destination */
+  ARCHIVER_NAME_NO_MEMORY
+} archiver_name_status;
+
+static inline const char *archiver_name_part(const archiver_name_parts *parts, size_t i) {
+  return parts->text + parts->offsets[i];
+}
+
+/* Splits `name` into the components of a path below the destination. Leading separators and a
+ * drive are dropped, "." and empty components are ignored, any ".." refuses the name. */
+archiver_name_status archiver_split_name(const char *name, const archiver_name_rules *rules,
+                                         archiver_name_parts *parts);
+void archiver_free_name_parts(archiver_name_parts *parts);
+bool archiver_same_parts(const archiver_name_parts *a, const archiver_name_parts *b);
+
+/* Whether a symbolic link placed `depth` folders below the destination, pointing at `target`,
+ * resolves inside the destination. Only leading ".." may climb (through the link's own real
+ * folders); a ".." after a name is refused since that name may itself be a link. Absolute and
+ * empty targets are refused. The kernel separates by '/' alone, so that is always checked; for
+ * names whose '\' separates (read on Windows as a separator too) the target must also stay
+ * inside when '\' separates. Splitting on more characters is not stricter: it can hide a name
+ * (a folder or link called "\") between two separators. */
+bool archiver_link_stays_inside(const char *target, size_t depth, const archiver_name_rules *rules);
+
+bool archiver_is_valid_utf8(const char *text, size_t length);
+
+/* The name of the file a bare compressed stream unpacks to: the archive's file name without
+ * its last extension ("notes.txt.gz" -> "notes.txt"); the whole name when that leaves nothing.
+ * Written into `stem` (bounded by `size`, truncated); false when it does not fit. */
+bool archiver_stem_of_archive(const char *archive_path, char *stem, size_t size);
+
+/* libarchive's RAR 4 reader turns every '\' of a name without the Unicode flag into '/', also
+ * the second byte of a Shift-JIS character (表 = 95 5C). '/' is never such a second byte, so
+ * reading `name` as Shift-JIS restores them exactly, in place. */
+void archiver_restore_shift_jis_backslashes(char *name);
+
+/* RAR volume sets: "x.part1.rar", "x.part2.rar", ... or "x.rar", "x.r00", "x.r01", ... */
+bool archiver_is_first_rar_volume(const char *path);
+/* The name of the volume after `path`, newly allocated; NULL when `path` follows neither
+ * pattern (or out of memory). */
+char *archiver_next_rar_volume(const char *path);
+
+/* --- What one call wrote, by identity ---------------------------------------------------- */
+
+/* A set of file identities, each with a small value; memory grows with the count, never with
+ * the names. */
+typedef struct archiver_id_entry {
+  archiver_os_id id;
+  uint32_t flags;
+  uint32_t times; /* 1 + the index of its times in the table's list, or 0 */
+} archiver_id_entry;
+
+typedef struct archiver_id_table {
+  archiver_id_entry *slots;
+  bool *used;
+  size_t capacity; /* a power of two, or 0 */
+  size_t count;
+  archiver_os_times *times; /* kept apart: few entries have times */
+  size_t times_count, times_capacity;
+} archiver_id_table;
+
+/* The entry for `id`, added (zeroed but for the id) when `add` is true; NULL when missing or
+ * out of memory. A pointer is valid until the next addition. */
+archiver_id_entry *archiver_id_find(archiver_id_table *table, const archiver_os_id *id, bool add);
+/* Gives the entry `times` (replacing earlier ones); false when out of memory. */
+bool archiver_id_set_times(archiver_id_table *table, archiver_id_entry *entry,
+                           const archiver_os_times *times);
+/* The entry's times, or NULL. */
+const archiver_os_times *archiver_id_times(const archiver_id_table *table,
+                                           const archiver_id_entry *entry);
+void archiver_id_free(archiver_id_table *table);
+
+/* --- The open-folder cache --------------------------------------------------------------- */
+
+/* The folders along the current member's path, from the destination down, kept open so that
+ * the next member in the same or a nearby folder costs one step, not one per level. At most
+ * ARCHIVER_OPEN_FOLDERS handles are open at once (the deepest levels, and the destination);
+ * a level whose handle was closed is opened again from its child's parent, checked by its
+ * identity, so both descending and climbing cost one step per level. */
+#define ARCHIVER_OPEN_FOLDERS 32
+
+typedef struct archiver_level {
+  char *name;                 /* NULL for the destination */
+  archiver_os_folder *folder; /* NULL when closed */
+  archiver_os_id id;
+} archiver_level;
+
+typedef struct archiver_folder_cache {
+  archiver_level *levels;
+  size_t capacity;
+  size_t depth;      /* levels[0] is the destination; levels[1..depth] below it */
+  size_t first_open; /* levels[first_open..depth] are open (and levels[0]) */
+} archiver_folder_cache;
+
+typedef enum archiver_walk_status {
+  ARCHIVER_WALK_OK,
+  ARCHIVER_WALK_NOT_FOLDER, /* a folder on the way is a file, a link or something else */
+  ARCHIVER_WALK_MISSING,    /* only when not creating */
+  ARCHIVER_WALK_FAILED,     /* the OS failed; archiver_os_last_error() tells */
+  ARCHIVER_WALK_NO_MEMORY
+} archiver_walk_status;
+
+/* Called for each folder the walk creates, and for each level it leaves, with the folder that
+ * holds it (so that a folder's times can be set once nothing more is written into it: entries
+ * are only ever added to the deepest level). */
+typedef struct archiver_folder_events {
+  void (*created)(void *context, const archiver_os_id *id);
+  void (*leaving)(void *context, archiver_os_folder *parent, const char *name,
+                  const archiver_os_id *id);
+  void *context;
+} archiver_folder_events;
+
+/* Takes ownership of `destination`. */
+bool archiver_cache_init(archiver_folder_cache *cache, archiver_os_folder *destination);
+/* Makes the cache hold the path of the first `count` components of `parts` and answers the
+ * folder they name (owned by the cache, valid until the next walk); missing folders are made
+ * when `create` is true, the last of them with `permissions`, the others with 0777 (the umask
+ * applies). */
+archiver_walk_status archiver_cache_walk(archiver_folder_cache *cache,
+                                         const archiver_name_parts *parts, size_t count,
+                                         bool create, unsigned permissions,
+                                         const archiver_folder_events *events,
+                                         archiver_os_folder **folder);
+/* The identity of the folder the last successful walk answered. */
+const archiver_os_id *archiver_cache_top_id(const archiver_folder_cache *cache);
+/* Leaves every level (reporting each), and closes every handle. */
+void archiver_cache_free(archiver_folder_cache *cache, const archiver_folder_events *events);
+
+/* --- Opening archives -------------------------------------------------------------------- */
+
+/* A new libarchive reader over the archive at `path` (and, for volume sets, the volumes that
+ * follow it), read through archiver_os_read_input. `bare` reads a lone gzip stream instead of
+ * the format's own. On ARCHIVER_OK `*reader` is open; free it with archive_read_free. */
+int archiver_open_reader(const archiver_format *format, const char *path, bool bare,
+                         struct archive **reader);
+
+/* The result for a failed read: encrypted, unsupported or (otherwise) damaged. `entry` may be
+ * NULL. Only for an opened reader. */
+int archiver_classify_read_error(struct archive *reader, struct archive_entry *entry);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,11 @@
+# The archivers' core: its shared C sources, and the OS layer for POSIX. Included by the
+# archivers' own build and by the fuzz targets, which link the same sources.
+set(ARCHIVERS_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/command_line.c
+  ${CMAKE_CURRENT_LIST_DIR}/extract.c
+  ${CMAKE_CURRENT_LIST_DIR}/folders.c
+  ${CMAKE_CURRENT_LIST_DIR}/formats.c
+  ${CMAKE_CURRENT_LIST_DIR}/ids.c
+  ${CMAKE_CURRENT_LIST_DIR}/names.c
+  ${CMAKE_CURRENT_LIST_DIR}/reader.c)
+set(ARCHIVERS_CORE_POSIX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_posix.c)
