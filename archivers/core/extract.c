@@ -8,48 +8,41 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/internal.h"
-
-/* A reader that keeps failing on headers without moving on is given up. */
-enum { MAX_HEADER_FAILURES = 64, MESSAGE_SIZE = 512 };
-
-/* Flags of the identities this call made. */
-enum { WROTE_FILE = 1, CREATED_FOLDER = 2 };
-
-typedef struct extraction {
-  const archiver_format *format;
-  const char *archive_path;
-  struct archive *reader;
-  uint64_t reserve;
-  /* Along the current member's path; and a second one for the targets of hard links. */
-  archiver_folder_cache folders, targets;
-  archiver_folder_events events;
-  /* What this call wrote or created, by identity: only such a file may be replaced by a later
-   * member of the same name (an archive's later copy supersedes its earlier one) or be the
-   * target of a hard link, and only such a folder gets the archive's times. */
-  archiver_id_table made;
-  archiver_name_parts parts, target_parts;
-  char *converted; /* a member name read as CP932 */
-  size_t converted_capacity;
-  iconv_t cp932;
-  int result;
-  char message[MESSAGE_SIZE];
-  bool stop;
-} extraction;
+#include "core/extraction.h"
 
 /* The first failure is reported, except that damage to the archive outranks what went before
  * it: it is usually the cause. */
 static void fail(extraction *e, int code, const char *name, const char *format, ...) {
-  if (e->result != ARCHIVER_OK && !(code == ARCHIVER_CANNOT_READ && e->result == ARCHIVER_SKIPPED))
-    return;
-  e->result = code;
+  bool first_read = code == ARCHIVER_CANNOT_READ && !e->read_failed;
+  bool applies =
+      e->result == ARCHIVER_OK || (code == ARCHIVER_CANNOT_READ && e->result == ARCHIVER_SKIPPED);
+  if (!applies && !first_read) return;
+  char text[MESSAGE_SIZE];
   va_list args;
   va_start(args, format);
-  int used = vsnprintf(e->message, sizeof e->message, format, args);
+  int used = vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (name != NULL && name[0] != '\0' && used >= 0 && (size_t)used < sizeof e->message) {
-    snprintf(e->message + used, sizeof e->message - (size_t)used, ": %s", name);
+  if (name != NULL && name[0] != '\0' && used >= 0 && (size_t)used < sizeof text) {
+    snprintf(text + used, sizeof text - (size_t)used, ": %s", name);
   }
+  /* What a merge of several extractions' failures needs (see parallel.c). */
+  if (first_read) {
+    e->read_failed = true;
+    e->read_failed_at = e->member;
+    memcpy(e->read_message, text, sizeof text);
+  }
+  if (!applies) return;
+  if (e->result == ARCHIVER_OK) {
+    e->failed_at = e->member;
+    e->first_result = code;
+  }
+  e->result = code;
+  memcpy(e->message, text, sizeof text);
+}
+
+static void stop(extraction *e) {
+  if (!e->stop) e->stopped_at = e->member;
+  e->stop = true;
 }
 
 static void fail_os(extraction *e, int code, const char *name, const char *what) {
@@ -164,7 +157,7 @@ static bool room_for(extraction *e, archiver_os_folder *folder, size_t size, con
   fail(e, ARCHIVER_WRITE_FAILED, name,
        "stopped: the disk would have less than %llu MiB free (" ARCHIVER_RESERVE_VARIABLE ")",
        (unsigned long long)(e->reserve >> 20));
-  e->stop = true;
+  stop(e);
   return false;
 }
 
@@ -184,7 +177,7 @@ static bool copy_data(extraction *e, struct archive_entry *entry, archiver_os_fo
     if (status != ARCHIVE_OK) {
       fail(e, archiver_classify_read_error(e->reader, entry), name, "%s",
            archive_error_string(e->reader) ? archive_error_string(e->reader) : "unknown error");
-      if (status == ARCHIVE_FATAL) e->stop = true;
+      if (status == ARCHIVE_FATAL) stop(e);
       return false;
     }
     if (size >= 0) {
@@ -261,6 +254,8 @@ static void write_file(extraction *e, struct archive_entry *entry, const char *n
     return;
   }
   remember_file(e, &id);
+  e->published = true;
+  e->published_id = id;
 }
 
 static void make_folder(extraction *e, struct archive_entry *entry, const char *name) {
@@ -358,7 +353,7 @@ static void make_hard_link(extraction *e, struct archive_entry *entry, const cha
   }
 }
 
-static void extract_entry(extraction *e, struct archive_entry *entry, bool bare) {
+void archiver_extract_entry(extraction *e, struct archive_entry *entry, bool bare) {
   const char *name;
   char stem[256];
   if (bare) {
@@ -391,7 +386,7 @@ static void extract_entry(extraction *e, struct archive_entry *entry, bool bare)
       return;
     case ARCHIVER_NAME_NO_MEMORY:
       fail(e, ARCHIVER_INTERNAL, NULL, "out of memory");
-      e->stop = true;
+      stop(e);
       return;
   }
   if (type != AE_IFDIR && archive_entry_is_data_encrypted(entry)) {
@@ -421,23 +416,28 @@ static void extract_entry(extraction *e, struct archive_entry *entry, bool bare)
 
 static void run(extraction *e, bool bare) {
   int failures = 0;
-  while (!e->stop) {
+  for (;; ++e->member) {
+    if (e->stop) break;
     struct archive_entry *entry;
     int status = archive_read_next_header(e->reader, &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) {
-      fail(e, archiver_classify_read_error(e->reader, NULL), NULL, "%s",
-           archive_error_string(e->reader) ? archive_error_string(e->reader) : "unknown error");
+      archiver_fail_header(e);
       if (status == ARCHIVE_FATAL || ++failures >= MAX_HEADER_FAILURES) break;
       continue;
     }
     /* ARCHIVE_WARN: the entry is usable (e.g. a name kept unconverted); extract it. */
-    extract_entry(e, entry, bare);
+    archiver_extract_entry(e, entry, bare);
   }
 }
 
+void archiver_fail_header(extraction *e) {
+  fail(e, archiver_classify_read_error(e->reader, NULL), NULL, "%s",
+       archive_error_string(e->reader) ? archive_error_string(e->reader) : "unknown error");
+}
+
 /* The disk reserve: the environment's number of bytes (with K, M or G), else the default. */
-static uint64_t disk_reserve(void) {
+uint64_t archiver_disk_reserve(void) {
   const char *text = getenv(ARCHIVER_RESERVE_VARIABLE);
   if (text == NULL || text[0] < '0' || text[0] > '9') return ARCHIVER_DEFAULT_RESERVE;
   char *end;
@@ -469,12 +469,7 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   /* First, so that it ends last, after the reader and its converters are gone. */
   archiver_os_names *names = archiver_os_begin_utf8_names();
   extraction e;
-  memset(&e, 0, sizeof e);
-  e.format = format;
-  e.archive_path = archive;
-  e.cp932 = (iconv_t)-1;
-  e.reserve = disk_reserve();
-  e.events = (archiver_folder_events){on_created, on_leaving, &e};
+  archiver_extraction_init(&e, format, archive);
   bool bare = false;
   int status = archiver_open_reader(format, archive, false, &e.reader);
   if (status == ARCHIVER_UNSUPPORTED && format->bare_gzip &&
@@ -487,34 +482,63 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
     archiver_os_end_utf8_names(names);
     return status;
   }
-  archiver_os_folder *folder = NULL, *again = NULL;
-  if (archiver_os_open_destination(destination, &folder) != ARCHIVER_OS_OK ||
-      archiver_os_open_destination(destination, &again) != ARCHIVER_OS_OK) {
-    archiver_os_close_folder(folder);
+  if (!archiver_extraction_open(&e, destination)) {
     archive_read_free(e.reader);
     write_message(message, message_size, "cannot create the destination");
     archiver_os_end_utf8_names(names);
     return ARCHIVER_WRITE_FAILED;
   }
-  bool cached = archiver_cache_init(&e.folders, folder);
-  if (!archiver_cache_init(&e.targets, again) || !cached) {
-    e.result = ARCHIVER_INTERNAL;
-    snprintf(e.message, sizeof e.message, "out of memory");
-  } else {
-    run(&e, bare);
+  /* Members of a large ZIP are shared out to several threads when that gives the same. */
+  int result = bare ? -1 : archiver_extract_parallel(&e, destination, message, message_size);
+  if (result >= 0) {
+    archiver_extraction_close(&e);
+    archive_read_free(e.reader);
+    archiver_os_end_utf8_names(names);
+    return result;
   }
-  /* Leaving every folder sets the times of those this call made. */
-  archiver_cache_free(&e.folders, &e.events);
-  archiver_cache_free(&e.targets, NULL);
+  if (e.result == ARCHIVER_OK) run(&e, bare);
+  archiver_extraction_close(&e);
   archive_read_free(e.reader);
-  archiver_id_free(&e.made);
-  archiver_free_name_parts(&e.parts);
-  archiver_free_name_parts(&e.target_parts);
-  free(e.converted);
-  if (e.cp932 != (iconv_t)-1) iconv_close(e.cp932);
   archiver_os_end_utf8_names(names);
   write_message(message, message_size, e.message);
   return e.result;
+}
+
+void archiver_extraction_init(extraction *e, const archiver_format *format, const char *archive) {
+  memset(e, 0, sizeof *e);
+  e->format = format;
+  e->archive_path = archive;
+  e->cp932 = (iconv_t)-1;
+  e->reserve = archiver_disk_reserve();
+  e->events = (archiver_folder_events){on_created, on_leaving, e};
+}
+
+bool archiver_extraction_open(extraction *e, const char *destination) {
+  archiver_os_folder *folder = NULL, *again = NULL;
+  if (archiver_os_open_destination(destination, &folder) != ARCHIVER_OS_OK ||
+      archiver_os_open_destination(destination, &again) != ARCHIVER_OS_OK) {
+    archiver_os_close_folder(folder);
+    return false;
+  }
+  bool cached = archiver_cache_init(&e->folders, folder);
+  if (!archiver_cache_init(&e->targets, again) || !cached) {
+    e->result = ARCHIVER_INTERNAL;
+    snprintf(e->message, sizeof e->message, "out of memory");
+  }
+  return true;
+}
+
+void archiver_extraction_close(extraction *e) {
+  /* Leaving every folder sets the times of those this call made. */
+  archiver_cache_free(&e->folders, &e->events);
+  archiver_cache_free(&e->targets, NULL);
+  archiver_id_free(&e->made);
+  archiver_free_name_parts(&e->parts);
+  archiver_free_name_parts(&e->target_parts);
+  free(e->converted);
+  e->converted = NULL;
+  if (e->cp932 != (iconv_t)-1) iconv_close(e->cp932);
+  e->cp932 = (iconv_t)-1;
 }
 
 int archiver_probe(const archiver_format *format, const char *archive) {
