@@ -66,6 +66,9 @@ uint64_t archiver_disk_reserve(void);
  * nothing, when the single-thread path is to run instead. `e` is open on the destination. */
 int archiver_extract_parallel(extraction *e, const char *destination, char *message,
                               size_t message_size);
+/* The threads archiver_extract_parallel would use on `archive` (1: the single-thread path),
+ * but for the disk reserve. */
+unsigned archiver_parallel_threads(const archiver_format *format, const char *archive);
 
 #ifdef __cplusplus
 }

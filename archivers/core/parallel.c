@@ -132,8 +132,8 @@ static void free_set(path_set *set) {
 }
 
 /* Records a member's path and its parents; false when the member could affect another. */
-static bool add_member(path_set *set, const archiver_name_parts *parts, bool folder,
-                       char **joined, size_t *capacity) {
+static bool add_member(path_set *set, const archiver_name_parts *parts, bool folder, char **joined,
+                       size_t *capacity) {
   size_t length = 0;
   for (size_t i = 0; i < parts->count; ++i) {
     const char *part = archiver_name_part(parts, i);
@@ -209,6 +209,16 @@ static unsigned char *scan(const archiver_format *format, const char *archive, s
     return NULL;
   }
   return kinds;
+}
+
+unsigned archiver_parallel_threads(const archiver_format *format, const char *archive) {
+  unsigned threads = format->parallel_members ? thread_count(archive) : 1;
+  if (threads < 2) return 1;
+  size_t count;
+  uint64_t total;
+  unsigned char *kinds = scan(format, archive, &count, &total);
+  free(kinds);
+  return kinds == NULL ? 1 : threads;
 }
 
 /* --- 2. Folders, and the passes over the headers on the calling thread -------------------- */
@@ -343,8 +353,8 @@ int archiver_extract_parallel(extraction *e, const char *destination, char *mess
     free(kinds);
     return -1;
   }
-  shared_work work = {e->format, e->archive_path, destination, count, kinds, NULL, SIZE_MAX,
-                      NULL, NULL};
+  shared_work work = {e->format, e->archive_path, destination, count, kinds,
+                      NULL,      SIZE_MAX,        NULL,        NULL};
   work.taken = calloc(count, sizeof *work.taken);
   work.workers = calloc(threads, sizeof *work.workers);
   work.opened = calloc(threads, sizeof *work.opened);
@@ -362,7 +372,8 @@ int archiver_extract_parallel(extraction *e, const char *destination, char *mess
   archiver_os_run_threads(threads, run_thread, &work);
   /* What no thread could take, the calling thread does. */
   size_t left = 0;
-  for (size_t k = 0; k < count; ++k) left += kinds[k] == MEMBER_FILE && !atomic_load(&work.taken[k]);
+  for (size_t k = 0; k < count; ++k)
+    left += kinds[k] == MEMBER_FILE && !atomic_load(&work.taken[k]);
   if (left > 0) run_members(e, &work, MEMBER_FILE);
   if (e->stop) lower_stop(&work, e->stopped_at);
   walk_folders_again(e, &work);
