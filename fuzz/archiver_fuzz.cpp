@@ -4,6 +4,7 @@
 // inside a scratch folder, and the scratch folder is walked: nothing may appear outside
 // the destination, nothing there may be a device, a set-id file or a link that leads
 // out, and the archive and the files beside it stay as they were.
+#include <limits.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -78,12 +79,34 @@ const Layout &TheLayout() {
 
 bool IsResult(int result) { return result == 0 || (result >= 0x8001 && result <= 0x8007); }
 
-// Whether the link at `link` (below the destination) points inside the destination, by
-// its text: the libraries refuse any ".." that follows a name.
-bool LinkStaysInside(const std::string &link, const std::string &target) {
-  if (target.empty() || target[0] == '/') return false;
-  std::vector<std::string> parts;
-  return fuzz::ResolveComponents(link.substr(0, link.rfind('/') + 1) + target, &parts);
+std::string RealPath(const std::string &path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? resolved : "";
+}
+
+// Where the kernel resolves the link at `link` (an absolute path): as far as its target
+// exists. A missing rest that climbs ("..") is reported as such, since it could lead anywhere
+// once the missing part appears.
+std::string WhereLinkLeads(const std::string &link, const std::string &target) {
+  std::string where = RealPath(link);
+  if (!where.empty()) return where;
+  std::string existing =
+      !target.empty() && target[0] == '/' ? target : link.substr(0, link.rfind('/')) + "/" + target;
+  std::string missing;
+  while (where.empty()) {
+    size_t slash = existing.rfind('/');
+    if (slash == std::string::npos || slash == 0) return "(nothing)";
+    missing = existing.substr(slash) + missing;
+    existing.resize(slash);
+    where = RealPath(existing);
+  }
+  for (size_t i = 0; i < missing.size();) {
+    size_t end = missing.find('/', i + 1);
+    if (end == std::string::npos) end = missing.size();
+    if (missing.compare(i, end - i, "/..") == 0) return "(climbs after) " + where;
+    i = end;
+  }
+  return where;
 }
 
 void CheckScratch(const Layout &layout, const Library &library, const std::string &archive,
@@ -116,8 +139,12 @@ void CheckScratch(const Layout &layout, const Library &library, const std::strin
       ssize_t length = readlink((layout.scratch + "/" + path).c_str(), target, sizeof target);
       FUZZ_CHECK(length >= 0, "cannot read the link [%s]", fuzz::Printable(inside).c_str());
       std::string text(target, static_cast<size_t>(length));
-      FUZZ_CHECK(LinkStaysInside(inside, text), "%s made the link [%s] -> [%s]", library.name,
-                 fuzz::Printable(inside).c_str(), fuzz::Printable(text).c_str());
+      static const std::string root = RealPath(layout.destination);
+      std::string where = WhereLinkLeads(layout.scratch + "/" + path, text);
+      FUZZ_CHECK(where.compare(0, root.size() + 1, root + "/") == 0 || where == root,
+                 "%s made the link [%s] -> [%s], which leads to [%s]", library.name,
+                 fuzz::Printable(inside).c_str(), fuzz::Printable(text).c_str(),
+                 fuzz::Printable(where).c_str());
     }
     if (S_ISREG(mode) && entry.info.st_nlink > 1) {
       auto id = std::make_pair(entry.info.st_dev, entry.info.st_ino);

@@ -64,7 +64,8 @@ void archiver_os_last_error(char *text, size_t size);
 
 /* --- Reading archives -------------------------------------------------------------------- */
 
-/* Opens the file at `path` for reading. ARCHIVER_OS_MISSING when there is none. */
+/* Opens the regular file at `path` for reading (links followed). ARCHIVER_OS_MISSING when there
+ * is none; ARCHIVER_OS_FAILED for a folder, a device or a FIFO, without waiting on it. */
 archiver_os_status archiver_os_open_input(const char *path, archiver_os_input **input);
 /* Reads up to `size` bytes at the current position: how many were read, 0 at the end, -1 on an
  * error. */
@@ -81,6 +82,15 @@ bool archiver_os_is_regular_file(const char *path);
  * thread's previous state; begin() may answer NULL when nothing needs restoring. */
 archiver_os_names *archiver_os_begin_utf8_names(void);
 void archiver_os_end_utf8_names(archiver_os_names *names);
+
+/* A converter from CP932 (Shift-JIS as Windows writes it) to UTF-8; NULL when there is none. */
+typedef struct archiver_os_cp932 archiver_os_cp932;
+archiver_os_cp932 *archiver_os_open_cp932(void);
+/* Converts all `length` bytes of `text` into `out` (NUL-terminated, bounded by `size`): false
+ * when `text` is no valid CP932 or the result does not fit. 3 * length + 1 bytes always fit. */
+bool archiver_os_cp932_to_utf8(archiver_os_cp932 *converter, const char *text, size_t length,
+                               char *out, size_t size);
+void archiver_os_close_cp932(archiver_os_cp932 *converter); /* NULL is ignored */
 
 /* --- Folders ----------------------------------------------------------------------------- */
 
@@ -125,7 +135,8 @@ archiver_os_status archiver_os_make_hard_link(archiver_os_folder *target_folder,
 /* --- Files, written under a temporary name and published when complete ------------------- */
 
 /* Creates a new empty file under a fresh temporary name in `folder`, open for writing, with
- * `permissions` (POSIX mode bits; the umask applies; writing works even when they forbid it). */
+ * `permissions` (POSIX mode bits; the umask applies; writing works even when they forbid it).
+ * `folder` must stay open until the file is published or discarded. */
 archiver_os_status archiver_os_create_partial(archiver_os_folder *folder, unsigned permissions,
                                               archiver_os_file **file);
 /* Writes all `size` bytes at `offset`. */

@@ -4,6 +4,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,7 +29,7 @@ struct archiver_os_input {
 };
 
 struct archiver_os_file {
-  int folder; /* the folder's own descriptor, duplicated */
+  int folder; /* the folder's descriptor, owned by its handle */
   int fd;
   char name[40]; /* the temporary name */
 };
@@ -65,12 +66,13 @@ void archiver_os_last_error(char *text, size_t size) {
 
 archiver_os_status archiver_os_open_input(const char *path, archiver_os_input **input) {
   *input = NULL;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  /* Without blocking: a FIFO in place of an archive must not hang the call. */
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return status_of_errno();
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
     close(fd);
-    errno = EISDIR;
+    errno = EINVAL;
     return ARCHIVER_OS_FAILED;
   }
   *input = malloc(sizeof **input);
@@ -136,6 +138,41 @@ void archiver_os_end_utf8_names(archiver_os_names *names) {
   uselocale(names->previous);
   freelocale(names->mine);
   free(names);
+}
+
+struct archiver_os_cp932 {
+  iconv_t cd;
+};
+
+archiver_os_cp932 *archiver_os_open_cp932(void) {
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == (iconv_t)-1) return NULL;
+  archiver_os_cp932 *converter = malloc(sizeof *converter);
+  if (converter == NULL) {
+    iconv_close(cd);
+    return NULL;
+  }
+  converter->cd = cd;
+  return converter;
+}
+
+bool archiver_os_cp932_to_utf8(archiver_os_cp932 *converter, const char *text, size_t length,
+                               char *out, size_t size) {
+  if (size == 0) return false;
+  iconv(converter->cd, NULL, NULL, NULL, NULL);
+  char *in = (char *)text, *to = out;
+  size_t in_left = length, out_left = size - 1;
+  if (iconv(converter->cd, &in, &in_left, &to, &out_left) == (size_t)-1 || in_left != 0) {
+    return false;
+  }
+  *to = '\0';
+  return true;
+}
+
+void archiver_os_close_cp932(archiver_os_cp932 *converter) {
+  if (converter == NULL) return;
+  iconv_close(converter->cd);
+  free(converter);
 }
 
 /* --- Folders ----------------------------------------------------------------------------- */
@@ -304,19 +341,15 @@ archiver_os_status archiver_os_create_partial(archiver_os_folder *folder, unsign
     errno = ENOMEM;
     return ARCHIVER_OS_FAILED;
   }
-  made->folder = fcntl(folder->fd, F_DUPFD_CLOEXEC, 0);
-  if (made->folder < 0) {
-    free(made);
-    return status_of_errno();
-  }
-  /* A fresh name each try: the process, a per-process counter and the clock, so that
-   * concurrent calls (threads or processes) rarely meet and O_EXCL settles it when they do. */
+  made->folder = folder->fd;
+  /* A fresh name each try: a per-process counter and the clock, so that concurrent calls
+   * (threads or processes) rarely meet, and O_EXCL settles it when they do. */
   static _Atomic unsigned counter;
   struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_REALTIME, &now);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned long mix = (unsigned long)getpid() * 2654435761u ^ (unsigned long)now.tv_nsec ^
-                        ((unsigned long)++counter << 20);
+    unsigned long mix = (unsigned long)now.tv_nsec * 2654435761u ^ (unsigned long)now.tv_sec ^
+                        ((unsigned long)++counter << 12);
     snprintf(made->name, sizeof made->name, ".arclib-partial-%08lx", mix & 0xFFFFFFFFu);
     made->fd =
         openat(made->folder, made->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -328,7 +361,6 @@ archiver_os_status archiver_os_create_partial(archiver_os_folder *folder, unsign
     if (errno != EEXIST) break;
   }
   archiver_os_status status = status_of_errno();
-  close(made->folder);
   free(made);
   return status;
 }
@@ -387,7 +419,6 @@ archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name)
     if (closed != 0) return status_of_errno();
   }
   if (move_without_replacing(file->folder, file->name, name) != 0) return status_of_errno();
-  close(file->folder);
   free(file);
   return ARCHIVER_OS_OK;
 }
@@ -396,6 +427,5 @@ void archiver_os_discard(archiver_os_file *file) {
   if (file == NULL) return;
   if (file->fd >= 0) close(file->fd);
   unlinkat(file->folder, file->name, 0);
-  close(file->folder);
   free(file);
 }

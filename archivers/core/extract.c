@@ -2,7 +2,6 @@
  * through the OS layer; the first failure kept as the result. */
 #include <archive.h>
 #include <archive_entry.h>
-#include <iconv.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,15 +88,21 @@ static bool remove_own_file(extraction *e, archiver_os_folder *folder, const cha
   return archiver_os_remove_file(folder, leaf, &id) == ARCHIVER_OS_OK;
 }
 
+/* libarchive's UTF-8 form of a name where it has one (on every OS), else its bytes as read. */
+static const char *utf8_or_raw(const char *utf8, const char *raw) {
+  return utf8 != NULL ? utf8 : raw;
+}
+
 /* RAR 4 names without the Unicode flag that are not UTF-8 are read as CP932. */
 static const char *member_name(extraction *e, const char *raw) {
   if (raw == NULL || !e->format->cp932_fallback || archiver_is_valid_utf8(raw, strlen(raw))) {
     return raw;
   }
-  if (e->cp932 == (iconv_t)-1) {
-    e->cp932 = iconv_open("UTF-8", "CP932");
-    if (e->cp932 == (iconv_t)-1) return raw;
+  if (e->cp932 == NULL && !e->cp932_missing) {
+    e->cp932 = archiver_os_open_cp932();
+    e->cp932_missing = e->cp932 == NULL;
   }
+  if (e->cp932 == NULL) return raw;
   const size_t length = strlen(raw);
   const size_t needed = 2 * (length * 3 + 4);
   if (needed > e->converted_capacity) {
@@ -109,11 +114,7 @@ static const char *member_name(extraction *e, const char *raw) {
   char *sjis = e->converted + needed / 2;
   memcpy(sjis, raw, length + 1);
   archiver_restore_shift_jis_backslashes(sjis);
-  iconv(e->cp932, NULL, NULL, NULL, NULL);
-  char *in = sjis, *out = e->converted;
-  size_t in_left = length, out_left = needed / 2 - 1;
-  if (iconv(e->cp932, &in, &in_left, &out, &out_left) == (size_t)-1 || in_left != 0) return raw;
-  *out = '\0';
+  if (!archiver_os_cp932_to_utf8(e->cp932, sjis, length, e->converted, needed / 2)) return raw;
   return e->converted;
 }
 
@@ -147,12 +148,18 @@ static archiver_os_folder *parent_of(extraction *e, const char *name) {
   }
 }
 
-/* Whether `size` more bytes still leave the reserve free; reports when not. */
+/* Whether `size` more bytes still leave the reserve free; reports when not. The free space is
+ * asked for before the first write and then after each RESERVE_CHECK_BYTES written, so the
+ * reserve may shrink by less than that between two looks. */
 static bool room_for(extraction *e, archiver_os_folder *folder, size_t size, const char *name) {
-  uint64_t free_bytes;
-  if (e->reserve == 0 || archiver_os_free_space(folder, &free_bytes) != ARCHIVER_OS_OK) {
+  if (e->reserve == 0) return true;
+  if (e->unchecked_bytes + size < RESERVE_CHECK_BYTES) {
+    e->unchecked_bytes += size;
     return true;
   }
+  uint64_t free_bytes;
+  if (archiver_os_free_space(folder, &free_bytes) != ARCHIVER_OS_OK) return true;
+  e->unchecked_bytes = 0;
   if (free_bytes >= e->reserve && free_bytes - e->reserve >= size) return true;
   fail(e, ARCHIVER_WRITE_FAILED, name,
        "stopped: the disk would have less than %llu MiB free (" ARCHIVER_RESERVE_VARIABLE ")",
@@ -287,7 +294,8 @@ static void make_folder(extraction *e, struct archive_entry *entry, const char *
 }
 
 static void make_symlink(extraction *e, struct archive_entry *entry, const char *name) {
-  const char *target = member_name(e, archive_entry_symlink(entry));
+  const char *target =
+      member_name(e, utf8_or_raw(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry)));
   if (target == NULL || target[0] == '\0') {
     fail(e, ARCHIVER_CANNOT_READ, name, "a link without a target");
     return;
@@ -318,7 +326,8 @@ static void make_symlink(extraction *e, struct archive_entry *entry, const char 
 /* A hard link may only join a file this very call wrote: never one outside, one that was there
  * before, or anything else. */
 static void make_hard_link(extraction *e, struct archive_entry *entry, const char *name) {
-  const char *target = member_name(e, archive_entry_hardlink(entry));
+  const char *target = member_name(
+      e, utf8_or_raw(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry)));
   archiver_os_folder *target_folder = NULL;
   archiver_os_kind kind;
   archiver_os_id id;
@@ -364,15 +373,15 @@ void archiver_extract_entry(extraction *e, struct archive_entry *entry, bool bar
     }
     name = stem;
   } else {
-    name = member_name(e, archive_entry_pathname(entry));
-    if (name == NULL) name = archive_entry_pathname_utf8(entry);
+    name = member_name(
+        e, utf8_or_raw(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)));
     if (name == NULL) {
       fail(e, ARCHIVER_CANNOT_READ, NULL, "a member name cannot be read");
       return;
     }
   }
   static const archiver_name_rules unix_names = {false, false};
-  const mode_t type = archive_entry_filetype(entry);
+  const unsigned type = (unsigned)archive_entry_filetype(entry);
   switch (archiver_split_name(name, bare ? &unix_names : &e->format->names, &e->parts)) {
     case ARCHIVER_NAME_OK:
       break;
@@ -508,8 +517,8 @@ void archiver_extraction_init(extraction *e, const archiver_format *format, cons
   memset(e, 0, sizeof *e);
   e->format = format;
   e->archive_path = archive;
-  e->cp932 = (iconv_t)-1;
   e->reserve = archiver_disk_reserve();
+  e->unchecked_bytes = RESERVE_CHECK_BYTES;
   e->events = (archiver_folder_events){on_created, on_leaving, e};
 }
 
@@ -537,8 +546,8 @@ void archiver_extraction_close(extraction *e) {
   archiver_free_name_parts(&e->target_parts);
   free(e->converted);
   e->converted = NULL;
-  if (e->cp932 != (iconv_t)-1) iconv_close(e->cp932);
-  e->cp932 = (iconv_t)-1;
+  archiver_os_close_cp932(e->cp932);
+  e->cp932 = NULL;
 }
 
 int archiver_probe(const archiver_format *format, const char *archive) {

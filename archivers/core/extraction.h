@@ -3,8 +3,6 @@
 #ifndef ARCHIVERS_CORE_EXTRACTION_H
 #define ARCHIVERS_CORE_EXTRACTION_H
 
-#include <iconv.h>
-
 #include "core/internal.h"
 
 #ifdef __cplusplus
@@ -12,7 +10,7 @@ extern "C" {
 #endif
 
 /* A reader that keeps failing on headers without moving on is given up. */
-enum { MAX_HEADER_FAILURES = 64, MESSAGE_SIZE = 512 };
+enum { MAX_HEADER_FAILURES = 64, MESSAGE_SIZE = 512, RESERVE_CHECK_BYTES = 1 << 20 };
 
 /* Flags of the identities this call made. */
 enum { WROTE_FILE = 1, CREATED_FOLDER = 2 };
@@ -22,6 +20,7 @@ typedef struct extraction {
   const char *archive_path;
   struct archive *reader;
   uint64_t reserve;
+  uint64_t unchecked_bytes; /* written since the free space was last looked at */
   /* Along the current member's path; and a second one for the targets of hard links. */
   archiver_folder_cache folders, targets;
   archiver_folder_events events;
@@ -32,7 +31,8 @@ typedef struct extraction {
   archiver_name_parts parts, target_parts;
   char *converted; /* a member name read as CP932 */
   size_t converted_capacity;
-  iconv_t cp932;
+  archiver_os_cp932 *cp932;
+  bool cp932_missing;
   int result;
   char message[MESSAGE_SIZE];
   bool stop;

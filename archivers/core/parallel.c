@@ -67,6 +67,12 @@ static unsigned thread_count(const char *archive) {
 
 /* --- 1. The scan ------------------------------------------------------------------------- */
 
+/* A member's name as archiver_extract_entry takes it for a format without a CP932 fallback. */
+static const char *member_path(struct archive_entry *entry) {
+  const char *utf8 = archive_entry_pathname_utf8(entry);
+  return utf8 != NULL ? utf8 : archive_entry_pathname(entry);
+}
+
 /* The paths seen so far ('/'-joined components) and what they are. */
 enum path_kind { PATH_FILE = 1, PATH_FOLDER = 2, PATH_PARENT = 3 };
 
@@ -173,8 +179,7 @@ static unsigned char *scan(const archiver_format *format, const char *archive, s
     struct archive_entry *entry;
     int status = archive_read_next_header(reader, &entry);
     if (status == ARCHIVE_EOF) break;
-    const char *name = status == ARCHIVE_OK ? archive_entry_pathname(entry) : NULL;
-    if (name == NULL) name = status == ARCHIVE_OK ? archive_entry_pathname_utf8(entry) : NULL;
+    const char *name = status == ARCHIVE_OK ? member_path(entry) : NULL;
     mode_t type = name == NULL ? 0 : archive_entry_filetype(entry);
     bool folder = type == AE_IFDIR;
     if (name == NULL || (type != AE_IFREG && !folder) || archive_entry_hardlink(entry) != NULL ||
@@ -256,8 +261,7 @@ static void walk_folders_again(extraction *e, shared_work *work) {
     struct archive_entry *entry;
     if (archive_read_next_header(reader, &entry) != ARCHIVE_OK) break;
     if (work->kinds[k] != MEMBER_FOLDER) continue;
-    const char *name = archive_entry_pathname(entry);
-    if (name == NULL) name = archive_entry_pathname_utf8(entry);
+    const char *name = member_path(entry);
     archiver_os_folder *folder;
     if (name != NULL &&
         archiver_split_name(name, &work->format->names, &e->parts) == ARCHIVER_NAME_OK) {

@@ -307,6 +307,12 @@ TEST(NamesTest, BackslashSeparatesInZipButIsAByteInTar) {
   EXPECT_EQ(ReadFile(sandbox / "zip/w/sub/f.txt"), "x");
   EXPECT_EQ(ReadFile(sandbox / "zip/drive/g.txt"), "y");
   EXPECT_EQ(List(sandbox / "tar"), (std::vector<std::string>{"C:\\drive\\g.txt", "w\\sub\\f.txt"}));
+
+  // Tar names are bytes: what is no UTF-8 is kept as it is.
+  WriteArchive(sandbox / "bytes.tar", Container::kTar,
+               {{Member::kFile, "\xff\xfe.txt", "b"}, {Member::kFile, "caf\xC3\xA9.txt", "u"}});
+  ASSERT_EQ(Extract(kTar, sandbox / "bytes.tar", sandbox / "bytes"), 0);
+  EXPECT_EQ(List(sandbox / "bytes"), (std::vector<std::string>{"caf\xC3\xA9.txt", "\xff\xfe.txt"}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -563,8 +569,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResultTest, AMissingArchiveCannotBeReadAndMakesNoDestination) {
   TempDir sandbox;
-  for (Archiver archiver : {kLzh, kZip, kCab, kRar, kTar}) {
-    EXPECT_EQ(Extract(archiver, sandbox / "missing.arc", sandbox / "d"), kCannotRead);
+  // A FIFO or a folder in place of the archive: refused at once, never waited on.
+  ASSERT_EQ(mkfifo((sandbox / "fifo.arc").c_str(), 0600), 0);
+  mkdir((sandbox / "folder.arc").c_str(), 0755);
+  for (const char* name : {"missing.arc", "fifo.arc", "folder.arc"}) {
+    for (Archiver archiver : {kLzh, kZip, kCab, kRar, kTar}) {
+      EXPECT_EQ(Extract(archiver, sandbox / name, sandbox / "d"), kCannotRead) << name;
+    }
   }
   EXPECT_FALSE(Exists(sandbox / "d"));
 }

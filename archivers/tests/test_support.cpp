@@ -275,6 +275,8 @@ void WriteArchive(const std::string& path, Container container,
     archive_write_set_format_zip(a);
   } else {
     archive_write_set_format_pax_restricted(a);
+    // Names are taken as bytes, as tar names are: no conversion that could refuse them.
+    archive_write_set_format_option(a, "pax", "hdrcharset", "BINARY");
     if (container == Container::kTarGz) archive_write_add_filter_gzip(a);
   }
   if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) {
