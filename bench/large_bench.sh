@@ -5,7 +5,8 @@
 #   text: LARGE_SIZE_MB (default 100) of text-like files packed as ZIP (zip), tar.gz
 #         (tar -cz) and CAB (gcab -c -z, MSZIP);
 #   mixed: MIXED_SIZE_MB (default 700) of mixed members packed with zip, about 450 MB,
-#         also with Zelvorn's ZIP decoding on 1, 2 and 4 threads (ARCLIB_THREADS).
+#         also with Zelvorn's ZIP decoding forced to each of LARGE_THREADS (default "1 2 4")
+#         threads (ARCLIB_THREADS; a build without the parallel path ignores it).
 # 7z is left out on tar.gz (it unpacks the gzip layer only, a second run the tar) and unzip
 # wherever the input is not a ZIP. No LZH writer exists on Debian, so there is no large LZH.
 #   LARGE_ROUNDS (default 5). Results: $RESULTS/large.txt, large_*.json.
@@ -62,7 +63,7 @@ compare() {
 }
 
 threads=()
-"$zelvorn" --help 2>&1 | grep -q ARCLIB_THREADS && threads=(Zelvorn-t1 Zelvorn-t2 Zelvorn-t4)
+for n in ${LARGE_THREADS:-1 2 4}; do threads+=("Zelvorn-t$n"); done
 {
   machine
   compare zip big.zip bsdtar unzip 7z unar

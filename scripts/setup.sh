@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libarchive-dev
-  libarchive-tools clang-format g++-mingw-w64-i686 wine wine32:i386 python3 zip
+  libarchive-tools libzstd-dev liblz4-dev clang-format g++-mingw-w64-i686 wine wine32:i386 python3 zip
   clang libclang-rt-14-dev valgrind)
 
 missing=()

@@ -6,6 +6,9 @@
 
 #include "core/archiver_os.h"
 
+/* A 32-bit process has 2 GiB of address space; each thread takes little of it here. */
+unsigned archiver_os_thread_limit(void) { return 16; }
+
 unsigned archiver_os_processor_count(void) {
   DWORD_PTR process, system;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {

@@ -25,12 +25,11 @@
 #include "core/extraction.h"
 
 enum {
-  MAX_THREADS = 64,
+  MAX_THREADS = 16,
   DEFAULT_MAX_THREADS = 16,
   /* Below this, starting threads and reading the headers again costs more than it gains. */
   MIN_PARALLEL_BYTES = 8 << 20
 };
-#define THREADS_VARIABLE "ARCLIB_THREADS"
 
 enum member_kind { MEMBER_SKIP = 0, MEMBER_FOLDER = 1, MEMBER_FILE = 2 };
 
@@ -49,12 +48,15 @@ typedef struct shared_work {
 /* --- Settings ---------------------------------------------------------------------------- */
 
 /* ARCLIB_THREADS=N forces N threads (1: none) for every ZIP, small ones too; by default one per
- * processor, at most DEFAULT_MAX_THREADS, for archives of MIN_PARALLEL_BYTES or more. */
+ * processor, at most DEFAULT_MAX_THREADS, for archives of MIN_PARALLEL_BYTES or more. Never more
+ * than MAX_THREADS or than the process's address-space limit leaves room for. */
 static unsigned thread_count(const char *archive) {
-  const char *text = getenv(THREADS_VARIABLE);
+  const char *text = getenv(ARCHIVER_THREADS_VARIABLE);
+  unsigned limit = archiver_os_thread_limit();
+  if (limit > MAX_THREADS) limit = MAX_THREADS;
   if (text != NULL && text[0] >= '1' && text[0] <= '9') {
     unsigned long value = strtoul(text, NULL, 10);
-    return value > MAX_THREADS ? MAX_THREADS : (unsigned)value;
+    return value > limit ? limit : (unsigned)value;
   }
   archiver_os_input *input;
   if (archiver_os_open_input(archive, &input) != ARCHIVER_OS_OK) return 1;
@@ -62,7 +64,8 @@ static unsigned thread_count(const char *archive) {
   archiver_os_close_input(input);
   if (size < MIN_PARALLEL_BYTES) return 1;
   unsigned processors = archiver_os_processor_count();
-  return processors > DEFAULT_MAX_THREADS ? DEFAULT_MAX_THREADS : processors;
+  if (processors > DEFAULT_MAX_THREADS) processors = DEFAULT_MAX_THREADS;
+  return processors > limit ? limit : processors;
 }
 
 /* --- 1. The scan ------------------------------------------------------------------------- */

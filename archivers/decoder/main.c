@@ -1,0 +1,128 @@
+/* arclib-decoder: unpacks one archive for a front-end library, confined (see protocol.h).
+ *
+ * Before the archive is read: limits, no_new_privs, Landlock (writes below the destination,
+ * reads of the archive and its volumes) and the seccomp allow-list. What the core loads
+ * lazily (the UTF-8 locale, the CP932 converter) is loaded first, while it still may be. */
+#include <errno.h>
+#include <iconv.h>
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/archiver.h"
+#include "core/internal.h"
+#include "decoder/confine.h"
+#include "decoder/protocol.h"
+#include "decoder/test_hooks.h"
+
+enum { kBadCall = 0x8001, kInternal = 0x8007, kMaxReadable = 10001 };
+
+/* Set by the build: sanitizers reserve terabytes of address space and stop the world with
+ * ptrace, so such a build keeps neither RLIMIT_AS nor the seccomp filter. */
+#ifndef DECODER_SANITIZED
+#define DECODER_SANITIZED 0
+#endif
+
+typedef struct Readable {
+  const char *paths[kMaxReadable];
+  char *owned[kMaxReadable];
+  size_t count;
+} Readable;
+
+/* The archive and the further volumes the core reads with it (RAR sets), as far as they
+ * are there. */
+static void CollectReadable(const archiver_format *format, const char *archive,
+                            Readable *readable) {
+  readable->paths[readable->count++] = archive;
+  if (!format->volume_sets || !archiver_is_first_rar_volume(archive)) return;
+  char *next = archiver_next_rar_volume(archive);
+  struct stat st;
+  while (next != NULL && readable->count + 1 < kMaxReadable && stat(next, &st) == 0 &&
+         S_ISREG(st.st_mode)) {
+    readable->owned[readable->count] = next;
+    readable->paths[readable->count++] = next;
+    next = archiver_next_rar_volume(next);
+  }
+  free(next);
+}
+
+static int Report(int code, const char *message) {
+  char text[DECODER_MESSAGE_SIZE + 16];
+  int length = snprintf(text, sizeof text, "%d %s", code, message);
+  if (length < 0) return 1;
+  if ((size_t)length >= sizeof text) length = (int)sizeof text - 1;
+  return write(DECODER_RESULT_FD, text, (size_t)length) == length ? 0 : 1;
+}
+
+static int ParseLimit(const char *text, unsigned long *value) {
+  char *end;
+  errno = 0;
+  *value = strtoul(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && text[0] != '-';
+}
+
+/* Loads what the core would otherwise open from /usr/lib once confined (the UTF-8 locale, the
+ * CP932 converter module), and keeps it loaded for the life of the process. */
+static locale_t preloaded_locale;
+static iconv_t preloaded_converters[2];
+
+static void Preload(void) {
+  preloaded_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+  preloaded_converters[0] = iconv_open("UTF-8", "CP932");
+  preloaded_converters[1] = iconv_open("CP932", "UTF-8");
+}
+
+static int Confine(const char *destination, const char *archive, const archiver_format *format,
+                   const DecoderLimits *limits, const char *switches, char *message) {
+  DecoderLimits kept = *limits;
+  if (DECODER_SANITIZED) kept.memory_mb = 0;
+  if (decoder_limit_process(&kept) != 0) {
+    snprintf(message, DECODER_MESSAGE_SIZE, "cannot set the decoder's limits: %s", strerror(errno));
+    return -1;
+  }
+  Preload();
+  if (strchr(switches, 'l') != NULL) {
+    static Readable readable;
+    CollectReadable(format, archive, &readable);
+    /* The leak checker of a sanitized build reads /proc/self/task at exit. */
+    if (DECODER_SANITIZED) readable.paths[readable.count++] = "/proc/self/task";
+    int abi = decoder_landlock(destination, readable.paths, readable.count);
+    for (size_t i = 1; i < readable.count; ++i) free(readable.owned[i]);
+    if (abi < 0) {
+      snprintf(message, DECODER_MESSAGE_SIZE, "cannot confine the decoder: %s", strerror(errno));
+      return -1;
+    }
+  }
+  if (strchr(switches, 's') != NULL && !DECODER_SANITIZED && decoder_seccomp() != 0) {
+    snprintf(message, DECODER_MESSAGE_SIZE, "cannot filter the decoder's calls: %s",
+             strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  char message[DECODER_MESSAGE_SIZE] = "";
+  DecoderLimits limits;
+  const archiver_format *format =
+      argc == DECODER_ARGUMENT_COUNT ? archiver_format_named(argv[2]) : NULL;
+  if (format == NULL || !ParseLimit(argv[5], &limits.memory_mb) ||
+      !ParseLimit(argv[6], &limits.cpu_seconds) || !ParseLimit(argv[7], &limits.open_files)) {
+    return Report(kBadCall, "bad decoder call");
+  }
+  const int extract = strcmp(argv[1], "extract") == 0;
+  if (!extract && strcmp(argv[1], "probe") != 0) return Report(kBadCall, "bad decoder call");
+  const char *archive = argv[3], *destination = extract ? argv[4] : NULL;
+  if (Confine(destination, archive, format, &limits, argv[8], message) != 0) {
+    return Report(kInternal, message);
+  }
+  int code = decoder_test_hook(archive, message, sizeof message);
+  if (code < 0) {
+    code = extract ? archiver_extract(format, archive, destination, message, sizeof message)
+                   : archiver_probe(format, archive);
+  }
+  return Report(code, message);
+}

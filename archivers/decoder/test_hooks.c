@@ -1,0 +1,106 @@
+/* Hooks named by the archive's file name, "decoder-hook-<what>...". For "read" and "write"
+ * the archive holds the path of a file outside, which the hook tries to open. */
+#include "decoder/test_hooks.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static const char kPrefix[] = "decoder-hook-";
+
+static int StartsWith(const char *text, const char *prefix) {
+  return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+/* The first line of the archive: a path outside the destination. */
+static int ReadTarget(const char *archive, char *target, size_t size) {
+  int fd = open(archive, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t got = read(fd, target, size - 1);
+  close(fd);
+  if (got <= 0) return -1;
+  target[got] = '\0';
+  target[strcspn(target, "\n")] = '\0';
+  return 0;
+}
+
+static int TryOpen(const char *archive, int flags, char *message, size_t message_size) {
+  char target[1024];
+  if (ReadTarget(archive, target, sizeof target) != 0) {
+    snprintf(message, message_size, "hook: cannot read the archive");
+    return 0x8002;
+  }
+  int fd = open(target, flags | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    if (flags != O_RDONLY) (void)!write(fd, "escaped\n", 8);
+    close(fd);
+    snprintf(message, message_size, "hook: opened %s", target);
+    return 0;
+  }
+  snprintf(message, message_size, "hook: open refused: %s", strerror(errno));
+  return 0x8005;
+}
+
+int decoder_test_hook(const char *archive, char *message, size_t message_size) {
+  const char *name = strrchr(archive, '/');
+  name = name != NULL ? name + 1 : archive;
+  if (!StartsWith(name, kPrefix)) return -1;
+  name += sizeof kPrefix - 1;
+  if (StartsWith(name, "crash")) {
+    volatile int *nowhere = NULL;
+    return *nowhere;
+  }
+  if (StartsWith(name, "abort")) abort();
+  if (StartsWith(name, "loop")) {
+    for (volatile unsigned long spin = 0;; ++spin) {
+    }
+  }
+  if (StartsWith(name, "hang")) {
+    /* Blocks without using CPU, in a call the filter allows. */
+    static int never = 0;
+    for (;;) syscall(SYS_futex, &never, FUTEX_WAIT, 0, NULL, NULL, 0);
+  }
+  if (StartsWith(name, "allocate")) {
+    /* Touches every page, so the memory is really taken; stops only when refused. */
+    size_t taken_mb = 0;
+    for (;;) {
+      char *block = malloc(1 << 20);
+      if (block == NULL) break;
+      memset(block, 1, 1 << 20);
+      ++taken_mb;
+    }
+    snprintf(message, message_size, "hook: allocation refused after %zu MiB", taken_mb);
+    return 0x8007;
+  }
+  if (StartsWith(name, "read")) return TryOpen(archive, O_RDONLY, message, message_size);
+  if (StartsWith(name, "write")) {
+    return TryOpen(archive, O_WRONLY | O_CREAT | O_TRUNC, message, message_size);
+  }
+  if (StartsWith(name, "exec")) {
+    char *const argv[] = {(char *)"/bin/true", NULL};
+    execv(argv[0], argv);
+    snprintf(message, message_size, "hook: exec refused: %s", strerror(errno));
+    return 0x8007;
+  }
+  if (StartsWith(name, "inventory")) {
+    /* What the decoder was given: its open descriptors and its environment. */
+    extern char **environ;
+    size_t used = (size_t)snprintf(message, message_size, "descriptors");
+    for (int fd = 0; fd < 1024 && used < message_size; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) {
+        used += (size_t)snprintf(message + used, message_size - used, " %d", fd);
+      }
+    }
+    for (char **entry = environ; *entry != NULL && used < message_size; ++entry) {
+      used += (size_t)snprintf(message + used, message_size - used, "; %s", *entry);
+    }
+    return 0;
+  }
+  snprintf(message, message_size, "hook: unknown");
+  return 0x8007;
+}

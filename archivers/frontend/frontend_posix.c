@@ -1,0 +1,346 @@
+/* The Linux front-end: each request runs in a new, confined arclib-decoder process found
+ * beside this library. The caller's process is never touched beyond a pipe and a child: the
+ * child is started with posix_spawn (no fork of a caller that may run threads), gets a clean
+ * environment and descriptors 0 to 2 on /dev/null plus the result pipe, and is always reaped.
+ *
+ * Limits, read from the environment at each request (0 switches a limit off):
+ *   ARCLIB_DECODER_MEMORY_MB    address space of the decoder, default 1024
+ *   ARCLIB_DECODER_CPU_SECONDS  CPU time, default 300
+ *   ARCLIB_DECODER_IDLE_SECONDS stopped after this long with no CPU use and no I/O, default 60
+ *   ARCLIB_DECODER_OPEN_FILES   open descriptors, default 256
+ *   ARCLIB_DECODER_LANDLOCK=0 / ARCLIB_DECODER_SECCOMP=0 turn that confinement off.
+ * The decoder's environment holds only the core's ARCLIB_DISK_RESERVE and ARCLIB_THREADS, and
+ * *SAN_OPTIONS. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "core/archiver.h"
+#include "decoder/protocol.h"
+#include "frontend/frontend.h"
+
+enum { kCannotRead = 0x8002, kInternal = 0x8007, kTickMs = 100 };
+
+extern char **environ;
+
+typedef struct Settings {
+  unsigned long memory_mb, cpu_seconds, idle_seconds, open_files;
+  char switches[3];
+} Settings;
+
+static unsigned long Setting(const char *name, unsigned long otherwise) {
+  const char *text = getenv(name);
+  if (text == NULL || text[0] < '0' || text[0] > '9') return otherwise;
+  char *end;
+  unsigned long value = strtoul(text, &end, 10);
+  return *end == '\0' ? value : otherwise;
+}
+
+static void ReadSettings(Settings *settings) {
+  settings->memory_mb = Setting("ARCLIB_DECODER_MEMORY_MB", 1024);
+  settings->cpu_seconds = Setting("ARCLIB_DECODER_CPU_SECONDS", 300);
+  settings->idle_seconds = Setting("ARCLIB_DECODER_IDLE_SECONDS", 60);
+  settings->open_files = Setting("ARCLIB_DECODER_OPEN_FILES", 256);
+  char *out = settings->switches;
+  if (Setting("ARCLIB_DECODER_LANDLOCK", 1) != 0) *out++ = 'l';
+  if (Setting("ARCLIB_DECODER_SECCOMP", 1) != 0) *out++ = 's';
+  if (out == settings->switches) *out++ = '-';
+  *out = '\0';
+}
+
+static void SetMessage(char *message, uint32_t size, const char *text) {
+  if (message != NULL && size > 0) snprintf(message, size, "%s", text);
+}
+
+/* The decoder lies beside the library holding this code. */
+static int DecoderPath(char *path, size_t size) {
+  Dl_info info;
+  if (dladdr((void *)&frontend_extract, &info) == 0 || info.dli_fname == NULL) return -1;
+  const char *slash = strrchr(info.dli_fname, '/');
+  size_t folder = slash != NULL ? (size_t)(slash - info.dli_fname) : 1;
+  const char *base = slash != NULL ? info.dli_fname : ".";
+  int length = snprintf(path, size, "%.*s/%s", (int)folder, base, DECODER_PROGRAM);
+  return length > 0 && (size_t)length < size ? 0 : -1;
+}
+
+/* Creates the destination and its missing parents, as the core does, and remembers which
+ * were made here so that a request that fails before writing leaves none of them behind. */
+typedef struct MadeFolders {
+  size_t ends[64];
+  size_t count;
+} MadeFolders;
+
+static void MakeFolder(char *path, size_t end, MadeFolders *made) {
+  char kept = path[end];
+  path[end] = '\0';
+  if (mkdir(path, 0777) == 0 && made->count < sizeof made->ends / sizeof made->ends[0]) {
+    made->ends[made->count++] = end;
+  }
+  path[end] = kept;
+}
+
+static void MakeDestination(char *path, MadeFolders *made) {
+  made->count = 0;
+  for (char *slash = strchr(path + 1, '/'); slash != NULL; slash = strchr(slash + 1, '/')) {
+    MakeFolder(path, (size_t)(slash - path), made);
+  }
+  MakeFolder(path, strlen(path), made);
+}
+
+/* Empty folders made for a failed request go again; rmdir leaves any that hold something. */
+static void RemoveMadeFolders(char *path, const MadeFolders *made) {
+  for (size_t i = made->count; i-- > 0;) {
+    char kept = path[made->ends[i]];
+    path[made->ends[i]] = '\0';
+    int removed = rmdir(path);
+    path[made->ends[i]] = kept;
+    if (removed != 0) break;
+  }
+}
+
+/* All the decoder inherits of the caller's environment: the core's disk reserve and thread
+ * count, and the sanitizers' settings. */
+static int Inherited(const char *entry) {
+  const char *equals = strchr(entry, '=');
+  if (equals == NULL) return 0;
+  const size_t length = (size_t)(equals - entry);
+  static const char kReserve[] = ARCHIVER_RESERVE_VARIABLE;
+  static const char kThreads[] = ARCHIVER_THREADS_VARIABLE;
+  static const char kSanitizer[] = "SAN_OPTIONS";
+  if (length == sizeof kReserve - 1 && memcmp(entry, kReserve, length) == 0) return 1;
+  if (length == sizeof kThreads - 1 && memcmp(entry, kThreads, length) == 0) return 1;
+  return length > sizeof kSanitizer - 1 &&
+         memcmp(equals - (sizeof kSanitizer - 1), kSanitizer, sizeof kSanitizer - 1) == 0;
+}
+
+static void DecoderEnvironment(char **out, size_t size) {
+  size_t count = 0;
+  for (char **entry = environ; entry != NULL && *entry != NULL && count + 1 < size; ++entry) {
+    if (Inherited(*entry)) out[count++] = *entry;
+  }
+  out[count] = NULL;
+}
+
+static pid_t Spawn(char *const argv[], int result_fd, int *error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, result_fd, DECODER_RESULT_FD);
+  posix_spawn_file_actions_addclosefrom_np(&actions, DECODER_RESULT_FD + 1);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char *environment[8];
+  DecoderEnvironment(environment, sizeof environment / sizeof environment[0]);
+  pid_t pid = -1;
+  *error = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environment);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return *error == 0 ? pid : -1;
+}
+
+/* CPU ticks plus bytes read and written: what changes while the decoder gets anywhere.
+ * -1 when /proc cannot tell, which counts as progress. */
+static long long Activity(pid_t pid) {
+  char path[64], text[1024];
+  long long total = 0;
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  FILE *stat = fopen(path, "re");
+  if (stat == NULL) return -1;
+  size_t got = fread(text, 1, sizeof text - 1, stat);
+  fclose(stat);
+  text[got] = '\0';
+  const char *fields = strrchr(text, ')');
+  unsigned long long user = 0, system = 0;
+  if (fields == NULL || sscanf(fields, ") %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                               &user, &system) != 2) {
+    return -1;
+  }
+  total = (long long)(user + system);
+  snprintf(path, sizeof path, "/proc/%d/io", (int)pid);
+  FILE *io = fopen(path, "re");
+  if (io != NULL) {
+    unsigned long long rchar = 0, wchar = 0;
+    if (fscanf(io, "rchar: %llu\nwchar: %llu", &rchar, &wchar) == 2) {
+      total += (long long)(rchar + wchar);
+    }
+    fclose(io);
+  }
+  return total;
+}
+
+typedef struct Outcome {
+  char text[DECODER_MESSAGE_SIZE + 16];
+  size_t length;
+  int status;  /* from waitpid; -1 when the caller's SIGCHLD handling took it */
+  int stalled; /* stopped here for making no progress */
+} Outcome;
+
+static void Drain(int fd, Outcome *outcome) {
+  while (outcome->length + 1 < sizeof outcome->text) {
+    ssize_t got =
+        read(fd, outcome->text + outcome->length, sizeof outcome->text - 1 - outcome->length);
+    if (got > 0) {
+      outcome->length += (size_t)got;
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+/* Waits for the decoder to end, reading its result, and stops it when it stalls. */
+static void Await(pid_t pid, int result_fd, unsigned long idle_seconds, Outcome *outcome) {
+  int exited = (int)syscall(SYS_pidfd_open, pid, 0);
+  if (exited >= 0) fcntl(exited, F_SETFD, FD_CLOEXEC);
+  long long last_activity = -2;
+  unsigned long idle_ms = 0;
+  int pipe_open = 1;
+  for (;;) {
+    struct pollfd watched[2] = {{result_fd, POLLIN, 0}, {exited, POLLIN, 0}};
+    if (!pipe_open) watched[0].fd = -1;
+    int ready = poll(watched, 2, kTickMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP)) != 0) {
+      size_t before = outcome->length;
+      Drain(result_fd, outcome);
+      if (outcome->length == before) pipe_open = 0; /* EOF, or full */
+    }
+    if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
+    if (exited < 0 && waitpid(pid, &outcome->status, WNOHANG) == pid) {
+      Drain(result_fd, outcome);
+      if (exited >= 0) close(exited);
+      return;
+    }
+    if (ready == 0 && idle_seconds != 0) {
+      long long activity = Activity(pid);
+      idle_ms = activity >= 0 && activity == last_activity ? idle_ms + kTickMs : 0;
+      last_activity = activity;
+      if (idle_ms >= idle_seconds * 1000) {
+        outcome->stalled = 1;
+        kill(pid, SIGKILL);
+        idle_ms = 0;
+      }
+    }
+  }
+  if (exited >= 0) close(exited);
+  fcntl(result_fd, F_SETFL, O_NONBLOCK);
+  Drain(result_fd, outcome);
+  while (waitpid(pid, &outcome->status, 0) < 0) {
+    if (errno != EINTR) {
+      outcome->status = -1;
+      break;
+    }
+  }
+}
+
+static int Interpret(const Outcome *outcome, const Settings *settings, char *message,
+                     uint32_t message_size) {
+  char text[DECODER_MESSAGE_SIZE + 64];
+  const int status = outcome->status;
+  if (outcome->stalled) {
+    snprintf(text, sizeof text, "stopped: no progress for %lu s", settings->idle_seconds);
+    SetMessage(message, message_size, text);
+    return kCannotRead;
+  }
+  if (status != -1 && WIFSIGNALED(status)) {
+    const int signal_number = WTERMSIG(status);
+    if (signal_number == SIGXCPU) {
+      snprintf(text, sizeof text, "stopped: more than %lu s of CPU time", settings->cpu_seconds);
+      SetMessage(message, message_size, text);
+      return kCannotRead;
+    }
+    snprintf(text, sizeof text, "the decoder %s (signal %d)",
+             signal_number == SIGKILL ? "was killed" : "crashed", signal_number);
+    SetMessage(message, message_size, text);
+    return kInternal;
+  }
+  char copy[sizeof outcome->text];
+  memcpy(copy, outcome->text, outcome->length);
+  copy[outcome->length] = '\0';
+  char *rest;
+  long code = strtol(copy, &rest, 10);
+  if ((status != -1 && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) || rest == copy ||
+      *rest != ' ' || code < 0 || code > 0xffff) {
+    SetMessage(message, message_size, "the decoder ended without a result");
+    return kInternal;
+  }
+  SetMessage(message, message_size, rest + 1);
+  return (int)code;
+}
+
+static int RunDecoder(const char *mode, const char *format_name, const char *archive,
+                      const char *destination, char *message, uint32_t message_size) {
+  char decoder[PATH_MAX];
+  if (DecoderPath(decoder, sizeof decoder) != 0) {
+    SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);
+    return kInternal;
+  }
+  Settings settings;
+  ReadSettings(&settings);
+  char limits[3][24];
+  snprintf(limits[0], sizeof limits[0], "%lu", settings.memory_mb);
+  snprintf(limits[1], sizeof limits[1], "%lu", settings.cpu_seconds);
+  snprintf(limits[2], sizeof limits[2], "%lu", settings.open_files);
+  char *const argv[DECODER_ARGUMENT_COUNT + 1] = {
+      decoder,   (char *)mode, (char *)format_name, (char *)archive,   (char *)destination,
+      limits[0], limits[1],    limits[2],           settings.switches, NULL};
+  int result_pipe[2];
+  if (pipe2(result_pipe, O_CLOEXEC) != 0) {
+    SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
+    return kInternal;
+  }
+  int error = 0;
+  pid_t pid = Spawn(argv, result_pipe[1], &error);
+  close(result_pipe[1]);
+  if (pid < 0) {
+    close(result_pipe[0]);
+    char text[128];
+    snprintf(text, sizeof text, "cannot start %s: %s", DECODER_PROGRAM, strerror(error));
+    SetMessage(message, message_size, text);
+    return kInternal;
+  }
+  Outcome outcome = {.length = 0, .status = -1, .stalled = 0};
+  Await(pid, result_pipe[0], settings.idle_seconds, &outcome);
+  close(result_pipe[0]);
+  return Interpret(&outcome, &settings, message, message_size);
+}
+
+int frontend_extract(const char *format_name, const char *archive, const char *destination,
+                     char *message, uint32_t message_size) {
+  char folder[PATH_MAX];
+  if (snprintf(folder, sizeof folder, "%s", destination) >= (int)sizeof folder) {
+    SetMessage(message, message_size, "cannot create the destination");
+    return 0x8005;
+  }
+  MadeFolders made;
+  MakeDestination(folder, &made);
+  int result = RunDecoder("extract", format_name, archive, folder, message, message_size);
+  if (result >= 0x8000) RemoveMadeFolders(folder, &made);
+  return result;
+}
+
+int frontend_probe(const char *format_name, const char *archive) {
+  return RunDecoder("probe", format_name, archive, "-", NULL, 0);
+}

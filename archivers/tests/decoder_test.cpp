@@ -1,0 +1,289 @@
+// The decoder process, seen from the caller: a decoder that crashes, loops, hangs, allocates
+// without end or reaches outside its destination gives an error result, and the caller keeps
+// no child and no descriptor. The misbehaviour comes from the hooks of the test build's
+// decoder (tests/hooked/), chosen by the archive's file name.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "arclib/archiver_abi.h"
+#include "decoder/confine.h"
+#include "test_support.h"
+
+namespace {
+
+using archivers_test::Exists;
+using archivers_test::ReadFile;
+using archivers_test::TempDir;
+using archivers_test::WriteTextFile;
+
+constexpr int kCannotRead = 0x8002;
+constexpr int kWriteFailed = 0x8005;
+constexpr int kInternal = 0x8007;
+
+// Sets environment variables for one test and restores them after it.
+class ScopedEnvironment {
+ public:
+  void Set(const char* name, const char* value) {
+    const char* old = getenv(name);
+    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+    setenv(name, value, 1);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->had) {
+        setenv(it->name.c_str(), it->value.c_str(), 1);
+      } else {
+        unsetenv(it->name.c_str());
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    std::string name;
+    bool had;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  DIR* folder = opendir("/proc/self/fd");
+  while (folder != nullptr && readdir(folder) != nullptr) ++count;
+  if (folder != nullptr) closedir(folder);
+  return count;
+}
+
+bool HasChildren() { return waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD; }
+
+// tar32.dll of `folder`, called as arclib calls it; the message comes back too.
+struct Call {
+  int result;
+  std::string message;
+  double seconds;
+};
+
+Call CallTar(const std::string& library, const std::string& archive,
+             const std::string& destination) {
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(handle, nullptr) << dlerror();
+  if (handle == nullptr) return {-1, "", 0};
+  auto tar = reinterpret_cast<ArcCommandEntry>(dlsym(handle, "Tar"));
+  const std::string line = "x \"" + archive + "\" \"" + destination + "\"";
+  char message[512] = "";
+  auto start = std::chrono::steady_clock::now();
+  int result = tar(nullptr, line.c_str(), message, sizeof message);
+  std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  dlclose(handle);
+  return {result, message, spent.count()};
+}
+
+const std::string kHookedTar = std::string(ARCHIVERS_HOOKED_DIR) + "/tar32.dll";
+
+struct MisbehaviourCase {
+  const char* hook;
+  const char* setting;  // environment variable set to "1" for the case, or nullptr
+  int result;
+  const char* message_part;
+};
+
+class MisbehaviourTest : public testing::TestWithParam<MisbehaviourCase> {};
+
+TEST_P(MisbehaviourTest, EndsInAnErrorResultAndLeavesNothingRunning) {
+  const MisbehaviourCase& c = GetParam();
+  TempDir sandbox;
+  ScopedEnvironment environment;
+  if (c.setting != nullptr) environment.Set(c.setting, "1");
+  const std::string archive = sandbox / (std::string("decoder-hook-") + c.hook + ".tar");
+  WriteTextFile(archive, "");
+  const size_t descriptors = OpenDescriptors();
+
+  Call call = CallTar(kHookedTar, archive, sandbox / "d");
+
+  EXPECT_EQ(call.result, c.result) << call.message;
+  EXPECT_NE(call.message.find(c.message_part), std::string::npos) << call.message;
+  EXPECT_LT(call.seconds, 20.0);
+  EXPECT_FALSE(HasChildren());
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_FALSE(Exists(sandbox / "d")) << "a failed request leaves no empty destination";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MisbehaviourTest,
+    // A sanitized decoder reports the fault itself and exits, where another dies of it.
+    testing::Values(MisbehaviourCase{"crash", nullptr, kInternal,
+                                     ARCHIVERS_SANITIZED ? "ended without a result"
+                                                         : "crashed (signal 11)"},
+                    MisbehaviourCase{"abort", nullptr, kInternal, "crashed (signal 6)"},
+                    MisbehaviourCase{"loop", "ARCLIB_DECODER_CPU_SECONDS", kCannotRead,
+                                     "more than 1 s of CPU time"},
+                    MisbehaviourCase{"hang", "ARCLIB_DECODER_IDLE_SECONDS", kCannotRead,
+                                     "no progress for 1 s"}),
+    [](const testing::TestParamInfo<MisbehaviourCase>& info) { return info.param.hook; });
+
+TEST(DecoderLimitTest, UnboundedAllocationIsRefusedAtTheMemoryLimit) {
+  if (ARCHIVERS_SANITIZED) GTEST_SKIP() << "sanitized decoders keep no address-space limit";
+  TempDir sandbox;
+  ScopedEnvironment environment;
+  environment.Set("ARCLIB_DECODER_MEMORY_MB", "64");
+  const std::string archive = sandbox / "decoder-hook-allocate.tar";
+  WriteTextFile(archive, "");
+  Call call = CallTar(kHookedTar, archive, sandbox / "d");
+  EXPECT_EQ(call.result, kInternal);
+  unsigned taken_mb = 0;
+  ASSERT_EQ(sscanf(call.message.c_str(), "hook: allocation refused after %u MiB", &taken_mb), 1)
+      << call.message;
+  EXPECT_LT(taken_mb, 64u);
+  EXPECT_GT(taken_mb, 8u) << "the limit, not something else, stopped it";
+}
+
+// The hook opens the path the archive holds, from inside the confined decoder.
+struct ReachCase {
+  const char* hook;
+  bool outside;
+  bool landlock;
+  int result;
+};
+
+class ReachTest : public testing::TestWithParam<ReachCase> {};
+
+TEST_P(ReachTest, OnlyTheDestinationIsWithinReach) {
+  const ReachCase& c = GetParam();
+  if (c.landlock && decoder_landlock_abi() == 0) GTEST_SKIP() << "the kernel has no Landlock";
+  TempDir sandbox;
+  ScopedEnvironment environment;
+  if (!c.landlock) environment.Set("ARCLIB_DECODER_LANDLOCK", "0");
+  const std::string destination = sandbox / "d";
+  // The destination exists with one file in it already, so it stays whatever the result.
+  ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
+  WriteTextFile(destination + "/inside", "inside\n");
+  WriteTextFile(sandbox / "outside", "outside\n");
+  const std::string target = c.outside ? sandbox / "outside" : destination + "/inside";
+  const std::string written = (c.outside ? sandbox.path() : destination) + "/written";
+  const bool writes = std::string(c.hook) == "write";
+  const std::string archive = sandbox / (std::string("decoder-hook-") + c.hook + ".tar");
+  WriteTextFile(archive, (writes ? written : target) + "\n");
+
+  Call call = CallTar(kHookedTar, archive, destination);
+
+  EXPECT_EQ(call.result, c.result) << call.message;
+  if (c.result != 0) {
+    EXPECT_NE(call.message.find("Permission denied"), std::string::npos) << call.message;
+  }
+  if (writes) {
+    EXPECT_EQ(Exists(written), c.result == 0);
+  }
+  // Nothing outside changed, whatever happened inside.
+  EXPECT_EQ(ReadFile(sandbox / "outside"), "outside\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReachTest,
+                         testing::Values(ReachCase{"read", true, true, kWriteFailed},
+                                         ReachCase{"write", true, true, kWriteFailed},
+                                         ReachCase{"read", false, true, 0},
+                                         ReachCase{"write", false, true, 0},
+                                         // Forced off, the same decoder reaches outside.
+                                         ReachCase{"read", true, false, 0}));
+
+TEST(DecoderCallTest, ExecIsRefusedByLandlockAndBySeccompAlone) {
+  struct {
+    const char* landlock;
+    const char* seccomp;
+    const char* reason;
+  } cases[] = {{"1", "1", "exec refused: "}, {"0", "1", "exec refused: Operation not permitted"}};
+  for (const auto& c : cases) {
+    if (ARCHIVERS_SANITIZED && c.landlock[0] == '0') continue;  // no filter there
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_LANDLOCK", c.landlock);
+    environment.Set("ARCLIB_DECODER_SECCOMP", c.seccomp);
+    const std::string archive = sandbox / "decoder-hook-exec.tar";
+    WriteTextFile(archive, "");
+    Call call = CallTar(kHookedTar, archive, sandbox / "d");
+    EXPECT_EQ(call.result, kInternal);
+    EXPECT_NE(call.message.find(c.reason), std::string::npos) << call.message;
+  }
+}
+
+TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
+  TempDir sandbox;
+  ScopedEnvironment environment;
+  environment.Set("ARCLIB_TEST_SECRET", "1");
+  environment.Set("ARCLIB_DISK_RESERVE", "1M");
+  environment.Set("ARCLIB_THREADS", "3");
+  const std::string archive = sandbox / "decoder-hook-inventory.tar";
+  WriteTextFile(archive, "");
+  // A descriptor the caller leaks into every child it starts.
+  const int leaked = open(archive.c_str(), O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  Call call = CallTar(kHookedTar, archive, sandbox / "d");
+  close(leaked);
+  EXPECT_EQ(call.result, 0) << call.message;
+  // Only the standard descriptors and the result pipe; of the environment only the disk
+  // reserve, the thread count and the sanitizers' settings.
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= call.message.size();) {
+    size_t end = call.message.find("; ", start);
+    if (end == std::string::npos) end = call.message.size();
+    parts.push_back(call.message.substr(start, end - start));
+    start = end + 2;
+  }
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(parts[0], "descriptors 0 1 2 3");
+  std::vector<std::string> others;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (parts[i].find("SAN_OPTIONS=") == std::string::npos) others.push_back(parts[i]);
+  }
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(others, (std::vector<std::string>{"ARCLIB_DISK_RESERVE=1M", "ARCLIB_THREADS=3"}))
+      << call.message;
+}
+
+TEST(DecoderCallTest, ALibraryWithoutItsDecoderFailsCleanly) {
+  TempDir sandbox;
+  const std::string copy = sandbox / "tar32.dll";
+  WriteTextFile(copy, ReadFile(std::string(ARCHIVERS_LIBRARY_DIR) + "/tar32.dll"));
+  WriteTextFile(sandbox / "a.tar", "");
+  const size_t descriptors = OpenDescriptors();
+  Call call = CallTar(copy, sandbox / "a.tar", sandbox / "d");
+  EXPECT_EQ(call.result, kInternal);
+  EXPECT_NE(call.message.find("cannot start arclib-decoder"), std::string::npos) << call.message;
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_FALSE(Exists(sandbox / "d"));
+}
+
+// Every combination of the switches extracts a real archive alike.
+TEST(DecoderSwitchTest, ConfinementChangesNoResult) {
+  const std::string archive = archivers_test::FixturePath("targz_folders.tgz");
+  archivers_test::Tree reference;
+  for (const char* landlock : {"1", "0"}) {
+    for (const char* seccomp : {"1", "0"}) {
+      TempDir sandbox;
+      ScopedEnvironment environment;
+      environment.Set("ARCLIB_DECODER_LANDLOCK", landlock);
+      environment.Set("ARCLIB_DECODER_SECCOMP", seccomp);
+      Call call =
+          CallTar(std::string(ARCHIVERS_LIBRARY_DIR) + "/tar32.dll", archive, sandbox / "d");
+      EXPECT_EQ(call.result, 0) << call.message;
+      archivers_test::Tree tree = archivers_test::Snapshot(sandbox / "d");
+      EXPECT_FALSE(tree.empty());
+      if (reference.empty()) reference = tree;
+      EXPECT_EQ(tree, reference) << "landlock " << landlock << ", seccomp " << seccomp;
+    }
+  }
+}
+
+}  // namespace
