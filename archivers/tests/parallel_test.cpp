@@ -173,5 +173,24 @@ TEST(ParallelZipTest, RefusalsAndDamageMergeAsOnOneThread) {
   });
 }
 
+// Through unzip32.dll the threads run in the confined decoder process, whose system-call filter
+// lets a thread start but no process.
+TEST(ParallelZipTest, TheConfinedDecoderRunsThreadsAlike) {
+  TempDir scratch;
+  std::string archive = scratch / "many.zip";
+  WriteArchive(archive, Container::kZip, ManyMembers());
+  Tree reference;
+  for (const char* threads : {"1", "4"}) {
+    setenv("ARCLIB_THREADS", threads, 1);
+    std::string destination = scratch / (std::string("t") + threads);
+    EXPECT_EQ(Extract(Archiver::kUnZip, archive, destination), 0) << threads;
+    unsetenv("ARCLIB_THREADS");
+    Tree tree = Snapshot(destination);
+    EXPECT_EQ(tree.size(), 64u) << threads;  // 4 folders, 60 files
+    if (reference.empty()) reference = tree;
+    EXPECT_EQ(tree, reference) << threads;
+  }
+}
+
 }  // namespace
 }  // namespace archivers_test
