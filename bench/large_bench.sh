@@ -6,13 +6,14 @@
 #         (tar -cz) and CAB (gcab -c -z, MSZIP);
 #   mixed: MIXED_SIZE_MB (default 700) of mixed members packed with zip, about 450 MB,
 #         also with Zelvorn's ZIP decoding forced to each of LARGE_THREADS (default "1 2 4")
-#         threads (ARCLIB_THREADS; a build without the parallel path ignores it).
+#         threads (ARCLIB_THREADS; a build without the parallel path ignores it), and
+#         Zelvorn@4 and bsdtar@4: both held to 4 cores (taskset -c 0-3).
 # 7z is left out on tar.gz (it unpacks the gzip layer only, a second run the tar) and unzip
 # wherever the input is not a ZIP. No LZH writer exists on Debian, so there is no large LZH.
 #   LARGE_ROUNDS (default 5). Results: $RESULTS/large.txt, large_*.json.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
-need bsdtar unzip 7z unar zip gcab diff
+need bsdtar unzip 7z unar zip gcab diff taskset
 build_bench
 
 size=${LARGE_SIZE_MB:-100}
@@ -36,6 +37,7 @@ tool() {  # tool-name archive: the command that unpacks the archive into out/
   case $1 in
     Zelvorn) echo "$zelvorn \"$dir/$2 \\\"out/\\\"\" </dev/null >/dev/null" ;;
     Zelvorn-t*) echo "ARCLIB_THREADS=${1#Zelvorn-t} $zelvorn \"$dir/$2 \\\"out/\\\"\" </dev/null >/dev/null" ;;
+    *@4) echo "taskset -c 0-3 $(tool "${1%@4}" "$2")" ;;
     bsdtar) echo "bsdtar -xf $2 -C out" ;;
     unzip) echo "unzip -qo $2 -d out" ;;
     7z) echo "7z x -y -bso0 -bsp0 $2 -oout" ;;
@@ -69,6 +71,6 @@ for n in ${LARGE_THREADS:-1 2 4}; do threads+=("Zelvorn-t$n"); done
   compare zip big.zip bsdtar unzip 7z unar
   compare tar.gz big.tar.gz bsdtar unar
   compare cab big.cab bsdtar 7z unar
-  compare mixed-zip mixed.zip "${threads[@]}" bsdtar unzip 7z unar
+  compare mixed-zip mixed.zip "${threads[@]}" bsdtar unzip 7z unar Zelvorn@4 bsdtar@4
 } | tee "$RESULTS/large.txt"
 rm -rf out

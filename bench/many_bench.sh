@@ -41,6 +41,8 @@ for kind in ("mixed", "zip"):
             requests.write('%s/%s.%s "out/" -c\n' % (kind, stem, ext))
             bsdtar.write("bsdtar -xf %s/%s.%s -C out/%s\n" % (kind, stem, ext, stem))
             unzip.write("unzip -qo %s/%s.%s -d out/%s\n" % (kind, stem, ext, stem))
+            with open(kind + ".core", "a") as core:
+                core.write("%s/%s.%s out/%s\n" % (kind, stem, ext, stem))
 EOF
 cp "$BUILD/bin/Zelvorn" stand-in/
 cp "$BUILD"/fakes/all/* stand-in/
@@ -68,6 +70,10 @@ for kind in mixed zip; do
 done
 echo "answers checked: $count archives of each set, every tool's tree equals Zelvorn's"
 
+# The core alone, in one process: the work a request cannot do without (a build without it
+# leaves it out).
+core_loop=()
+[ -x "$BUILD/bench/core_loop" ] && core_loop=("core in one process=$BUILD/bench/core_loop mixed.core")
 {
   machine
   echo "# $count archives a set; one.zip $(stat -c %s one.zip) bytes, one.lzh $(stat -c %s one.lzh) bytes"
@@ -77,7 +83,7 @@ echo "answers checked: $count archives of each set, every tool's tree equals Zel
     "Zelvorn, $count requests=$(zelvorn mixed "$BUILD/bin/Zelvorn")" \
     "bsdtar -xf, $count processes=sh mixed.bsdtar.sh" \
     "7z x, one process=$(sevenzip mixed)" \
-    "Zelvorn, $count requests, stand-ins=$(zelvorn mixed stand-in/Zelvorn)"
+    "Zelvorn, $count requests, stand-ins=$(zelvorn mixed stand-in/Zelvorn)" "${core_loop[@]}"
   echo "## zip: all ZIP"
   python3 "$ROOT/bench/interleave.py" --rounds "$rounds" --prepare "$(prepare zip)" \
     --json "$RESULTS/many_zip.json" \
@@ -89,18 +95,33 @@ echo "answers checked: $count archives of each set, every tool's tree equals Zel
   for n in 10 100; do
     bash -c "$(prepare mixed)"
     mapfile -t r < <(head -$n mixed.requests)
-    valgrind --tool=callgrind --callgrind-out-file=cg.$n.out "$BUILD/bin/Zelvorn" "${r[@]}" \
-      </dev/null >/dev/null 2>&1
+    valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=cg.$n.%p.out \
+      "$BUILD/bin/Zelvorn" "${r[@]}" </dev/null >/dev/null 2>&1
   done
   python3 - <<'EOF'
-def total(path):
-    for line in open(path):
-        if line.startswith("summary:") or line.startswith("totals:"):
-            return int(line.split()[1])
-print("instructions per request (callgrind, mixed, (I(100) - I(10)) / 90): %.0f"
-      % ((total("cg.100.out") - total("cg.10.out")) / 90))
+import glob
+def total(n):  # over Zelvorn and every process it started (the decoder's)
+    count = 0
+    for path in glob.glob("cg.%d.*.out" % n):
+        for line in open(path):
+            if line.startswith("summary:") or line.startswith("totals:"):
+                count += int(line.split()[1])
+                break
+    return count
+print("instructions per request, all processes (callgrind, mixed, (I(100) - I(10)) / 90): %.0f"
+      % ((total(100) - total(10)) / 90))
 EOF
   rm -rf out cg.*.out
+  python3 - "$RESULTS/many_mixed.json" "$count" <<'EOF'
+import json, statistics, sys
+results = {r["name"]: statistics.median(r["times"])
+           for r in json.load(open(sys.argv[1]))["results"]}
+count = int(sys.argv[2])
+zelvorn = results["Zelvorn, %d requests" % count]
+if "core in one process" in results:
+    print("per request over the core's own work: (Zelvorn - core in one process) / %d = %.3f ms"
+          % (count, (zelvorn - results["core in one process"]) * 1e3 / count))
+EOF
 } | tee "$RESULTS/many.txt"
 
 # The library alone, per call: the stand-ins sit beside request_bench.
