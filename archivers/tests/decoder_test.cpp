@@ -224,6 +224,7 @@ TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
   environment.Set("ARCLIB_TEST_SECRET", "1");
   environment.Set("ARCLIB_DISK_RESERVE", "1M");
   environment.Set("ARCLIB_THREADS", "3");
+  environment.Set("TZ", "UTC0");
   const std::string archive = sandbox / "decoder-hook-inventory.tar";
   WriteTextFile(archive, "");
   // A descriptor the caller leaks into every child it starts.
@@ -233,7 +234,7 @@ TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
   close(leaked);
   EXPECT_EQ(call.result, 0) << call.message;
   // Only the standard descriptors and the result pipe; of the environment only the disk
-  // reserve, the thread count and the sanitizers' settings.
+  // reserve, the thread count, the time zone and the sanitizers' settings.
   std::vector<std::string> parts;
   for (size_t start = 0; start <= call.message.size();) {
     size_t end = call.message.find("; ", start);
@@ -248,7 +249,8 @@ TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
     if (parts[i].find("SAN_OPTIONS=") == std::string::npos) others.push_back(parts[i]);
   }
   std::sort(others.begin(), others.end());
-  EXPECT_EQ(others, (std::vector<std::string>{"ARCLIB_DISK_RESERVE=1M", "ARCLIB_THREADS=3"}))
+  EXPECT_EQ(others,
+            (std::vector<std::string>{"ARCLIB_DISK_RESERVE=1M", "ARCLIB_THREADS=3", "TZ=UTC0"}))
       << call.message;
 }
 
