@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages the build and the tests need, when any is missing
+# (ARCLIB_BENCH_SETUP=1: the benchmarks' too).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libarchive-dev
   libarchive-tools libzstd-dev liblz4-dev clang-format g++-mingw-w64-i686 wine wine32:i386 python3 zip
   clang libclang-rt-14-dev valgrind)
+# The benchmarks of bench/ (run by hand) also need the tools they compare with:
+# ARCLIB_BENCH_SETUP=1 scripts/setup.sh
+if [ "${ARCLIB_BENCH_SETUP:-0}" = 1 ]; then
+  packages+=(libbenchmark-dev hyperfine p7zip-full unar unzip gcab strace file)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -261,8 +261,6 @@ static void write_file(extraction *e, struct archive_entry *entry, const char *n
     return;
   }
   remember_file(e, &id);
-  e->published = true;
-  e->published_id = id;
 }
 
 static void make_folder(extraction *e, struct archive_entry *entry, const char *name) {

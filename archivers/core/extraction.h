@@ -42,9 +42,6 @@ typedef struct extraction {
   int first_result; /* the result as it was first set, before damage replaced it */
   bool read_failed;
   char read_message[MESSAGE_SIZE];
-  /* Set when write_file published the current member, with the file's identity. */
-  bool published;
-  archiver_os_id published_id;
 } extraction;
 
 /* Sets every field for a new call (reserve from the environment); opens nothing. */
