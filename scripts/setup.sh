@@ -3,8 +3,9 @@
 # (ARCLIB_BENCH_SETUP=1: the benchmarks' too).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libarchive-dev
-  libarchive-tools libzstd-dev liblz4-dev clang-format g++-mingw-w64-i686 wine wine32:i386 python3 zip
+packages=(cmake ninja-build g++ make pkg-config googletest libgtest-dev patch zlib1g-dev
+  libbz2-dev liblzma-dev libz-mingw-w64-dev
+  libarchive-tools clang-format g++-mingw-w64-i686 wine wine32:i386 python3 zip
   clang libclang-rt-14-dev valgrind)
 # The benchmarks of bench/ (run by hand) also need the tools they compare with:
 # ARCLIB_BENCH_SETUP=1 scripts/setup.sh

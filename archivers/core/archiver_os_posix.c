@@ -48,7 +48,6 @@ static archiver_os_status status_of_errno(void) {
       return ARCHIVER_OS_NOT_FOLDER;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
       return ARCHIVER_OS_NO_SPACE;
     default:
       return ARCHIVER_OS_FAILED;

@@ -6,8 +6,9 @@
 
 #include "core/archiver_os.h"
 
-/* A 32-bit process has 2 GiB of address space; each thread takes little of it here. */
-unsigned archiver_os_thread_limit(void) { return 16; }
+/* On Win32 the core runs inside the caller's process, and this OS layer has not been made
+ * safe for calls from several threads of one extraction at once: one thread. */
+unsigned archiver_os_thread_limit(void) { return 1; }
 
 unsigned archiver_os_processor_count(void) {
   DWORD_PTR process, system;

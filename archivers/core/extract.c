@@ -192,8 +192,11 @@ static bool copy_data(extraction *e, struct archive_entry *entry, archiver_os_fo
       if ((int64_t)length > size - offset) length = (size_t)(size - offset);
     }
     if (!room_for(e, folder, length, name)) return false;
-    if (archiver_os_write(file, block, length, offset) != ARCHIVER_OS_OK) {
+    archiver_os_status written = archiver_os_write(file, block, length, offset);
+    if (written != ARCHIVER_OS_OK) {
       fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot write");
+      /* A full disk fails every member after this one too. */
+      if (written == ARCHIVER_OS_NO_SPACE) e->stop = true;
       return false;
     }
     if (offset + (int64_t)length > end) end = offset + (int64_t)length;

@@ -65,8 +65,9 @@ static int ParseLimit(const char *text, unsigned long *value) {
   return errno == 0 && end != text && *end == '\0' && text[0] != '-';
 }
 
-/* Loads what the core would otherwise open from /usr/lib once confined (the UTF-8 locale, the
- * CP932 converter module), and keeps it loaded for the life of the process. */
+/* Loads what the core would otherwise open from /usr/lib and /etc once confined (the UTF-8
+ * locale, the CP932 converter module, the time zone libarchive turns DOS times with), and
+ * keeps it loaded for the life of the process. */
 static locale_t preloaded_locale;
 static iconv_t preloaded_converters[2];
 
@@ -74,6 +75,7 @@ static void Preload(void) {
   preloaded_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
   preloaded_converters[0] = iconv_open("UTF-8", "CP932");
   preloaded_converters[1] = iconv_open("CP932", "UTF-8");
+  tzset();
 }
 
 static int Confine(const char *destination, const char *archive, const archiver_format *format,

@@ -35,9 +35,10 @@ static const int kAllowed[] = {
     SYS_getrandom,    SYS_clock_gettime,  SYS_gettimeofday, SYS_getpid,     SYS_gettid,
     SYS_getuid,       SYS_geteuid,        SYS_getgid,       SYS_getegid,    SYS_sched_yield,
     SYS_rt_sigreturn, SYS_rt_sigprocmask, SYS_rt_sigaction, SYS_exit,       SYS_exit_group,
-#ifdef SYS_open
-    SYS_open,         SYS_stat,           SYS_lstat,        SYS_access,     SYS_renameat,
-    SYS_fadvise64,
+#ifdef SYS_open /* the path calls older architectures keep beside the *at ones */
+    SYS_open,         SYS_stat,           SYS_lstat,        SYS_access,     SYS_mkdir,
+    SYS_rmdir,        SYS_unlink,         SYS_rename,       SYS_renameat,   SYS_link,
+    SYS_symlink,      SYS_readlink,       SYS_chmod,        SYS_fadvise64,
 #endif
 #ifdef SYS_faccessat2
     SYS_faccessat2,
@@ -108,5 +109,7 @@ int decoder_seccomp(void) {
   }
   struct sock_fprog filter = {.len = (unsigned short)n, .filter = program};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter);
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0) return 0;
+  /* A kernel built without seccomp filters: the decoder goes on without, as without Landlock. */
+  return errno == EINVAL && prctl(PR_GET_SECCOMP, 0, 0, 0, 0) < 0 ? 0 : -1;
 }

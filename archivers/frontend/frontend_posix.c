@@ -215,6 +215,7 @@ static void Drain(int fd, Outcome *outcome) {
 static void Await(pid_t pid, int result_fd, unsigned long idle_seconds, Outcome *outcome) {
   int exited = (int)syscall(SYS_pidfd_open, pid, 0);
   if (exited >= 0) fcntl(exited, F_SETFD, FD_CLOEXEC);
+  fcntl(result_fd, F_SETFL, O_NONBLOCK);
   long long last_activity = -2;
   unsigned long idle_ms = 0;
   int pipe_open = 1;
@@ -229,10 +230,15 @@ static void Await(pid_t pid, int result_fd, unsigned long idle_seconds, Outcome 
       if (outcome->length == before) pipe_open = 0; /* EOF, or full */
     }
     if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
-    if (exited < 0 && waitpid(pid, &outcome->status, WNOHANG) == pid) {
-      Drain(result_fd, outcome);
-      if (exited >= 0) close(exited);
-      return;
+    if (exited < 0) {
+      /* No pidfd (kernels before 5.3): ask at each turn. A caller's SIGCHLD handling may
+       * have reaped the decoder already (ECHILD). */
+      pid_t done = waitpid(pid, &outcome->status, WNOHANG);
+      if (done == pid || (done < 0 && errno == ECHILD)) {
+        if (done < 0) outcome->status = -1;
+        Drain(result_fd, outcome);
+        return;
+      }
     }
     if (ready == 0 && idle_seconds != 0) {
       long long activity = Activity(pid);
@@ -240,13 +246,16 @@ static void Await(pid_t pid, int result_fd, unsigned long idle_seconds, Outcome 
       last_activity = activity;
       if (idle_ms >= idle_seconds * 1000) {
         outcome->stalled = 1;
-        kill(pid, SIGKILL);
+        /* Through the pidfd where there is one: the pid may already be someone else's if
+         * the caller's SIGCHLD handling reaped the decoder. */
+        if (exited < 0 || syscall(SYS_pidfd_send_signal, exited, SIGKILL, NULL, 0) != 0) {
+          kill(pid, SIGKILL);
+        }
         idle_ms = 0;
       }
     }
   }
   if (exited >= 0) close(exited);
-  fcntl(result_fd, F_SETFL, O_NONBLOCK);
   Drain(result_fd, outcome);
   while (waitpid(pid, &outcome->status, 0) < 0) {
     if (errno != EINTR) {

@@ -7,7 +7,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -252,6 +254,46 @@ TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
   EXPECT_EQ(others,
             (std::vector<std::string>{"ARCLIB_DISK_RESERVE=1M", "ARCLIB_THREADS=3", "TZ=UTC0"}))
       << call.message;
+}
+
+// CAB times are local times: the decoder takes the caller's time zone, from TZ and its
+// file, though it can read no zone file once confined.
+TEST(DecoderCallTest, LocalTimesFollowTheCallersTimeZone) {
+  if (!Exists("/usr/share/zoneinfo/Asia/Tokyo")) GTEST_SKIP() << "no time-zone data";
+  auto modified = [](const char* zone) {
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("TZ", zone);
+    void* handle =
+        dlopen((std::string(ARCHIVERS_LIBRARY_DIR) + "/cab32.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto cab = reinterpret_cast<ArcCommandEntry>(dlsym(handle, "Cab"));
+    const std::string line =
+        "-x \"" + archivers_test::FixturePath("cab_mszip.cab") + "\" \"" + sandbox / "d" + "\"";
+    EXPECT_EQ(cab(nullptr, line.c_str(), nullptr, 0), 0);
+    dlclose(handle);
+    struct stat st {};
+    EXPECT_EQ(lstat((sandbox / "d/zero").c_str(), &st), 0);
+    return static_cast<long long>(st.st_mtime);
+  };
+  EXPECT_EQ(modified("UTC") - modified(":Asia/Tokyo"), 9 * 3600);
+}
+
+// A caller that ignores SIGCHLD has its children reaped by the kernel: the result that came
+// through the pipe still counts, and a decoder that gave none is still an error.
+TEST(DecoderCallTest, ACallerIgnoringSigchldStillGetsResults) {
+  TempDir sandbox;
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+  Call extracted = CallTar(std::string(ARCHIVERS_LIBRARY_DIR) + "/tar32.dll",
+                           archivers_test::FixturePath("targz_folders.tgz"), sandbox / "d");
+  WriteTextFile(sandbox / "decoder-hook-crash.tar", "");
+  Call crashed = CallTar(kHookedTar, sandbox / "decoder-hook-crash.tar", sandbox / "e");
+  sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(extracted.result, 0) << extracted.message;
+  EXPECT_FALSE(archivers_test::Snapshot(sandbox / "d").empty());
+  EXPECT_EQ(crashed.result, kInternal) << crashed.message;
 }
 
 TEST(DecoderCallTest, ALibraryWithoutItsDecoderFailsCleanly) {

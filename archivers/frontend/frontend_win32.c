@@ -1,0 +1,53 @@
+/* The Win32 front end: the core runs in the caller's process (Windows has no confinement to
+ * offer that the DLL's callers would accept), over archiver_os_win32.c.
+ *
+ * arclib passes the paths of a request in Shift-JIS, the code page of its command lines; they
+ * are converted to the core's UTF-8 with code page 932 explicitly, never the system's ANSI
+ * code page, so that the same request means the same files on every system. */
+#include <stdlib.h>
+
+#include "core/archiver.h"
+#include "core/archiver_os_win32_names.h"
+#include "frontend/frontend.h"
+
+/* Both paths in UTF-8; a path that is no Shift-JIS text names no file. The archive's path
+ * takes '/' as its separator, which Windows accepts as well: the core finds the archive's own
+ * name and its further volumes after the last '/'. Converted first, the text has no 0x5C left
+ * that is the second byte of a character. */
+static int converted(const char *archive, const char *destination, char **archive_utf8,
+                     char **destination_utf8) {
+  *archive_utf8 = win32_to_utf8(archive, WIN32_CODE_PAGE_SHIFT_JIS);
+  *destination_utf8 =
+      destination != NULL ? win32_to_utf8(destination, WIN32_CODE_PAGE_SHIFT_JIS) : NULL;
+  if (*archive_utf8 == NULL) return ARCHIVER_CANNOT_READ;
+  for (char *c = *archive_utf8; *c != '\0'; c++) {
+    if (*c == '\\') *c = '/';
+  }
+  if (destination != NULL && *destination_utf8 == NULL) return ARCHIVER_WRITE_FAILED;
+  return ARCHIVER_OK;
+}
+
+int frontend_extract(const char *format_name, const char *archive, const char *destination,
+                     char *message, uint32_t message_size) {
+  if (message != NULL && message_size > 0) message[0] = '\0';
+  const archiver_format *format = archiver_format_named(format_name);
+  if (format == NULL || archive == NULL || destination == NULL) return ARCHIVER_INTERNAL;
+  char *archive_utf8, *destination_utf8;
+  int result = converted(archive, destination, &archive_utf8, &destination_utf8);
+  if (result == ARCHIVER_OK) {
+    result = archiver_extract(format, archive_utf8, destination_utf8, message, message_size);
+  }
+  free(archive_utf8);
+  free(destination_utf8);
+  return result;
+}
+
+int frontend_probe(const char *format_name, const char *archive) {
+  const archiver_format *format = archiver_format_named(format_name);
+  if (format == NULL || archive == NULL) return ARCHIVER_INTERNAL;
+  char *archive_utf8, *unused;
+  int result = converted(archive, NULL, &archive_utf8, &unused);
+  if (result == ARCHIVER_OK) result = archiver_probe(format, archive_utf8);
+  free(archive_utf8);
+  return result;
+}

@@ -1,0 +1,301 @@
+// The Win32 archiver DLLs as arclib uses them, under Wine: their exports, DllCheck, names
+// Windows cannot keep, Shift-JIS command lines, and many loads and threads. Outcomes are read
+// back from the disk with the wide-character API.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using CommandEntry = int(__stdcall *)(HWND, const char *, char *, DWORD);
+
+std::string DllPath(const std::string &name) { return JoinPath(BinFolder(), name); }
+
+std::wstring Wide(const std::string &text, UINT code_page) {
+  int length = MultiByteToWideChar(code_page, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(length > 0 ? length - 1 : 0, L'\0');
+  if (length > 1) MultiByteToWideChar(code_page, 0, text.c_str(), -1, &wide[0], length);
+  return wide;
+}
+
+std::string Utf8(const std::wstring &wide) {
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string text(length > 0 ? length - 1 : 0, '\0');
+  if (length > 1)
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &text[0], length, nullptr, nullptr);
+  return text;
+}
+
+// Every entry below `folder` as a UTF-8 path relative to it; folders end in '/'.
+void ListWide(const std::wstring &folder, const std::string &prefix, std::set<std::string> *out) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::string relative = prefix + Utf8(name);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      out->insert(relative + "/");
+      ListWide(folder + L"\\" + name, relative + "/", out);
+    } else {
+      out->insert(relative);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+std::set<std::string> Tree(const std::string &folder) {
+  std::set<std::string> entries;
+  ListWide(Wide(folder, CP_ACP), "", &entries);
+  return entries;
+}
+
+void RemoveWideTree(const std::wstring &path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") RemoveWideTree(path + L"\\" + name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+class Library {
+ public:
+  explicit Library(const std::string &name) : module_(LoadLibraryA(DllPath(name).c_str())) {}
+  ~Library() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  Library(const Library &) = delete;
+  Library &operator=(const Library &) = delete;
+  HMODULE module() const { return module_; }
+  CommandEntry entry(const char *name) const {
+    return reinterpret_cast<CommandEntry>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
+  }
+
+ private:
+  HMODULE module_;
+};
+
+int UnZip(CommandEntry entry, const std::string &archive, const std::string &destination) {
+  std::string line = "-x  \"" + archive + "\" \"" + destination + "\"";
+  return entry(nullptr, line.c_str(), nullptr, 0);
+}
+
+// A ZIP of `names`, each holding its own name, written with libarchive.
+bool WriteZip(const std::string &path, const std::vector<std::string> &names) {
+  struct archive *writer = archive_write_new();
+  archive_write_set_format_zip(writer);
+  archive_write_set_options(writer, "hdrcharset=UTF-8");
+  bool written = archive_write_open_filename(writer, path.c_str()) == ARCHIVE_OK;
+  for (const std::string &name : names) {
+    if (!written) break;
+    struct archive_entry *entry = archive_entry_new();
+    archive_entry_set_pathname_utf8(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(name.size()));
+    written = archive_write_header(writer, entry) == ARCHIVE_OK &&
+              archive_write_data(writer, name.data(), name.size()) ==
+                  static_cast<la_ssize_t>(name.size());
+    archive_entry_free(entry);
+  }
+  written = archive_write_close(writer) == ARCHIVE_OK && written;
+  archive_write_free(writer);
+  return written;
+}
+
+TEST(Win32Dlls, ExportTheirEntryPointsUndecorated) {
+  struct Row {
+    const char *file;
+    std::vector<const char *> entries;
+  };
+  const Row rows[] = {{"unlha32.dll", {"Unlha"}},
+                      {"unzip32.dll", {"UnZip"}},
+                      {"cab32.dll", {"Cab"}},
+                      {"Unrar32.dll", {"Unrar"}},
+                      {"Unrar.dll", {"RAROpenArchive", "RARProcessFile", "RARCloseArchive"}},
+                      {"tar32.dll", {"Tar"}}};
+  for (const Row &row : rows) {
+    Library library(row.file);
+    ASSERT_NE(library.module(), nullptr) << row.file;
+    for (const char *entry : row.entries) {
+      EXPECT_NE(GetProcAddress(library.module(), entry), nullptr) << row.file << " " << entry;
+      std::string decorated = std::string("_") + entry + "@16";
+      EXPECT_EQ(GetProcAddress(library.module(), decorated.c_str()), nullptr) << decorated;
+    }
+  }
+}
+
+// DllCheck, copied beside a set of the DLLs, reports the formats they unpack.
+TEST(Win32Dlls, DllCheckListsWhatIsInstalled) {
+  const std::string all[] = {"unlha32.dll", "unzip32.dll", "cab32.dll",
+                             "Unrar32.dll", "Unrar.dll",   "tar32.dll"};
+  struct Case {
+    std::vector<std::string> installed;
+    std::vector<std::string> listed;  // the library names DllCheck prints
+  };
+  const Case cases[] = {
+      {{all, all + 6}, {"unlha32.dll", "unzip32.dll", "cab32.dll", "unrar32.dll", "tar32.dll"}},
+      {{"Unrar.dll"}, {"unrar32.dll"}},
+      {{"Unrar32.dll"}, {"unrar32.dll"}},
+  };
+  for (const Case &c : cases) {
+    ScratchFolder folder;
+    ASSERT_TRUE(CopyFileTo(DllPath("DllCheck.exe"), folder / "DllCheck.exe"));
+    for (const std::string &name : c.installed) {
+      ASSERT_TRUE(CopyFileTo(DllPath(name), folder / name));
+    }
+    RunResult result = RunProgram(folder / "DllCheck.exe", {});
+    for (const std::string &name : c.listed) {
+      EXPECT_NE(result.output.find(name + "が導入済みです"), std::string::npos)
+          << name << " with " << c.installed.size() << " installed:\n"
+          << result.output;
+    }
+    if (c.installed.size() == 1) {
+      EXPECT_EQ(result.output.find("unzip32.dllが導入済みです"), std::string::npos);
+    }
+  }
+}
+
+// Each name Windows would take otherwise than written is refused, like a name that is taken
+// (0x8006); the other members are extracted; nothing lands outside the destination.
+TEST(Win32Dlls, RefusesNamesWindowsCannotKeep) {
+  const std::vector<std::string> refused = {
+      "nul.txt", "CON",    "com1.tar.gz",        "LPT9",       "aux .txt",
+      "trail.",  "blank ", "name:stream",        "q?.txt",     "pipe|x",
+      "star*",   "lt<gt>", "dir/PRN/inside.txt", "COM\xc2\xb9"};
+  // Names close to those, which Windows keeps as written.
+  const std::vector<std::string> kept = {"conx.txt",    "COM10", "con_x",
+                                         ".hidden",     "a..b",  "\xe6\x97\xa5\xe6\x9c\xac.txt",
+                                         "dir/kept.txt"};
+  std::vector<std::string> names = refused;
+  names.insert(names.end(), kept.begin(), kept.end());
+  ScratchFolder scratch;
+  ASSERT_TRUE(WriteZip(scratch / "hazards.zip", names));
+  Library library("unzip32.dll");
+  CommandEntry entry = library.entry("UnZip");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(UnZip(entry, scratch / "hazards.zip", scratch / "out"), 0x8006);
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert("dir/");
+  EXPECT_EQ(Tree(scratch / "out"), expected);
+  for (const std::string &path : Tree(scratch.path())) {
+    EXPECT_TRUE(path == "hazards.zip" || path.rfind("out/", 0) == 0) << path;
+  }
+}
+
+// An existing file is never replaced: a second extraction over the first reports 0x8006 and
+// leaves the files as they were.
+TEST(Win32Dlls, NeverReplacesAnExistingFile) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(WriteZip(scratch / "a.zip", {"same.txt"}));
+  ASSERT_TRUE(MakeFolder(scratch / "out"));
+  ASSERT_TRUE(WriteFile(scratch / "out" + "\\same.txt", "mine"));
+  Library library("unzip32.dll");
+  EXPECT_EQ(UnZip(library.entry("UnZip"), scratch / "a.zip", scratch / "out"), 0x8006);
+  EXPECT_EQ(ReadFile(scratch / "out" + "\\same.txt"), "mine");
+  EXPECT_EQ(Tree(scratch / "out"), (std::set<std::string>{"same.txt"}));
+}
+
+// arclib passes Shift-JIS command lines: paths with characters whose second byte is '\'
+// (表 is 95 5C) and a RAR volume set in such a folder, read through every volume.
+TEST(Win32Dlls, ShiftJisPathsAndVolumeSets) {
+  ScratchFolder scratch;
+  const std::wstring folder = Wide(scratch.path(), CP_ACP) + L"\\\u8868\u793a";  // 表示
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  for (const char *volume :
+       {"rar4_multivol.part1.rar", "rar4_multivol.part2.rar", "rar4_multivol.part3.rar"}) {
+    ASSERT_TRUE(CopyFileW(Wide(FixturePath(volume), CP_ACP).c_str(),
+                          (folder + L"\\" + Wide(volume, CP_ACP)).c_str(), TRUE));
+  }
+  ASSERT_TRUE(WriteZip(scratch / "z.zip", {"inside.txt"}));
+  ASSERT_TRUE(
+      CopyFileW(Wide(scratch / "z.zip", CP_ACP).c_str(), (folder + L"\\z.zip").c_str(), TRUE));
+  // The test's literals are compiled to Shift-JIS, as arclib's are.
+  const std::string sjis_folder = scratch.path() + "\\表示";
+  Library unzip("unzip32.dll");
+  EXPECT_EQ(UnZip(unzip.entry("UnZip"), sjis_folder + "\\z.zip", sjis_folder + "\\出力"), 0);
+  std::set<std::string> zip_tree;
+  ListWide(folder + L"\\\u51fa\u529b", "", &zip_tree);  // 出力
+  EXPECT_EQ(zip_tree, (std::set<std::string>{"inside.txt"}));
+
+  Library unrar("Unrar32.dll");
+  std::string line =
+      "-x \"" + sjis_folder + "\\rar4_multivol.part1.rar\" \"" + sjis_folder + "\\表\"";
+  EXPECT_EQ(unrar.entry("Unrar")(nullptr, line.c_str(), nullptr, 0), 0);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW((folder + L"\\\u8868\\LibarchiveAddingTest.html").c_str(),
+                                   GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeLow, 20111u);
+  RemoveWideTree(folder);
+}
+
+// Loaded, used and freed again and again in one process, as arclib does per request.
+TEST(Win32Dlls, ThreeThousandLoadExtractFreeCycles) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(WriteZip(scratch / "c.zip", {"a.txt", "sub/b.txt"}));
+  const std::set<std::string> expected = {"a.txt", "sub/", "sub/b.txt"};
+  for (int cycle = 0; cycle < 3000; ++cycle) {
+    HMODULE module = LoadLibraryA(DllPath("unzip32.dll").c_str());
+    ASSERT_NE(module, nullptr) << "cycle " << cycle;
+    auto entry = reinterpret_cast<CommandEntry>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "UnZip")));
+    std::string out = scratch / ("o" + std::to_string(cycle));
+    int result = UnZip(entry, scratch / "c.zip", out);
+    ASSERT_TRUE(FreeLibrary(module));
+    ASSERT_EQ(result, 0) << "cycle " << cycle;
+    if (cycle % 300 == 0) {
+      ASSERT_EQ(Tree(out), expected) << "cycle " << cycle;
+      ASSERT_FALSE(IsModuleLoaded("unzip32.dll")) << "cycle " << cycle;
+    }
+  }
+}
+
+// 8 threads, 50 extractions each, through one loaded library.
+TEST(Win32Dlls, EightThreadsOfFiftyExtractions) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(WriteZip(scratch / "t.zip", {"a.txt", "sub/b.txt", "sub/c.txt"}));
+  Library library("unzip32.dll");
+  CommandEntry entry = library.entry("UnZip");
+  ASSERT_NE(entry, nullptr);
+  std::vector<int> failures(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        std::string out = scratch / ("t" + std::to_string(t) + "-" + std::to_string(i));
+        if (UnZip(entry, scratch / "t.zip", out) != 0) ++failures[t];
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  const std::set<std::string> expected = {"a.txt", "sub/", "sub/b.txt", "sub/c.txt"};
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(failures[t], 0) << "thread " << t;
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_EQ(Tree(scratch / ("t" + std::to_string(t) + "-" + std::to_string(i))), expected);
+    }
+  }
+}
+
+}  // namespace
