@@ -1,4 +1,4 @@
-// backend.cpp - one row per format: load its archiver library, call it, release it.
+// backend.cpp - one row per format: how to call its loaded archiver library.
 #include <string.h>
 
 #include "arclib/archiver_abi.h"
@@ -23,7 +23,6 @@ struct CommandShape {
 
 struct ArcBackend {
   ArcFormat format;
-  const char *library;
   const char *entry;
   CallKind kind;
   CommandShape command;
@@ -32,62 +31,48 @@ struct ArcBackend {
 
 const ArcBackend kBackends[] = {
     {ARC_FORMAT_CHROMAKEY,
-     "chromakey.dll",
      "_ExtractChromakey@16",
      CallKind::kChromakey,
      {},
      "未対応のVerです。(chromakey.dll)"},
     {ARC_FORMAT_LZH,
-     "unlha32.dll",
      "Unlha",
      CallKind::kCommandLine,
      {"e \"", "\" -x1m1 \"", "\""},
      "未対応のVerです。(unlha32.dll)"},
     {ARC_FORMAT_ZIP,
-     "unzip32.dll",
      "UnZip",
      CallKind::kCommandLine,
      {"-x  \"", "\" \"", "\""},
      "未対応のVerです。(unzip32.dll)"},
     {ARC_FORMAT_CAB,
-     "cab32.dll",
      "Cab",
      CallKind::kCommandLine,
      {"-x \"", "\" \"", "\""},
      "未対応のVerです。(cab32.dll)"},
     {ARC_FORMAT_GCA,
-     "UnGCA32.dll",
      "UnGCA",
      CallKind::kCommandLine,
      {"e \"", "\" -sx1 -xx1 \"", "\""},
      "未対応のVerです。(UnGCA32.dll)"},
     {ARC_FORMAT_ISH,
-     "Ish32.dll",
      "Ish",
      CallKind::kShortCommandLine,
      {"a ", " /f=", ""},
      "未対応のVerです。(Ish32.dll)"},
     // Unrar.dll stands in when Unrar32.dll does not load; see RunRar.
     {ARC_FORMAT_RAR,
-     "Unrar32.dll",
      "Unrar",
      CallKind::kRar,
      {"-x \"", "\" \"", "\""},
      "未対応のVerです。(unrar32.dll)"},
-    {ARC_FORMAT_ACE,
-     "UnAceV2.Dll",
-     "ACEExtract",
-     CallKind::kAceRecord,
-     {},
-     "未対応のVerです。(UnAceV2.Dll)"},
+    {ARC_FORMAT_ACE, "ACEExtract", CallKind::kAceRecord, {}, "未対応のVerです。(UnAceV2.Dll)"},
     {ARC_FORMAT_YZ1,
-     "Yz1.dll",
      "Yz1",
      CallKind::kCommandLine,
      {"x \"", "\" \"", "\""},
      "未対応のVerです。(Yz1.dll)"},
     {ARC_FORMAT_TAR,
-     "tar32.dll",
      "Tar",
      CallKind::kCommandLine,
      {"x \"", "\" \"", "\""},
@@ -229,19 +214,15 @@ int CallLoaded(ArcWindow window, const ArcBackend &row, void *entry, char *archi
   return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
 }
 
-// A library whose entry point is found and called, on every path released.
-int RunLoaded(ArcWindow window, const ArcBackend &row, char *archive, char *destination,
-              ArcOptions options, ArcOutcome *outcome) {
-  ArcOsLibrary library = ArcOsLoadLibrary(row.library);
-  void *entry = library != nullptr ? ArcOsFindEntry(library, row.entry) : nullptr;
+// A library whose entry point is found and called.
+int RunLoaded(ArcWindow window, const ArcBackend &row, ArcOsLibrary library, char *archive,
+              char *destination, ArcOptions options, ArcOutcome *outcome) {
+  void *entry = ArcOsFindEntry(library, row.entry);
   if (entry == nullptr) {
     ArcWarn(window, row.warning);
-    if (library != nullptr) ArcOsFreeLibrary(library);
     return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
   }
-  int succeeded = CallLoaded(window, row, entry, archive, destination, options, outcome);
-  ArcOsFreeLibrary(library);
-  return succeeded;
+  return CallLoaded(window, row, entry, archive, destination, options, outcome);
 }
 
 // Through the second RAR library: open, extract everything in one call, close.
@@ -269,9 +250,9 @@ int RunRarOpenProcessClose(ArcWindow window, ArcOsLibrary library, const char *a
   return Finish(outcome, result, result == 0);
 }
 
-// The per-archive folder comes first here, before either library is loaded.
-int RunRar(ArcWindow window, const ArcBackend &row, char *archive, char *destination,
-           ArcOptions options, ArcOutcome *outcome) {
+// The per-archive folder comes first here, before either library's entry is looked up.
+int RunRar(ArcWindow window, const ArcBackend &row, const ArcCheckedLibrary &library, char *archive,
+           char *destination, ArcOptions options, ArcOutcome *outcome) {
   char planned[ARC_PATH_MAX];
   char line[ARC_PATH_MAX];
   if (!PlanDestination(archive, destination, options, planned)) {
@@ -284,35 +265,27 @@ int RunRar(ArcWindow window, const ArcBackend &row, char *archive, char *destina
     return ArcFail(outcome, ARC_STAGE_DESTINATION);
   }
 
-  if (ArcOsLibrary library = ArcOsLoadLibrary(row.library)) {
-    void *entry = ArcOsFindEntry(library, row.entry);
-    int succeeded = 0;
-    if (entry == nullptr) {
-      ArcWarn(window, row.warning);
-      ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
-    } else {
-      succeeded = CallCommand(entry, window, line, outcome);
-    }
-    ArcOsFreeLibrary(library);
-    return succeeded;
+  if (library.second) {
+    return RunRarOpenProcessClose(window, library.handle, archive, destination, outcome);
   }
-  ArcOsLibrary library = ArcOsLoadLibrary("Unrar.dll");
-  if (library == nullptr) return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
-  int succeeded = RunRarOpenProcessClose(window, library, archive, destination, outcome);
-  ArcOsFreeLibrary(library);
-  return succeeded;
+  void *entry = ArcOsFindEntry(library.handle, row.entry);
+  if (entry == nullptr) {
+    ArcWarn(window, row.warning);
+    return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
+  }
+  return CallCommand(entry, window, line, outcome);
 }
 
 }  // namespace
 
-int ArcRunBackend(ArcWindow window, ArcFormat format, char *archive, char *destination,
-                  ArcOptions options, ArcOutcome *outcome) {
+int ArcRunBackend(ArcWindow window, ArcFormat format, const ArcCheckedLibrary *library,
+                  char *archive, char *destination, ArcOptions options, ArcOutcome *outcome) {
   for (const ArcBackend &row : kBackends) {
     if (row.format != format) continue;
     if (row.kind == CallKind::kRar) {
-      return RunRar(window, row, archive, destination, options, outcome);
+      return RunRar(window, row, *library, archive, destination, options, outcome);
     }
-    return RunLoaded(window, row, archive, destination, options, outcome);
+    return RunLoaded(window, row, library->handle, archive, destination, options, outcome);
   }
   return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
 }

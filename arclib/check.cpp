@@ -1,4 +1,5 @@
-// check.cpp - ArcCheckLibraries: which archiver libraries can be loaded.
+// check.cpp - ArcCheckLibraries: which archiver libraries can be loaded; and the same check
+// for one request, whose loaded library the call then uses.
 #include "arclib/internal.h"
 #include "arclib/platform.h"
 
@@ -24,15 +25,22 @@ const LibraryRow kLibraryRows[] = {
     {ARC_FORMAT_TAR, {"tar32.dll", nullptr}, "tar32.dllが開けません"},
 };
 
-bool CanLoad(const LibraryRow &row) {
-  for (const char *name : row.libraries) {
-    if (name == nullptr) break;
-    if (ArcOsLibrary library = ArcOsLoadLibrary(name)) {
-      ArcOsFreeLibrary(library);
-      return true;
+// Loads the first of the row's libraries that loads; *second tells which one it was.
+ArcOsLibrary LoadRow(const LibraryRow &row, int *second) {
+  for (int i = 0; i < 2 && row.libraries[i] != nullptr; ++i) {
+    if (ArcOsLibrary library = ArcOsLoadLibrary(row.libraries[i])) {
+      *second = i;
+      return library;
     }
   }
-  return false;
+  return nullptr;
+}
+
+const LibraryRow *RowOf(ArcFormat format) {
+  for (const LibraryRow &row : kLibraryRows) {
+    if (row.format == format) return &row;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -42,11 +50,21 @@ ArcFormat ArcCheckLibraries(ArcWindow window, ArcFormat format, int mode) {
   for (const LibraryRow &row : kLibraryRows) {
     bool probed = mode == ARC_CHECK_ALL || (mode == ARC_CHECK_ONE && format == row.format);
     if (!probed) continue;
-    if (CanLoad(row)) {
+    int second = 0;
+    if (ArcOsLibrary library = LoadRow(row, &second)) {
+      ArcOsFreeLibrary(library);
       found |= row.format;
     } else if (row.warning != nullptr) {
       ArcWarn(window, row.warning);
     }
   }
   return found;
+}
+
+int ArcLoadCheckedLibrary(ArcWindow window, ArcFormat format, ArcCheckedLibrary *checked) {
+  const LibraryRow *row = RowOf(format);
+  checked->handle = row != nullptr ? LoadRow(*row, &checked->second) : nullptr;
+  if (checked->handle != nullptr) return 1;
+  if (row != nullptr && row->warning != nullptr) ArcWarn(window, row->warning);
+  return 0;
 }

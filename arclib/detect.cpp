@@ -94,12 +94,16 @@ struct SnapshotSource {
   bool whole = false;  // the head holds the whole file, which is head_length long
   int64_t position = 0;
 
-  void Take(ArcOsFile file) {
-    head_length = ArcOsRead(file, head, kHeadSize);
-    whole = head_length < kHeadSize;
+  // `size` is the file's size as the open found it (0 also for files that do not tell,
+  // as some of /proc): a smaller file is read in one read of its size, and the tail of a
+  // larger one with one positioned read there.
+  void Take(ArcOsFile file, int64_t size) {
+    bool small = size > 0 && size < int64_t(kHeadSize);
+    head_length = ArcOsRead(file, head, small ? uint32_t(size) : kHeadSize);
+    whole = head_length < kHeadSize || (size > 0 && size <= int64_t(head_length));
     if (!whole) {
       memset(tail, 0, sizeof tail);
-      if (ArcOsSeek(file, -int32_t(kTailSize), 1)) ArcOsRead(file, tail, kTailSize);
+      if (size >= int64_t(kTailSize)) ArcOsReadAt(file, size - kTailSize, tail, kTailSize);
     }
   }
 
@@ -128,9 +132,9 @@ struct SnapshotSource {
 
 }  // namespace
 
-ArcFormat ArcDetectOpenFile(ArcOsFile file) {
+ArcFormat ArcDetectOpenFile(ArcOsFile file, int64_t size) {
   SnapshotSource snapshot;
-  snapshot.Take(file);
+  snapshot.Take(file, size);
   return RunProbes(snapshot);
 }
 
@@ -141,12 +145,13 @@ ArcFormat ArcDetectOpenFileByProbes(ArcOsFile file) {
 
 ArcFormat ArcDetectFormatOpened(ArcWindow window, const char *path, int *opened) {
   ArcOsFile file;
-  *opened = ArcOsOpenForProbe(path, &file);
+  int64_t size;
+  *opened = ArcOsOpenForProbe(path, &file, &size);
   if (!*opened) {
     ArcWarn(window, "対象のファイルが開けません");
     return ARC_FORMAT_NONE;
   }
-  ArcFormat format = ArcDetectOpenFile(file);
+  ArcFormat format = ArcDetectOpenFile(file, size);
   ArcOsClose(file);
   return format;
 }

@@ -26,8 +26,9 @@ int ArcSjisFindLast(const char *path, const char *wanted);
  * 0 and leaves `buffer` unchanged when the result would not fit. */
 int ArcAppend(char *buffer, size_t capacity, const char *text);
 
-/* The format of an open file, from one snapshot of its head and tail. */
-ArcFormat ArcDetectOpenFile(ArcOsFile file);
+/* The format of an open file of `size` bytes (as ArcOsOpenForProbe found it), from one
+ * snapshot of its head and tail. */
+ArcFormat ArcDetectOpenFile(ArcOsFile file, int64_t size);
 /* The same answer from one seek and read per probe read: the rules as they are written,
  * kept to check the snapshot against. */
 ArcFormat ArcDetectOpenFileByProbes(ArcOsFile file);
@@ -35,13 +36,26 @@ ArcFormat ArcDetectOpenFileByProbes(ArcOsFile file);
 /* ArcDetectFormat, and in `opened` whether the file could be opened for probing. */
 ArcFormat ArcDetectFormatOpened(ArcWindow window, const char *path, int *opened);
 
-/* Runs the back-end row of `format`: loads its archiver library, creates the
- * per-archive folder for ARC_OPT_CREATE_FOLDER (extending `destination`), calls the
- * library and releases it. `archive` and `destination` are ARC_PATH_MAX-byte buffers
- * that the row may change. 1 when the library ran and reported no error; `outcome` (not
- * NULL) says where it stopped, and its message buffer goes to the command-line entries. */
-int ArcRunBackend(ArcWindow window, ArcFormat format, char *archive, char *destination,
-                  ArcOptions options, ArcOutcome *outcome);
+/* An archiver library loaded for one request: the check's handle, handed to the call so
+ * that a request loads its library once. */
+typedef struct {
+  ArcOsLibrary handle;
+  int second; /* 1 when the format's second library loaded (Unrar.dll for RAR) */
+} ArcCheckedLibrary;
+
+/* Checks the library of `format` as ArcCheckLibraries(ARC_CHECK_ONE) does, with the same
+ * warning when none loads, and keeps it loaded: 1 with `checked` filled, or 0. The caller
+ * releases checked->handle with ArcOsFreeLibrary. */
+int ArcLoadCheckedLibrary(ArcWindow window, ArcFormat format, ArcCheckedLibrary *checked);
+
+/* Runs the back-end row of `format` with its loaded library: creates the per-archive
+ * folder for ARC_OPT_CREATE_FOLDER (extending `destination`) and calls the library.
+ * `archive` and `destination` are ARC_PATH_MAX-byte buffers that the row may change.
+ * 1 when the library ran and reported no error; `outcome` (not NULL) says where it
+ * stopped, and its message buffer goes to the command-line entries. The library stays
+ * loaded. */
+int ArcRunBackend(ArcWindow window, ArcFormat format, const ArcCheckedLibrary *library,
+                  char *archive, char *destination, ArcOptions options, ArcOutcome *outcome);
 
 /* Records `stage` in `outcome` and answers 0, for the failing paths. */
 int ArcFail(ArcOutcome *outcome, int stage);

@@ -19,15 +19,18 @@ extern const char kArcOsSeparator;
 
 /* --- Files, for probing signatures ------------------------------------------------ */
 typedef intptr_t ArcOsFile;
-/* Opens an existing regular file for reading (others may read it meanwhile). A folder,
- * or a file that cannot be opened, gives 0. */
-int ArcOsOpenForProbe(const char *path, ArcOsFile *file);
+/* Opens an existing regular file for reading (others may read it meanwhile), with its
+ * size as the open found it in `size`. A folder, or a file that cannot be opened, gives 0. */
+int ArcOsOpenForProbe(const char *path, ArcOsFile *file, int64_t *size);
 /* Moves to `offset` from the start (from_end 0) or from the end (from_end 1). A move to
  * before the start is refused with 0 and leaves the position where it was. */
 int ArcOsSeek(ArcOsFile file, int32_t offset, int from_end);
 /* Reads up to `size` bytes at the current position; answers how many were read (fewer
  * at the end of the file, 0 on an error). */
 uint32_t ArcOsRead(ArcOsFile file, void *buffer, uint32_t size);
+/* Reads up to `size` bytes at `offset` from the start, with one positioned read; answers
+ * how many were read, as ArcOsRead does. */
+uint32_t ArcOsReadAt(ArcOsFile file, int64_t offset, void *buffer, uint32_t size);
 void ArcOsClose(ArcOsFile file);
 
 /* --- Warnings --------------------------------------------------------------------- */

@@ -28,7 +28,7 @@ const char kArcOsSeparator = '/';
 
 // --- Files ------------------------------------------------------------------------------
 
-int ArcOsOpenForProbe(const char *path, ArcOsFile *file) {
+int ArcOsOpenForProbe(const char *path, ArcOsFile *file, int64_t *size) {
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are probed, as
   // a folder or device cannot be opened for this on Windows either.
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -39,6 +39,7 @@ int ArcOsOpenForProbe(const char *path, ArcOsFile *file) {
     return 0;
   }
   *file = fd;
+  *size = info.st_size;
   return 1;
 }
 
@@ -51,6 +52,18 @@ uint32_t ArcOsRead(ArcOsFile file, void *buffer, uint32_t size) {
   uint32_t total = 0;
   while (total < size) {
     ssize_t got = read(static_cast<int>(file), static_cast<char *>(buffer) + total, size - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    total += static_cast<uint32_t>(got);
+  }
+  return total;
+}
+
+uint32_t ArcOsReadAt(ArcOsFile file, int64_t offset, void *buffer, uint32_t size) {
+  uint32_t total = 0;
+  while (total < size) {
+    ssize_t got = pread(static_cast<int>(file), static_cast<char *>(buffer) + total, size - total,
+                        static_cast<off_t>(offset + total));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     total += static_cast<uint32_t>(got);

@@ -14,7 +14,7 @@ const char kArcOsSeparator = '\\';
 
 // --- Files ------------------------------------------------------------------------------
 
-int ArcOsOpenForProbe(const char *path, ArcOsFile *file) {
+int ArcOsOpenForProbe(const char *path, ArcOsFile *file, int64_t *size) {
   HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return 0;
@@ -23,6 +23,8 @@ int ArcOsOpenForProbe(const char *path, ArcOsFile *file) {
     CloseHandle(handle);
     return 0;
   }
+  LARGE_INTEGER length;
+  *size = GetFileSizeEx(handle, &length) ? length.QuadPart : 0;
   *file = reinterpret_cast<ArcOsFile>(handle);
   return 1;
 }
@@ -36,6 +38,18 @@ int ArcOsSeek(ArcOsFile file, int32_t offset, int from_end) {
 uint32_t ArcOsRead(ArcOsFile file, void *buffer, uint32_t size) {
   DWORD read = 0;
   if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer, size, &read, nullptr)) return 0;
+  return read;
+}
+
+uint32_t ArcOsReadAt(ArcOsFile file, int64_t offset, void *buffer, uint32_t size) {
+  // On a handle opened without FILE_FLAG_OVERLAPPED the offset in the OVERLAPPED record
+  // makes ReadFile a positioned read that returns when it is done.
+  OVERLAPPED at;
+  memset(&at, 0, sizeof at);
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD read = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer, size, &read, &at)) return 0;
   return read;
 }
 

@@ -116,15 +116,20 @@ int ArcExtractExplained(ArcWindow window, const char *request, ArcOutcome *outco
   ArcFormat format = ArcDetectFormatOpened(window, archive, &opened);
   if (!opened) return ArcFail(outcome, ARC_STAGE_NOT_FOUND);
   if (format == ARC_FORMAT_NONE) return ArcFail(outcome, ARC_STAGE_NOT_RECOGNISED);
-  if (ArcCheckLibraries(window, format, ARC_CHECK_ONE) == ARC_FORMAT_NONE) {
+  ArcCheckedLibrary library;
+  if (!ArcLoadCheckedLibrary(window, format, &library)) {
     return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
   }
 
   char destination[ARC_PATH_MAX];
   if (!ChooseDestination(window, options, archive, quoted, destination)) {
+    ArcOsFreeLibrary(library.handle);
     return ArcFail(outcome, ARC_STAGE_DESTINATION);
   }
-  if (!ArcRunBackend(window, format, archive, destination, options, outcome)) return 0;
+  int succeeded = ArcRunBackend(window, format, &library, archive, destination, options, outcome);
+  // Nothing stays loaded after a request.
+  ArcOsFreeLibrary(library.handle);
+  if (!succeeded) return 0;
 
   // Only a folder is opened: a quoted destination could name a program or a document.
   if ((options & ARC_OPT_OPEN_FOLDER) && ArcOsIsFolder(destination)) {

@@ -24,7 +24,7 @@ build_bench() {
   [ "${ARCLIB_BENCH_NO_BUILD:-0}" = 1 ] && return
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DARCLIB_BENCH=ON >/dev/null
   cmake --build "$BUILD" --target TypeCheck Zelvorn detect_floor request_bench \
-    request_bench_fakes unzip32 unlha32 cab32 unrar32 unrar tar32 >/dev/null
+    request_bench_fakes unzip32 unlha32 cab32 unrar32 unrar tar32 arclib_decoder core_loop >/dev/null
 }
 
 # The machine a figure was taken on, for the head of each result file.

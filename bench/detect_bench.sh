@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# detect_bench.sh - TypeCheck against `file -b` and the system-call floor (detect_floor) on
-# the same generated files, timed side by side in one hyperfine run.
+# detect_bench.sh - TypeCheck against `file -b` and the least a correct detector does
+# (detect_floor) on the same generated files, in interleaved rounds (bench/interleave.py).
 #
 #   DETECT_COUNT (default 10000) files, DETECT_SEED (default 20240606), DETECT_BATCH
 #   (default 1000) file names per process for all three.
@@ -57,28 +57,23 @@ print("answers checked: TypeCheck per file, detect_floor per format, %d files" %
 EOF
 xargs -a list -n "$batch" file -b >/dev/null
 
-hyperfine --warmup 2 --min-runs 5 --export-json "$RESULTS/detect.json" \
-  --export-markdown "$RESULTS/detect.md" \
-  -n TypeCheck "xargs -a list -n $batch $typecheck </dev/null >/dev/null" \
-  -n "file -b" "xargs -a list -n $batch file -b >/dev/null" \
-  -n detect_floor "xargs -a list -n $batch $floor >/dev/null"
-
+# Interleaved rounds. DETECT_OTHER: more detectors (other builds' TypeCheck or
+# detect_floor), paths from the top of the tree separated by blanks, timed beside.
+other=()
+for program in ${DETECT_OTHER:-}; do
+  other+=("$program=xargs -a list -n $batch $(realpath "$ROOT/$program") </dev/null >/dev/null")
+done
 {
   machine
   echo "# $count files ($(du -sm . | cut -f1) MB), $batch per process; cwd $corpus"
-  python3 - "$RESULTS/detect.json" "$count" <<'EOF'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-count = int(sys.argv[2])
-for name, r in results.items():
-    print("%-12s mean %8.1f ms ± %5.1f  median %8.1f ms  (%5.2f µs per file, %d runs)" %
-          (name, r["mean"] * 1e3, r["stddev"] * 1e3, r["median"] * 1e3,
-           r["median"] * 1e6 / count, len(r["times"])))
-t, f, l = (results[n] for n in ("TypeCheck", "file -b", "detect_floor"))
-for stat in ("mean", "median"):
-    print("%-6s: file -b / TypeCheck = %5.1fx (goal >= 25)   TypeCheck / floor = %4.2fx (goal <= 1.3)"
-          % (stat, f[stat] / t[stat], t[stat] / l[stat]))
-EOF
+  python3 "$ROOT/bench/interleave.py" --rounds "${DETECT_ROUNDS:-15}" --warmup 2 \
+    --json "$RESULTS/detect.json" \
+    "TypeCheck=xargs -a list -n $batch $typecheck </dev/null >/dev/null" \
+    "detect_floor=xargs -a list -n $batch $floor >/dev/null" "${other[@]}"
+  # file -b is some 25 times slower: a few rounds of its own.
+  python3 "$ROOT/bench/interleave.py" --rounds 3 --json "$RESULTS/detect_file.json" \
+    "TypeCheck=xargs -a list -n $batch $typecheck </dev/null >/dev/null" \
+    "file -b=xargs -a list -n $batch file -b >/dev/null"
 } | tee "$RESULTS/detect.txt"
 
 # What a process costs before its first file: each program on one file, without a shell
@@ -86,10 +81,15 @@ EOF
 hyperfine -N --warmup 10 --min-runs 200 --export-json "$RESULTS/detect_startup.json" \
   -n TypeCheck "$typecheck f00001" -n "file -b" "file -b f00001" \
   -n detect_floor "$floor f00001" >/dev/null
-python3 - "$RESULTS/detect_startup.json" "$RESULTS/detect.json" "$count" "$batch" <<'EOF' |
-import json, sys
+python3 - "$RESULTS/detect_startup.json" "$RESULTS/detect.json" "$count" "$batch" \
+  "$RESULTS/detect_file.json" <<'EOF' |
+import json, statistics, sys
 start = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
-whole = {r["command"]: r["median"] for r in json.load(open(sys.argv[2]))["results"]}
+whole = {}
+for path in (sys.argv[2], sys.argv[5]):
+    for r in json.load(open(path))["results"]:
+        whole.setdefault(r["name"], statistics.median(r["times"]))
+whole = {n: whole[n] for n in start}
 count, batch = int(sys.argv[3]), int(sys.argv[4])
 processes = -(-count // batch)
 for name, seconds in start.items():

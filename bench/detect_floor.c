@@ -1,11 +1,15 @@
-/* detect_floor - the system-call floor of fixed-offset detection, to time TypeCheck against:
+/* detect_floor - the least a correct fixed-offset detector does per file, to time TypeCheck
+ * against:
  *   detect_floor FILE...
- * Per file: open, one read of the head, one read of the tail (lseek and read, only when
- * the head was full), close. It compares the signatures too, as that costs next to nothing,
- * and prints one count per format at the end, so that its answers can be checked. */
+ * Per file: open without blocking (a FIFO would block a plain open), fstat (only a regular
+ * file is probed, never a folder, FIFO or device), one read of the head, one positioned read
+ * of the tail at the size fstat gave (only when the file is longer than the head), close. It
+ * compares the signatures too, as that costs next to nothing, and prints one count per format
+ * at the end, so that its answers can be checked. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum { kHead = 768, kTail = 5 };
@@ -45,8 +49,14 @@ int main(int argc, char **argv) {
   long counts[11] = {0};
   long failed = 0;
   for (int i = 1; i < argc; ++i) {
-    int fd = open(argv[i], O_RDONLY | O_CLOEXEC);
+    int fd = open(argv[i], O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+      ++failed;
+      continue;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(fd);
       ++failed;
       continue;
     }
@@ -54,8 +64,10 @@ int main(int argc, char **argv) {
     unsigned char tail[kTail] = {0};
     ssize_t length = read(fd, head, kHead);
     if (length < 0) length = 0;
-    if (length == kHead && lseek(fd, -kTail, SEEK_END) >= 0 && read(fd, tail, kTail) < 0) {
-      memset(tail, 0, sizeof tail);
+    if (length == kHead && info.st_size > kHead) {
+      if (pread(fd, tail, kTail, info.st_size - kTail) != kTail) memset(tail, 0, sizeof tail);
+    } else if (length == kHead) {
+      memcpy(tail, head + kHead - kTail, kTail); /* the tail lies within the head */
     }
     close(fd);
     ++counts[Classify(head, (long)length, tail)];

@@ -1,89 +1,76 @@
 #!/usr/bin/env bash
-# large_bench.sh - one large archive: the archiver libraries, called as arclib calls them,
-# against bsdtar -xf. ZIP, tar.gz and LZH are archivers/bench/extract_bench.sh, run as it
-# is; CAB is packed here from the same inputs with gcab -c -z and timed the same way (best
-# wall time and largest peak memory of LARGE_RUNS runs), and so is Zelvorn itself on the
-# ZIP and the CAB. No RAR writer exists here, so RAR is the largest RAR fixture, timed
-# with hyperfine: at 15 kB that is start-up more than throughput.
-#   LARGE_SIZE_MB (default 100) of input data, LARGE_RUNS (default 3). Results:
-#   $RESULTS/large.txt, $RESULTS/large_rar.{json,md}.
+# large_bench.sh - one large archive at a time, Zelvorn (with the real archiver libraries)
+# against bsdtar, unzip, 7z and unar where they do the same work, in interleaved rounds
+# (bench/interleave.py); every tool's tree is checked equal to Zelvorn's first.
+#   text: LARGE_SIZE_MB (default 100) of text-like files packed as ZIP (zip), tar.gz
+#         (tar -cz) and CAB (gcab -c -z, MSZIP);
+#   mixed: MIXED_SIZE_MB (default 700) of mixed members packed with zip, about 450 MB,
+#         also with Zelvorn's ZIP decoding forced to each of LARGE_THREADS (default "1 2 4")
+#         threads (ARCLIB_THREADS; a build without the parallel path ignores it), and
+#         Zelvorn@4 and bsdtar@4: both held to 4 cores (taskset -c 0-3).
+# 7z is left out on tar.gz (it unpacks the gzip layer only, a second run the tar) and unzip
+# wherever the input is not a ZIP. No LZH writer exists on Debian, so there is no large LZH.
+#   LARGE_ROUNDS (default 5). Results: $RESULTS/large.txt, large_*.json.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
-need gcab bsdtar hyperfine /usr/bin/time diff
+need bsdtar unzip 7z unar zip gcab diff taskset
 build_bench
 
 size=${LARGE_SIZE_MB:-100}
-runs=${LARGE_RUNS:-3}
-abuild=$BUILD/archivers-bench  # extract_bench.sh configures archivers/ on its own there
-awork=$WORK/large
-driver=$abuild/archiver_bench_driver
-libs=$abuild/bin
+mixed_size=${MIXED_SIZE_MB:-700}
+rounds=${LARGE_ROUNDS:-5}
+dir=$WORK/large
+mkdir -p "$dir" && cd "$dir"
+if [ ! -f ".inputs-$size-$mixed_size" ]; then
+  rm -rf text mixed ./*.zip ./*.tar.gz ./*.cab
+  python3 "$ROOT/bench/gen_large.py" text text "$size"
+  python3 "$ROOT/bench/gen_large.py" mixed mixed "$mixed_size"
+  (cd text && zip -qr ../big.zip .)
+  (cd text && tar -czf ../big.tar.gz .)
+  (cd text && find . -type f | sed 's|^\./||' | sort | xargs gcab -c -z ../big.cab)
+  (cd mixed && zip -qr ../mixed.zip .)
+  touch ".inputs-$size-$mixed_size"
+fi
 
+zelvorn="$BUILD/bin/Zelvorn"
+tool() {  # tool-name archive: the command that unpacks the archive into out/
+  case $1 in
+    Zelvorn) echo "$zelvorn \"$dir/$2 \\\"out/\\\"\" </dev/null >/dev/null" ;;
+    Zelvorn-t*) echo "ARCLIB_THREADS=${1#Zelvorn-t} $zelvorn \"$dir/$2 \\\"out/\\\"\" </dev/null >/dev/null" ;;
+    *@4) echo "taskset -c 0-3 $(tool "${1%@4}" "$2")" ;;
+    bsdtar) echo "bsdtar -xf $2 -C out" ;;
+    unzip) echo "unzip -qo $2 -d out" ;;
+    7z) echo "7z x -y -bso0 -bsp0 $2 -oout" ;;
+    unar) echo "unar -q -D -f -o out $2 >/dev/null" ;;
+  esac
+}
+prepare='rm -rf out && mkdir out'
+
+# label archive tool...: checks every tool's tree against Zelvorn's, then times them all.
+compare() {
+  local label=$1 archive=$2 name args=()
+  shift 2
+  bash -c "$prepare" && bash -c "$(tool Zelvorn "$archive")"
+  rm -rf out.zelvorn && mv out out.zelvorn
+  for name in "$@"; do
+    bash -c "$prepare" && bash -c "$(tool "$name" "$archive")"
+    diff -r --no-dereference out.zelvorn out >/dev/null ||
+      { echo "$label: $name unpacked differently" >&2; exit 1; }
+    args+=("$name=$(tool "$name" "$archive")")
+  done
+  rm -rf out.zelvorn
+  echo "## $label: $archive, $(du -m "$archive" | cut -f1) MB"
+  python3 "$ROOT/bench/interleave.py" --rounds "$rounds" --prepare "$prepare" \
+    --json "$RESULTS/large_$label.json" "Zelvorn=$(tool Zelvorn "$archive")" "${args[@]}"
+}
+
+threads=()
+for n in ${LARGE_THREADS:-1 2 4}; do threads+=("Zelvorn-t$n"); done
 {
   machine
-  BENCH_SIZE_MB=$size BENCH_RUNS=$runs "$ROOT/archivers/bench/extract_bench.sh" "$abuild" "$awork"
+  compare zip big.zip bsdtar unzip 7z unar
+  compare tar.gz big.tar.gz bsdtar unar
+  compare cab big.cab bsdtar 7z unar
+  compare mixed-zip mixed.zip "${threads[@]}" bsdtar unzip 7z unar Zelvorn@4 bsdtar@4
 } | tee "$RESULTS/large.txt"
-
-if [ ! -f "$awork/big.cab" ] || [ "$awork/big.cab" -ot "$awork/.data-$size" ]; then
-  (cd "$awork/data" && find . -type f | sed 's|^\./||' | sort | xargs gcab -c -z "$awork/big.cab")
-fi
-
-# "seconds peak_kib" of the best of $runs runs of a command that unpacks into $out.
-measure() {
-  local best="" peak=0 line s k
-  for ((i = 0; i < runs; i++)); do
-    rm -rf "$out" && mkdir -p "$out"
-    line=$(/usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null </dev/null | tail -1)
-    s=${line% *} k=${line#* }
-    if [ -z "$best" ] || awk "BEGIN{exit !($s < $best)}"; then best=$s; fi
-    ((k > peak)) && peak=$k
-  done
-  echo "$best $peak"
-}
-
-# label archive first-command... -- second-command...: the first against bsdtar.
-row() {
-  local label=$1 archive=$2
-  shift 2
-  out=$awork/out-ours
-  read -r ours_s ours_k < <(measure "$@")
-  out=$awork/out-bsdtar
-  read -r ref_s ref_k < <(measure bsdtar -xf "$archive" -C "$out")
-  local same=same
-  diff -r --no-dereference "$awork/out-ours" "$awork/out-bsdtar" >/dev/null || same=DIFFERENT
-  awk -v l="$label" -v mb="$(du -m "$archive" | cut -f1)" -v os="$ours_s" -v bs="$ref_s" \
-    -v ok="$ours_k" -v bk="$ref_k" -v t="$same" 'BEGIN {
-      printf "%-12s %8d | %9.2f %9.2f %6.2f | %9.1f %9.1f %6.2f | %s\n",
-        l, mb, os, bs, (bs > 0 ? os / bs : 0), ok / 1024, bk / 1024, (bk > 0 ? ok / bk : 0), t }'
-}
-
-zelvorn=$BUILD/bin/Zelvorn
-{
-  echo
-  echo "# the same way, from bench/large_bench.sh (ours = driver, or Zelvorn with the real libraries)"
-  printf "%-12s %8s | %9s %9s %6s | %9s %9s %6s | %s\n" input MB ours_s bsdtar_s ratio \
-    ours_MiB bsdtar_MiB ratio tree
-  row cab "$awork/big.cab" "$driver" "$libs/cab32.dll" Cab "-x \"$awork/big.cab\" \"$awork/out-ours/\""
-  row "Zelvorn zip" "$awork/big.zip" "$zelvorn" "$awork/big.zip \"$awork/out-ours/\""
-  row "Zelvorn cab" "$awork/big.cab" "$zelvorn" "$awork/big.cab \"$awork/out-ours/\""
-  echo "(ratio = ours / bsdtar; best of $runs runs)"
-} | tee -a "$RESULTS/large.txt"
-rm -rf "$awork/out-ours" "$awork/out-bsdtar"
-
-# RAR: the largest fixture that unpacks.
-rar=$(realpath -m "$ROOT/../shared/fixtures/archives/rar4_folders.rar")
-if [ -f "$rar" ]; then
-  cd "$awork"
-  rm -rf out && mkdir out && "$driver" "$libs/Unrar32.dll" Unrar "-x \"$rar\" \"$awork/out/\""
-  mv out out.ours && mkdir out && bsdtar -xf "$rar" -C out
-  diff -r --no-dereference out.ours out >/dev/null || { echo "RAR: trees differ" >&2; exit 1; }
-  rm -rf out out.ours
-  hyperfine --warmup 5 --min-runs 100 --prepare 'rm -rf out && mkdir out' \
-    --export-json "$RESULTS/large_rar.json" --export-markdown "$RESULTS/large_rar.md" \
-    -n "Unrar32.dll (driver) $(basename "$rar")" \
-    "$driver $libs/Unrar32.dll Unrar '-x \"$rar\" \"$awork/out/\"'" \
-    -n "bsdtar -xf $(basename "$rar")" "bsdtar -xf $rar -C out" | tee -a "$RESULTS/large.txt"
-  rm -rf out
-else
-  echo "RAR: no fixture at $rar" | tee -a "$RESULTS/large.txt"
-fi
+rm -rf out

@@ -1,77 +1,126 @@
 #!/usr/bin/env bash
-# many_bench.sh - many small archives: one Zelvorn run with MANY_COUNT (default 1000)
-# requests, half ZIP and half LZH made with zip and lha, against as many `bsdtar -xf` runs
-# on the same archives; and the same Zelvorn run against stand-in archiver libraries that
-# do nothing. Then request_bench: the library's own cost per request.
-# Results: $RESULTS/many.{txt,json,md}, $RESULTS/request_bench.{txt,json},
-# $RESULTS/request_bench_real.txt.
+# many_bench.sh - many small archives, interleaved rounds (bench/interleave.py):
+#   mixed: one Zelvorn run with MANY_COUNT (default 1000) requests, half ZIP and half LZH,
+#          against as many `bsdtar -xf` runs and one `7z x` run over all of them;
+#   zip:   the same with MANY_COUNT ZIP archives, also against as many `unzip` runs;
+#   and Zelvorn beside stand-in archiver libraries that do nothing.
+# Then the instructions one request costs (callgrind, 100 requests against 10), and
+# request_bench: the library's own cost per call.
+#   MANY_ROUNDS (default 7). Results: $RESULTS/many.txt, many.json, request_bench*.txt.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
-need hyperfine bsdtar zip lha diff
+need bsdtar unzip 7z zip diff valgrind
 build_bench
 
 count=${MANY_COUNT:-1000}
+rounds=${MANY_ROUNDS:-7}
 dir=$WORK/many-$count
-rm -rf "$dir" && mkdir -p "$dir/src" "$dir/stand-in"
+rm -rf "$dir" && mkdir -p "$dir/src" "$dir/stand-in" "$dir/mixed" "$dir/zip"
 cd "$dir"
 # Three small text files, packed once per format and copied under many names.
 for i in 1 2 3; do
   python3 -c "import sys; sys.stdout.write(''.join('line %d of file $i\n' % n for n in range($i * 40)))" \
     >"src/t$i.txt"
 done
-(cd src && zip -q ../one.zip t1.txt t2.txt t3.txt && lha aq ../one.lzh t1.txt t2.txt t3.txt)
+(cd src && zip -q ../one.zip t1.txt t2.txt t3.txt)
+# Debian's lha (lhasa) only reads; a real writer is used when there is one, else the
+# small lh5 fixture.
+if ! (cd src && lha aq ../one.lzh t1.txt t2.txt t3.txt) >/dev/null 2>&1; then
+  cp "$ROOT/../shared/fixtures/archives/lzh_h2_lh5_single.lzh" one.lzh
+fi
 python3 - "$count" <<'EOF'
 import shutil, sys
-with open("stems", "w") as stems, open("requests", "w") as requests, \
-        open("bsdtar_runs.sh", "w") as runs:
-    for i in range(int(sys.argv[1])):
-        stem, ext = ("z%04d" % i, "zip") if i % 2 == 0 else ("l%04d" % i, "lzh")
-        shutil.copyfile("one." + ext, "%s.%s" % (stem, ext))
-        stems.write(stem + "\n")
-        requests.write('%s.%s "out/" -c\n' % (stem, ext))
-        runs.write("bsdtar -xf %s.%s -C out/%s\n" % (stem, ext, stem))
+count = int(sys.argv[1])
+for kind in ("mixed", "zip"):
+    with open(kind + ".stems", "w") as stems, open(kind + ".requests", "w") as requests, \
+            open(kind + ".bsdtar.sh", "w") as bsdtar, open(kind + ".unzip.sh", "w") as unzip:
+        for i in range(count):
+            stem, ext = ("z%04d" % i, "zip") if kind == "zip" or i % 2 == 0 else ("l%04d" % i, "lzh")
+            shutil.copyfile("one." + ext, "%s/%s.%s" % (kind, stem, ext))
+            stems.write(stem + "\n")
+            requests.write('%s/%s.%s "out/" -c\n' % (kind, stem, ext))
+            bsdtar.write("bsdtar -xf %s/%s.%s -C out/%s\n" % (kind, stem, ext, stem))
+            unzip.write("unzip -qo %s/%s.%s -d out/%s\n" % (kind, stem, ext, stem))
+            with open(kind + ".core", "a") as core:
+                core.write("%s/%s.%s out/%s\n" % (kind, stem, ext, stem))
 EOF
 cp "$BUILD/bin/Zelvorn" stand-in/
 cp "$BUILD"/fakes/all/* stand-in/
-prepare='rm -rf out && mkdir out && (cd out && xargs -a ../stems mkdir)'
-zelvorn="mapfile -t r <requests && $BUILD/bin/Zelvorn \"\${r[@]}\" </dev/null >/dev/null"
-standin="mapfile -t r <requests && stand-in/Zelvorn \"\${r[@]}\" </dev/null >/dev/null"
+prepare() { echo "rm -rf out && mkdir out && (cd out && xargs -a ../$1.stems mkdir)"; }
+zelvorn() { echo "mapfile -t r <$1.requests && $2 \"\${r[@]}\" </dev/null >/dev/null"; }
+sevenzip() { echo "7z x -y -bso0 -bsp0 '$1/*' -o'out/*'"; }
 
-# The answers first: Zelvorn reports no failure and unpacks what bsdtar unpacks.
-bash -c "$prepare"
-mapfile -t r <requests
-"$BUILD/bin/Zelvorn" "${r[@]}" </dev/null | iconv -f CP932 -t UTF-8 >zelvorn.out
-if grep -q '解凍できません' zelvorn.out; then
-  echo "Zelvorn failed on $(grep -c '解凍できません' zelvorn.out) requests" >&2
-  exit 1
-fi
-mv out out.zelvorn
-bash -c "$prepare"
-sh bsdtar_runs.sh
-diff -r out.zelvorn out >/dev/null || { echo "Zelvorn and bsdtar unpacked differently" >&2; exit 1; }
-echo "answers checked: $count archives, Zelvorn's tree equals bsdtar's"
-rm -rf out.zelvorn
+# The answers first: every tool unpacks the same trees as Zelvorn, which reports no failure.
+for kind in mixed zip; do
+  bash -c "$(prepare $kind)"
+  mapfile -t r <$kind.requests
+  "$BUILD/bin/Zelvorn" "${r[@]}" </dev/null | iconv -f CP932 -t UTF-8 >zelvorn.out
+  if grep -q '解凍できません' zelvorn.out; then
+    echo "Zelvorn failed on $(grep -c '解凍できません' zelvorn.out) $kind requests" >&2
+    exit 1
+  fi
+  rm -rf out.zelvorn && mv out out.zelvorn
+  tools=("sh $kind.bsdtar.sh" "$(sevenzip $kind)")
+  [ $kind = zip ] && tools+=("sh $kind.unzip.sh")
+  for tool in "${tools[@]}"; do
+    bash -c "$(prepare $kind)" && bash -c "$tool"
+    diff -r out.zelvorn out >/dev/null || { echo "$kind: '$tool' unpacked differently" >&2; exit 1; }
+  done
+  rm -rf out.zelvorn out
+done
+echo "answers checked: $count archives of each set, every tool's tree equals Zelvorn's"
 
-hyperfine --shell=bash --warmup 1 --min-runs 5 --prepare "$prepare" \
-  --export-json "$RESULTS/many.json" --export-markdown "$RESULTS/many.md" \
-  -n "Zelvorn, $count requests" "$zelvorn" \
-  -n "bsdtar -xf, $count runs" "sh bsdtar_runs.sh" \
-  -n "Zelvorn, $count requests, stand-ins" "$standin"
-rm -rf out
-
+# The core alone, in one process: the work a request cannot do without (a build without it
+# leaves it out).
+core_loop=()
+[ -x "$BUILD/bench/core_loop" ] && core_loop=("core in one process=$BUILD/bench/core_loop mixed.core")
 {
   machine
-  echo "# $count archives ($((count / 2)) ZIP, $((count / 2)) LZH; $(stat -c %s one.zip) and $(stat -c %s one.lzh) bytes); cwd $dir"
-  python3 - "$RESULTS/many.json" "$count" <<'EOF'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
+  echo "# $count archives a set; one.zip $(stat -c %s one.zip) bytes, one.lzh $(stat -c %s one.lzh) bytes"
+  echo "## mixed: half ZIP, half LZH"
+  python3 "$ROOT/bench/interleave.py" --rounds "$rounds" --prepare "$(prepare mixed)" \
+    --json "$RESULTS/many_mixed.json" \
+    "Zelvorn, $count requests=$(zelvorn mixed "$BUILD/bin/Zelvorn")" \
+    "bsdtar -xf, $count processes=sh mixed.bsdtar.sh" \
+    "7z x, one process=$(sevenzip mixed)" \
+    "Zelvorn, $count requests, stand-ins=$(zelvorn mixed stand-in/Zelvorn)" "${core_loop[@]}"
+  echo "## zip: all ZIP"
+  python3 "$ROOT/bench/interleave.py" --rounds "$rounds" --prepare "$(prepare zip)" \
+    --json "$RESULTS/many_zip.json" \
+    "Zelvorn, $count requests=$(zelvorn zip "$BUILD/bin/Zelvorn")" \
+    "unzip, $count processes=sh zip.unzip.sh" \
+    "bsdtar -xf, $count processes=sh zip.bsdtar.sh" \
+    "7z x, one process=$(sevenzip zip)"
+  # Instructions per request: the difference between 100 and 10 requests, over 90.
+  for n in 10 100; do
+    bash -c "$(prepare mixed)"
+    mapfile -t r < <(head -$n mixed.requests)
+    valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=cg.$n.%p.out \
+      "$BUILD/bin/Zelvorn" "${r[@]}" </dev/null >/dev/null 2>&1
+  done
+  python3 - <<'EOF'
+import glob
+def total(n):  # over Zelvorn and every process it started (the decoder's)
+    count = 0
+    for path in glob.glob("cg.%d.*.out" % n):
+        for line in open(path):
+            if line.startswith("summary:") or line.startswith("totals:"):
+                count += int(line.split()[1])
+                break
+    return count
+print("instructions per request, all processes (callgrind, mixed, (I(100) - I(10)) / 90): %.0f"
+      % ((total(100) - total(10)) / 90))
+EOF
+  rm -rf out cg.*.out
+  python3 - "$RESULTS/many_mixed.json" "$count" <<'EOF'
+import json, statistics, sys
+results = {r["name"]: statistics.median(r["times"])
+           for r in json.load(open(sys.argv[1]))["results"]}
 count = int(sys.argv[2])
-for r in results:
-    print("%-38s mean %8.1f ms ± %5.1f  median %8.1f ms  (%6.1f µs per archive, %d runs)" %
-          (r["command"], r["mean"] * 1e3, r["stddev"] * 1e3, r["median"] * 1e3,
-           r["median"] * 1e6 / count, len(r["times"])))
-z, b, s = results
-print("bsdtar runs / Zelvorn = %.1fx (median)" % (b["median"] / z["median"]))
+zelvorn = results["Zelvorn, %d requests" % count]
+if "core in one process" in results:
+    print("per request over the core's own work: (Zelvorn - core in one process) / %d = %.3f ms"
+          % (count, (zelvorn - results["core in one process"]) * 1e3 / count))
 EOF
 } | tee "$RESULTS/many.txt"
 

@@ -29,10 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(TakeUiEvents().empty(), "a warning for a file that opens");
 
   ArcOsFile file;
-  FUZZ_CHECK(ArcOsOpenForProbe(path.c_str(), &file), "cannot open %s", path.c_str());
+  int64_t file_size = -1;
+  FUZZ_CHECK(ArcOsOpenForProbe(path.c_str(), &file, &file_size), "cannot open %s", path.c_str());
+  FUZZ_CHECK(file_size == int64_t(size), "size %lld, written %zu", (long long)file_size, size);
   ArcFormat by_probes = ArcDetectOpenFileByProbes(file);
   FUZZ_CHECK(ArcOsSeek(file, 0, 0), "cannot seek back");
-  ArcFormat from_snapshot = ArcDetectOpenFile(file);
+  ArcFormat from_snapshot = ArcDetectOpenFile(file, file_size);
   ArcOsClose(file);
   FUZZ_CHECK(by_probes == from_snapshot && from_snapshot == format,
              "%zu bytes: one read per probe %#x, snapshot %#x, ArcDetectFormat %#x", size,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, when any is missing: `demo` only what the
 # native programs and their archiver libraries are built from, anything else (the
-# default) everything the whole test suite needs as well.
+# default) everything the whole test suite needs as well. ARCLIB_BENCH_SETUP=1 adds the
+# tools the benchmarks of bench/ (run by hand) compare with.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config patch zlib1g-dev libbz2-dev liblzma-dev)
@@ -9,6 +10,9 @@ if [ "${1:-all}" != demo ]; then
   packages+=(googletest libgtest-dev libz-mingw-w64-dev
     libarchive-tools clang-format g++-mingw-w64-i686 wine wine32:i386 python3 zip
     clang libclang-rt-14-dev valgrind lintian dpkg-dev file locales)
+fi
+if [ "${ARCLIB_BENCH_SETUP:-0}" = 1 ]; then
+  packages+=(libbenchmark-dev hyperfine p7zip-full unar unzip gcab strace file)
 fi
 
 missing=()

@@ -51,10 +51,12 @@ TEST(DetectSnapshot, AgreesWithOneReadPerProbe) {
     }
     ASSERT_TRUE(WriteFile(path, bytes));
     ArcOsFile file;
-    ASSERT_TRUE(ArcOsOpenForProbe(path.c_str(), &file));
+    int64_t size = -1;
+    ASSERT_TRUE(ArcOsOpenForProbe(path.c_str(), &file, &size));
+    ASSERT_EQ(size, int64_t(bytes.size()));
     ArcFormat by_probes = ArcDetectOpenFileByProbes(file);
     ASSERT_TRUE(ArcOsSeek(file, 0, 0));
-    ArcFormat from_snapshot = ArcDetectOpenFile(file);
+    ArcFormat from_snapshot = ArcDetectOpenFile(file, size);
     ArcOsClose(file);
     ASSERT_EQ(from_snapshot, by_probes) << "file " << i << " of " << bytes.size() << " bytes";
     matched += by_probes != ARC_FORMAT_NONE;

@@ -461,4 +461,38 @@ TEST(IshRow, BlankInUnquotedPath) {
   }
 }
 
+// A request loads its archiver library once: the check's handle is the one called, and it
+// is released before ArcExtract returns (report.loaded).
+TEST(RequestLoads, OneLoadPerRequest) {
+  const struct {
+    const char *request;
+    const char *fakes;
+    const char *fake_result;
+    int result;
+    std::vector<std::string> loads;
+  } kLoadCases[] = {
+      {"{d}a.zip \"{o}\"", "", "", 1, {"unzip32.dll"}},
+      {"{d}a.lzh \"{o}\" -c", "", "", 1, {"unlha32.dll"}},
+      {"{d}a.ace \"{o}\"", "", "", 1, {"UnAceV2.dll"}},
+      {"{d}a.rar \"{o}\" -c", "", "", 1, {"Unrar32.dll"}},
+      {"{d}a.rar \"{o}\" -c", "all:Unrar.dll", "", 1, {"Unrar.dll"}},
+      {"{d}a.zip \"{o}\"", "", "0x8002", 0, {"unzip32.dll"}},  // the library's error
+      {"{d}a.zip \"{o}\"", "none", "", 0, {"unzip32.dll"}},    // no entry point
+      {"{d}a.zip \"{o}\"", "all:cab32.dll", "", 0, {}},        // not installed
+  };
+  for (const auto &load : kLoadCases) {
+    Installation installation(harness::ProbePath(), load.fakes);
+    EnvironmentScope environment;
+    std::string loads = installation.scratch() + "/loads.log";
+    environment.Set("ARCLIB_FAKE_LOG", "");
+    environment.Set("ARCLIB_FAKE_RESULT", load.fake_result);
+    environment.Set("ARCLIB_FAKE_LOAD_LOG", loads);
+    std::string request = installation.Expand(load.request);
+    harness::ProbeReport report = harness::RunExtract(installation, request, false);
+    EXPECT_EQ(report.result, load.result) << request;
+    EXPECT_EQ(Installation::Lines(ReadFile(loads)), load.loads) << request << " " << load.fakes;
+    EXPECT_EQ(report.loaded, "") << request;
+  }
+}
+
 }  // namespace

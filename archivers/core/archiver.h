@@ -55,6 +55,10 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
                      char *message, size_t message_size);
 
 #define ARCHIVER_RESERVE_VARIABLE "ARCLIB_DISK_RESERVE"
+/* The members of a large ZIP are decoded on several threads: by default one per processor (at
+ * most 16), for archives of 8 MiB or more. This variable forces a count for every ZIP, small
+ * ones too (1: one thread). The outcome is the same on any count. */
+#define ARCHIVER_THREADS_VARIABLE "ARCLIB_THREADS"
 #define ARCHIVER_DEFAULT_RESERVE (64u * 1024u * 1024u)
 
 /* Opens the archive and reads its first header, to tell early whether it can be read at all:

@@ -155,6 +155,18 @@ archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name)
 /* Closes the file and removes it from under its temporary name. NULL is ignored. */
 void archiver_os_discard(archiver_os_file *file);
 
+/* --- Threads ---------------------------------------------------------------------------- */
+
+/* The processors this process may run on (at least 1). */
+unsigned archiver_os_processor_count(void);
+/* The most threads this process's limits leave room for (its address space), at least 1. */
+unsigned archiver_os_thread_limit(void);
+/* Runs work(context, i) for every i below `count`, on up to `count` threads at once (index 0 on
+ * the calling thread), and returns when all have returned. An index whose thread cannot be
+ * started runs on the calling thread afterwards. */
+void archiver_os_run_threads(unsigned count, void (*work)(void *context, unsigned index),
+                             void *context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,61 +13,41 @@
 #include "core/internal.h"
 #include "core/member_name.h"
 
-/* A reader that keeps failing on headers without moving on is given up. */
-enum { MAX_HEADER_FAILURES = 64, MESSAGE_SIZE = 512, RESERVE_CHECK_BYTES = 1 << 20 };
-
-/* Room for a name as the core reads it; one for member names, one for link targets. */
-typedef struct name_buffer {
-  char *text;
-  size_t capacity;
-} name_buffer;
-
-enum { MEMBER_NAME, LINK_TARGET };
-
-/* Flags of the identities this call made. */
-enum { WROTE_FILE = 1, CREATED_FOLDER = 2 };
-
-typedef struct extraction {
-  const archiver_format *format;
-  const char *archive_path;
-  struct archive *reader;
-  archiver_opened opened;
-  uint64_t reserve;
-  uint64_t unchecked_bytes; /* written since the free space was last looked at */
-  /* Along the current member's path; and a second one for the targets of hard links. */
-  archiver_folder_cache folders, targets;
-  archiver_folder_events events;
-  /* What this call wrote or created, by identity: only such a file may be replaced by a later
-   * member of the same name (an archive's later copy supersedes its earlier one) or be the
-   * target of a hard link, and only such a folder gets the archive's times. */
-  archiver_id_table made;
-  archiver_name_parts parts, target_parts;
-  name_buffer names[2];
-  /* Names valid in no charset, written escaped: how many, and the first. */
-  unsigned long escaped;
-  char first_escaped[128];
-  unsigned long members; /* headers the reader gave */
-  bool ended;            /* the reader reached the end of the archive */
-  archiver_os_cp932 *cp932;
-  bool cp932_missing;
-  int result;
-  char message[MESSAGE_SIZE];
-  bool stop;
-} extraction;
+#include "core/extraction.h"
 
 /* The first failure is reported, except that damage to the archive outranks what went before
  * it: it is usually the cause. */
 static void fail(extraction *e, int code, const char *name, const char *format, ...) {
-  if (e->result != ARCHIVER_OK && !(code == ARCHIVER_CANNOT_READ && e->result == ARCHIVER_SKIPPED))
-    return;
-  e->result = code;
+  bool first_read = code == ARCHIVER_CANNOT_READ && !e->read_failed;
+  bool applies =
+      e->result == ARCHIVER_OK || (code == ARCHIVER_CANNOT_READ && e->result == ARCHIVER_SKIPPED);
+  if (!applies && !first_read) return;
+  char text[MESSAGE_SIZE];
   va_list args;
   va_start(args, format);
-  int used = vsnprintf(e->message, sizeof e->message, format, args);
+  int used = vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (name != NULL && name[0] != '\0' && used >= 0 && (size_t)used < sizeof e->message) {
-    snprintf(e->message + used, sizeof e->message - (size_t)used, ": %s", name);
+  if (name != NULL && name[0] != '\0' && used >= 0 && (size_t)used < sizeof text) {
+    snprintf(text + used, sizeof text - (size_t)used, ": %s", name);
   }
+  /* What a merge of several extractions' failures needs (see parallel.c). */
+  if (first_read) {
+    e->read_failed = true;
+    e->read_failed_at = e->member;
+    memcpy(e->read_message, text, sizeof text);
+  }
+  if (!applies) return;
+  if (e->result == ARCHIVER_OK) {
+    e->failed_at = e->member;
+    e->first_result = code;
+  }
+  e->result = code;
+  memcpy(e->message, text, sizeof text);
+}
+
+static void stop(extraction *e) {
+  if (!e->stop) e->stopped_at = e->member;
+  stop(e);
 }
 
 static void fail_os(extraction *e, int code, const char *name, const char *what) {
@@ -206,7 +186,7 @@ static bool room_for(extraction *e, archiver_os_folder *folder, size_t size, con
   fail(e, ARCHIVER_WRITE_FAILED, name,
        "stopped: the disk would have less than %llu MiB free (" ARCHIVER_RESERVE_VARIABLE ")",
        (unsigned long long)(e->reserve >> 20));
-  e->stop = true;
+  stop(e);
   return false;
 }
 
@@ -226,7 +206,7 @@ static bool copy_data(extraction *e, struct archive_entry *entry, archiver_os_fo
     if (status != ARCHIVE_OK) {
       fail(e, archiver_classify_read_error(e->reader, entry), name, "%s",
            archive_error_string(e->reader) ? archive_error_string(e->reader) : "unknown error");
-      if (status == ARCHIVE_FATAL) e->stop = true;
+      if (status == ARCHIVE_FATAL) stop(e);
       return false;
     }
     if (size >= 0) {
@@ -238,7 +218,7 @@ static bool copy_data(extraction *e, struct archive_entry *entry, archiver_os_fo
     if (written != ARCHIVER_OS_OK) {
       fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot write");
       /* A full disk fails every member after this one too. */
-      if (written == ARCHIVER_OS_NO_SPACE) e->stop = true;
+      if (written == ARCHIVER_OS_NO_SPACE) stop(e);
       return false;
     }
     if (offset + (int64_t)length > end) end = offset + (int64_t)length;
@@ -405,7 +385,7 @@ static void make_hard_link(extraction *e, struct archive_entry *entry, const cha
   }
 }
 
-static void extract_entry(extraction *e, struct archive_entry *entry, bool bare) {
+void archiver_extract_entry(extraction *e, struct archive_entry *entry, bool bare) {
   const char *name;
   char stem[256];
   if (bare) {
@@ -438,7 +418,7 @@ static void extract_entry(extraction *e, struct archive_entry *entry, bool bare)
       return;
     case ARCHIVER_NAME_NO_MEMORY:
       fail(e, ARCHIVER_INTERNAL, NULL, "out of memory");
-      e->stop = true;
+      stop(e);
       return;
   }
   if (type != AE_IFDIR && archive_entry_is_data_encrypted(entry)) {
@@ -468,7 +448,8 @@ static void extract_entry(extraction *e, struct archive_entry *entry, bool bare)
 
 static void run(extraction *e, bool bare) {
   int failures = 0;
-  while (!e->stop) {
+  for (;; ++e->member) {
+    if (e->stop) break;
     struct archive_entry *entry;
     int status = archive_read_next_header(e->reader, &entry);
     if (status == ARCHIVE_EOF) {
@@ -476,19 +457,23 @@ static void run(extraction *e, bool bare) {
       break;
     }
     if (status < ARCHIVE_WARN) {
-      fail(e, archiver_classify_read_error(e->reader, NULL), NULL, "%s",
-           archive_error_string(e->reader) ? archive_error_string(e->reader) : "unknown error");
+      archiver_fail_header(e);
       if (status == ARCHIVE_FATAL || ++failures >= MAX_HEADER_FAILURES) break;
       continue;
     }
     /* ARCHIVE_WARN: the entry is usable (e.g. a name kept unconverted); extract it. */
     ++e->members;
-    extract_entry(e, entry, bare);
+    archiver_extract_entry(e, entry, bare);
   }
 }
 
+void archiver_fail_header(extraction *e) {
+  fail(e, archiver_classify_read_error(e->reader, NULL), NULL, "%s",
+       archive_error_string(e->reader) ? archive_error_string(e->reader) : "unknown error");
+}
+
 /* The disk reserve: the environment's number of bytes (with K, M or G), else the default. */
-static uint64_t disk_reserve(void) {
+uint64_t archiver_disk_reserve(void) {
   const char *text = getenv(ARCHIVER_RESERVE_VARIABLE);
   if (text == NULL || text[0] < '0' || text[0] > '9') return ARCHIVER_DEFAULT_RESERVE;
   char *end;
@@ -614,12 +599,7 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   /* First, so that it ends last, after the reader and its converters are gone. */
   archiver_os_names *names = archiver_os_begin_utf8_names();
   extraction e;
-  memset(&e, 0, sizeof e);
-  e.format = format;
-  e.archive_path = archive;
-  e.reserve = disk_reserve();
-  e.unchecked_bytes = RESERVE_CHECK_BYTES;
-  e.events = (archiver_folder_events){on_created, on_leaving, &e};
+  archiver_extraction_init(&e, format, archive);
   bool bare = false;
   int status = archiver_open_reader(format, archive, false, &e.opened);
   /* A gzip stream that holds no tar unpacks to one file. */
@@ -636,22 +616,21 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
     return status;
   }
   e.reader = e.opened.reader;
-  archiver_os_folder *folder = NULL, *again = NULL;
-  if (archiver_os_open_destination(destination, &folder) != ARCHIVER_OS_OK ||
-      archiver_os_open_destination(destination, &again) != ARCHIVER_OS_OK) {
-    archiver_os_close_folder(folder);
+  if (!archiver_extraction_open(&e, destination)) {
     archiver_close_reader(&e.opened);
     write_message(message, message_size, "cannot create the destination");
     archiver_os_end_utf8_names(names);
     return ARCHIVER_WRITE_FAILED;
   }
-  bool cached = archiver_cache_init(&e.folders, folder);
-  if (!archiver_cache_init(&e.targets, again) || !cached) {
-    e.result = ARCHIVER_INTERNAL;
-    snprintf(e.message, sizeof e.message, "out of memory");
-  } else {
-    run(&e, bare);
+  /* Members of a large ZIP are shared out to several threads when that gives the same. */
+  int result = bare ? -1 : archiver_extract_parallel(&e, destination, message, message_size);
+  if (result >= 0) {
+    archiver_extraction_close(&e);
+    archiver_close_reader(&e.opened);
+    archiver_os_end_utf8_names(names);
+    return result;
   }
+  if (e.result == ARCHIVER_OK) run(&e, bare);
   /* No member at all is a success only for a genuinely empty archive. A tar whose content
    * starts with a zero block (a disk image in gzip) is its gzip's one file. */
   if (e.ended && e.members == 0 && !bare) {
@@ -680,20 +659,51 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
     finish_gzip(&e);
     check_end_mark(&e);
   }
-  /* Leaving every folder sets the times of those this call made. */
-  archiver_cache_free(&e.folders, &e.events);
-  archiver_cache_free(&e.targets, NULL);
+  archiver_extraction_close(&e);
   archiver_close_reader(&e.opened);
-  archiver_id_free(&e.made);
-  archiver_free_name_parts(&e.parts);
-  archiver_free_name_parts(&e.target_parts);
-  free(e.names[MEMBER_NAME].text);
-  free(e.names[LINK_TARGET].text);
-  archiver_os_close_cp932(e.cp932);
   archiver_os_end_utf8_names(names);
   note_escaped_names(&e);
   write_message(message, message_size, e.message);
   return e.result;
+}
+
+void archiver_extraction_init(extraction *e, const archiver_format *format, const char *archive) {
+  memset(e, 0, sizeof *e);
+  e->format = format;
+  e->archive_path = archive;
+  e->reserve = archiver_disk_reserve();
+  e->unchecked_bytes = RESERVE_CHECK_BYTES;
+  e->events = (archiver_folder_events){on_created, on_leaving, e};
+}
+
+bool archiver_extraction_open(extraction *e, const char *destination) {
+  archiver_os_folder *folder = NULL, *again = NULL;
+  if (archiver_os_open_destination(destination, &folder) != ARCHIVER_OS_OK ||
+      archiver_os_open_destination(destination, &again) != ARCHIVER_OS_OK) {
+    archiver_os_close_folder(folder);
+    return false;
+  }
+  bool cached = archiver_cache_init(&e->folders, folder);
+  if (!archiver_cache_init(&e->targets, again) || !cached) {
+    e->result = ARCHIVER_INTERNAL;
+    snprintf(e->message, sizeof e->message, "out of memory");
+  }
+  return true;
+}
+
+void archiver_extraction_close(extraction *e) {
+  /* Leaving every folder sets the times of those this call made. */
+  archiver_cache_free(&e->folders, &e->events);
+  archiver_cache_free(&e->targets, NULL);
+  archiver_id_free(&e->made);
+  archiver_free_name_parts(&e->parts);
+  archiver_free_name_parts(&e->target_parts);
+  for (int slot = MEMBER_NAME; slot <= LINK_TARGET; ++slot) {
+    free(e->names[slot].text);
+    e->names[slot] = (name_buffer){NULL, 0};
+  }
+  archiver_os_close_cp932(e->cp932);
+  e->cp932 = NULL;
 }
 
 int archiver_probe(const archiver_format *format, const char *archive) {

@@ -44,6 +44,9 @@ struct archiver_format {
   bool sparse_files;
   /* A first RAR volume is read together with the volumes that follow it. */
   bool volume_sets;
+  /* Members can be read in any order (a central directory): a large archive's members are
+   * shared out to several threads (parallel.c). */
+  bool parallel_members;
 };
 
 /* --- Names ------------------------------------------------------------------------------- */

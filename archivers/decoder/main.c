@@ -119,6 +119,11 @@ int main(int argc, char **argv) {
   const int extract = strcmp(argv[1], "extract") == 0;
   if (!extract && strcmp(argv[1], "probe") != 0) return Report(kBadCall, "bad decoder call");
   const char *archive = argv[3], *destination = extract ? argv[4] : NULL;
+  /* The time zone is read while /etc/localtime can still be opened: confined, the C library
+   * would try it again for each member's time and fall back to UTC. Named in TZ, it is not
+   * looked at again at all, which keeps the threads from queueing on the time-zone lock. */
+  setenv("TZ", ":/etc/localtime", 0);
+  tzset();
   if (Confine(destination, archive, format, &limits, argv[8], message) != 0) {
     return Report(kInternal, message);
   }

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/sched.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -19,8 +20,9 @@
 #endif
 
 /* What reading archives and writing the extracted tree take: descriptors, files and folders
- * below a descriptor, memory, time, and leaving. No process, no socket, no exec, no ptrace,
- * no mount, no raising of limits. Calls an architecture lacks are not listed there. */
+ * below a descriptor, memory, time, threads (kThreadCalls, clone), and leaving. No process, no
+ * socket, no exec, no ptrace, no mount, no raising of limits. Calls an architecture lacks are not
+ * listed there. */
 static const int kAllowed[] = {
     SYS_read,         SYS_readv,          SYS_pread64,      SYS_write,      SYS_writev,
     SYS_pwrite64,     SYS_lseek,          SYS_close,        SYS_dup,        SYS_dup3,
@@ -42,15 +44,20 @@ static const int kAllowed[] = {
     SYS_faccessat2,
 #endif
 };
-enum { kAllowedCount = sizeof kAllowed / sizeof kAllowed[0] };
+/* What a thread of the core sets up for itself; clone itself has a rule of its own below. */
+static const int kThreadCalls[] = {SYS_set_robust_list, SYS_rseq, SYS_sched_getaffinity};
+enum {
+  kAllowedCount = sizeof kAllowed / sizeof kAllowed[0],
+  kThreadCount = sizeof kThreadCalls / sizeof kThreadCalls[0]
+};
 
 /* x32 calls on x86_64 carry this bit; they are refused. */
 #define X32_SYSCALL_BIT 0x40000000u
 
 int decoder_seccomp(void) {
   if (DECODER_AUDIT_ARCH == 0) return 0;
-  /* arch check (3), x32 check (2), the list, tgkill (5), refuse, allow */
-  struct sock_filter program[3 + 2 + kAllowedCount + 5 + 2];
+  /* arch check (3), x32 check (2), the lists, clone (5), tgkill (5), refuse, allow */
+  struct sock_filter program[3 + 2 + kAllowedCount + kThreadCount + 5 + 5 + 2];
   size_t n = 0;
   const size_t allow = sizeof program / sizeof program[0] - 1, refuse = allow - 1;
   program[n++] =
@@ -62,10 +69,23 @@ int decoder_seccomp(void) {
   program[n] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, X32_SYSCALL_BIT,
                                             (uint8_t)(refuse - n - 1), 0);
   ++n;
-  for (size_t i = 0; i < kAllowedCount; ++i, ++n) {
-    program[n] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)kAllowed[i],
+  for (size_t i = 0; i < kAllowedCount + kThreadCount; ++i, ++n) {
+    const int call = i < kAllowedCount ? kAllowed[i] : kThreadCalls[i - kAllowedCount];
+    program[n] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)call,
                                               (uint8_t)(allow - n - 1), 0);
   }
+  /* Threads, never processes: clone only with CLONE_THREAD; clone3, whose flags lie in memory
+   * a filter cannot read, answers ENOSYS, on which the C library falls back to clone. */
+  program[n] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1);
+  ++n;
+  program[n++] = (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS);
+  program[n] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 2);
+  ++n;
+  program[n++] = (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                              offsetof(struct seccomp_data, args[0]));
+  program[n] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD,
+                                            (uint8_t)(allow - n - 1), (uint8_t)(refuse - n - 1));
+  ++n;
   /* abort() signals the process itself; no other process may be signalled. */
   const uint32_t pid = (uint32_t)getpid();
   program[n] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 0,

@@ -9,7 +9,8 @@
  *   ARCLIB_DECODER_IDLE_SECONDS stopped after this long with no CPU use and no I/O, default 60
  *   ARCLIB_DECODER_OPEN_FILES   open descriptors, default 256
  *   ARCLIB_DECODER_LANDLOCK=0 / ARCLIB_DECODER_SECCOMP=0 turn that confinement off.
- * The decoder's environment holds only ARCLIB_DISK_RESERVE, TZ and *SAN_OPTIONS. */
+ * The decoder's environment holds only the core's ARCLIB_DISK_RESERVE and ARCLIB_THREADS, TZ,
+ * and *SAN_OPTIONS. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -110,16 +111,18 @@ static void RemoveMadeFolders(char *path, const MadeFolders *made) {
   }
 }
 
-/* All the decoder inherits of the caller's environment: the core's disk reserve, the time
- * zone (ZIP, LZH and CAB times are local times) and the sanitizers' settings. */
+/* All the decoder inherits of the caller's environment: the core's disk reserve and thread
+ * count, the time zone, and the sanitizers' settings. */
 static int Inherited(const char *entry) {
   const char *equals = strchr(entry, '=');
   if (equals == NULL) return 0;
   const size_t length = (size_t)(equals - entry);
   static const char kReserve[] = ARCHIVER_RESERVE_VARIABLE;
+  static const char kThreads[] = ARCHIVER_THREADS_VARIABLE;
   static const char kSanitizer[] = "SAN_OPTIONS";
   if (length == sizeof kReserve - 1 && memcmp(entry, kReserve, length) == 0) return 1;
-  if (length == 2 && memcmp(entry, "TZ", 2) == 0) return 1;
+  if (length == sizeof kThreads - 1 && memcmp(entry, kThreads, length) == 0) return 1;
+  if (length == 2 && memcmp(entry, "TZ", 2) == 0) return 1; /* members' local times */
   return length > sizeof kSanitizer - 1 &&
          memcmp(equals - (sizeof kSanitizer - 1), kSanitizer, sizeof kSanitizer - 1) == 0;
 }

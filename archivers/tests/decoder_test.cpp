@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -224,6 +225,8 @@ TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
   ScopedEnvironment environment;
   environment.Set("ARCLIB_TEST_SECRET", "1");
   environment.Set("ARCLIB_DISK_RESERVE", "1M");
+  environment.Set("ARCLIB_THREADS", "3");
+  environment.Set("TZ", "UTC0");
   const std::string archive = sandbox / "decoder-hook-inventory.tar";
   WriteTextFile(archive, "");
   // A descriptor the caller leaks into every child it starts.
@@ -233,7 +236,7 @@ TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
   close(leaked);
   EXPECT_EQ(call.result, 0) << call.message;
   // Only the standard descriptors and the result pipe; of the environment only the disk
-  // reserve and the sanitizers' settings.
+  // reserve, the thread count, the time zone and the sanitizers' settings.
   std::vector<std::string> parts;
   for (size_t start = 0; start <= call.message.size();) {
     size_t end = call.message.find("; ", start);
@@ -247,7 +250,10 @@ TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
   for (size_t i = 1; i < parts.size(); ++i) {
     if (parts[i].find("SAN_OPTIONS=") == std::string::npos) others.push_back(parts[i]);
   }
-  EXPECT_EQ(others, std::vector<std::string>{"ARCLIB_DISK_RESERVE=1M"}) << call.message;
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(others,
+            (std::vector<std::string>{"ARCLIB_DISK_RESERVE=1M", "ARCLIB_THREADS=3", "TZ=UTC0"}))
+      << call.message;
 }
 
 // CAB times are local times: the decoder takes the caller's time zone, from TZ and its

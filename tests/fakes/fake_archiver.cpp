@@ -1,8 +1,9 @@
 // fake_archiver.cpp - a stand-in archiver library that records each call it receives.
 //
 // Built under every archiver library name (FAKE_LIBRARY) and in two variants: one that
-// exports every entry point, and one (FAKE_NO_ENTRIES) that exports none. Each call
-// appends one line to the file named by ARCLIB_FAKE_LOG:
+// exports every entry point, and one (FAKE_NO_ENTRIES) that exports none. Each load is
+// logged to ARCLIB_FAKE_LOAD_LOG (see RecordLoad). Each call appends one line to the file
+// named by ARCLIB_FAKE_LOG:
 //   library|entry|argument|argument|...
 // Results come from the environment, so that one build serves every case:
 //   ARCLIB_FAKE_RESULT       result of the command-line entries, ACEExtract and
@@ -25,6 +26,17 @@
 #ifndef FAKE_EXPORT
 #define FAKE_EXPORT __attribute__((visibility("default")))
 #endif
+
+// Each load appends the library's name as one line to the file named by
+// ARCLIB_FAKE_LOAD_LOG, so that a test can count how often a request loads it.
+__attribute__((constructor)) static void RecordLoad(void) {
+  const char *log = getenv("ARCLIB_FAKE_LOAD_LOG");
+  if (log == nullptr || log[0] == '\0') return;
+  if (FILE *file = fopen(log, "ab")) {
+    fputs(FAKE_LIBRARY "\n", file);
+    fclose(file);
+  }
+}
 
 #ifdef FAKE_NO_ENTRIES
 extern "C" FAKE_EXPORT int FakeArchiverHasNoEntries(void) { return 1; }

@@ -1,0 +1,87 @@
+/* extraction.h - one extraction's state, shared by the single-thread path (extract.c) and the
+ * parallel one (parallel.c). Not for the front-ends. */
+#ifndef ARCHIVERS_CORE_EXTRACTION_H
+#define ARCHIVERS_CORE_EXTRACTION_H
+
+#include "core/internal.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A reader that keeps failing on headers without moving on is given up. */
+enum { MAX_HEADER_FAILURES = 64, MESSAGE_SIZE = 512, RESERVE_CHECK_BYTES = 1 << 20 };
+
+/* Room for a name as the core reads it; one for member names, one for link targets. */
+typedef struct name_buffer {
+  char *text;
+  size_t capacity;
+} name_buffer;
+
+enum { MEMBER_NAME, LINK_TARGET };
+
+/* Flags of the identities this call made. */
+enum { WROTE_FILE = 1, CREATED_FOLDER = 2 };
+
+typedef struct extraction {
+  const archiver_format *format;
+  const char *archive_path;
+  struct archive *reader;
+  archiver_opened opened; /* what `reader` reads through; the single-thread path's */
+  uint64_t reserve;
+  uint64_t unchecked_bytes; /* written since the free space was last looked at */
+  /* Along the current member's path; and a second one for the targets of hard links. */
+  archiver_folder_cache folders, targets;
+  archiver_folder_events events;
+  /* What this call wrote or created, by identity: only such a file may be replaced by a later
+   * member of the same name (an archive's later copy supersedes its earlier one) or be the
+   * target of a hard link, and only such a folder gets the archive's times. */
+  archiver_id_table made;
+  archiver_name_parts parts, target_parts;
+  name_buffer names[2];
+  /* Names valid in no charset, written escaped: how many, and the first. */
+  unsigned long escaped;
+  char first_escaped[128];
+  unsigned long members; /* headers the reader gave */
+  bool ended;            /* the reader reached the end of the archive */
+  archiver_os_cp932 *cp932;
+  bool cp932_missing;
+  int result;
+  char message[MESSAGE_SIZE];
+  bool stop;
+  /* Where things happened, by the member's index in the archive: the failure reported, the
+   * first damage (with its message, also when not reported), the stop. */
+  size_t member, failed_at, read_failed_at, stopped_at;
+  int first_result; /* the result as it was first set, before damage replaced it */
+  bool read_failed;
+  char read_message[MESSAGE_SIZE];
+} extraction;
+
+/* Sets every field for a new call (reserve from the environment); opens nothing. */
+void archiver_extraction_init(extraction *e, const archiver_format *format, const char *archive);
+/* Opens the destination (made when missing) for the folder caches; false when it cannot. An
+ * out-of-memory failure is left in e->result. */
+bool archiver_extraction_open(extraction *e, const char *destination);
+/* Sets the times of the folders this extraction made and frees all but the reader. */
+void archiver_extraction_close(extraction *e);
+
+/* Extracts the member whose header `entry` the reader has just read (e->member its index). */
+void archiver_extract_entry(extraction *e, struct archive_entry *entry, bool bare);
+/* Reports the reader's failure to read a header as extract.c does. */
+void archiver_fail_header(extraction *e);
+uint64_t archiver_disk_reserve(void);
+
+/* Extracts on several threads when the format, the archive and the settings allow it and the
+ * outcome is the same as on one: the result, with `message` written; or -1, having changed
+ * nothing, when the single-thread path is to run instead. `e` is open on the destination. */
+int archiver_extract_parallel(extraction *e, const char *destination, char *message,
+                              size_t message_size);
+/* The threads archiver_extract_parallel would use on `archive` (1: the single-thread path),
+ * but for the disk reserve. */
+unsigned archiver_parallel_threads(const archiver_format *format, const char *archive);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,196 @@
+// A ZIP's members shared out to several threads give what one thread gives: the same tree (types,
+// contents, permissions, times, read back from the disk), the same result and the same message,
+// with the thread count forced to 1, 2 and 8 through ARCLIB_THREADS.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/archiver.h"
+#include "core/extraction.h"
+#include "tests/test_support.h"
+
+namespace archivers_test {
+namespace {
+
+// What one extraction left: each path with its type, content, mode and modification time.
+struct Outcome {
+  int result;
+  std::string message;
+  std::vector<std::string> entries;
+};
+
+Outcome Unpack(const std::string& archive, const std::string& destination, int threads) {
+  const time_t started = time(nullptr);
+  setenv("ARCLIB_THREADS", std::to_string(threads).c_str(), 1);
+  char message[512] = "unset";
+  Outcome outcome{archiver_extract(archiver_format_named("zip"), archive.c_str(),
+                                   destination.c_str(), message, sizeof message),
+                  message,
+                  {}};
+  unsetenv("ARCLIB_THREADS");
+  for (const auto& [path, node] : Snapshot(destination)) {
+    struct stat st;
+    EXPECT_EQ(lstat((destination + "/" + path).c_str(), &st), 0) << path;
+    // A time from the archive, or the time of writing (a folder without a member) as "now".
+    std::string when = st.st_mtim.tv_sec >= started - 60 ? std::string("now")
+                                                         : std::to_string(st.st_mtim.tv_sec) + "." +
+                                                               std::to_string(st.st_mtim.tv_nsec);
+    outcome.entries.push_back(path + " " + node.type + " " + std::to_string(st.st_mode) + " " +
+                              when + " " + std::to_string(node.content.size()) + ":" +
+                              std::to_string(std::hash<std::string>()(node.content)));
+  }
+  return outcome;
+}
+
+// Unpacks `archive` with 1, 2 and 8 threads into fresh copies of what `prepare` makes, and
+// expects the same outcome each time.
+void ExpectSameOnEveryThreadCount(const std::string& archive,
+                                  void (*prepare)(const std::string& destination) = nullptr) {
+  TempDir scratch;
+  std::vector<Outcome> outcomes;
+  for (int threads : {1, 2, 8}) {
+    std::string destination = scratch / ("t" + std::to_string(threads));
+    if (prepare != nullptr) prepare(destination);
+    outcomes.push_back(Unpack(archive, destination, threads));
+  }
+  for (size_t i = 1; i < outcomes.size(); ++i) {
+    EXPECT_EQ(outcomes[i].result, outcomes[0].result) << archive << ", run " << i;
+    EXPECT_EQ(outcomes[i].message, outcomes[0].message) << archive << ", run " << i;
+    EXPECT_EQ(outcomes[i].entries, outcomes[0].entries) << archive << ", run " << i;
+  }
+}
+
+TEST(ParallelZipTest, EveryFixtureZipGivesTheSameOutcome) {
+  std::string folder = FixturePath("");
+  DIR* listing = opendir(folder.c_str());
+  ASSERT_NE(listing, nullptr) << folder;
+  int seen = 0;
+  while (struct dirent* item = readdir(listing)) {
+    std::string name = item->d_name;
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".zip") != 0) continue;
+    ExpectSameOnEveryThreadCount(FixturePath(name));
+    ++seen;
+  }
+  closedir(listing);
+  EXPECT_GT(seen, 10);
+}
+
+// Bytes that deflate stores as they are, so that one can be damaged in the archive's file.
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+// Folders with members, then many files below them, some compressible, some not.
+std::vector<Member> ManyMembers() {
+  std::vector<Member> members = {{Member::kDir, "top/", "", 0750}, {Member::kDir, "top/a/", ""}};
+  for (int i = 0; i < 60; ++i) {
+    std::string folder = i % 3 == 0 ? "top/a/" : i % 3 == 1 ? "top/b/c/" : "";
+    std::string data = i % 2 == 0 ? std::string(1000 + 97 * i, static_cast<char>('a' + i % 26))
+                                  : RandomBytes(3000 + 13 * i, static_cast<unsigned>(i));
+    members.push_back({Member::kFile, folder + "f" + std::to_string(i), data,
+                       static_cast<mode_t>(i % 5 == 0 ? 0600 : 0644)});
+  }
+  return members;
+}
+
+// Flips one byte in the middle of `data` where the archive's file holds it as it is.
+void Damage(const std::string& archive, const std::string& data) {
+  std::string bytes = ReadFile(archive);
+  size_t at = bytes.find(data);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + data.size() / 2] ^= 0x55;
+  WriteTextFile(archive, bytes);
+}
+
+TEST(ParallelZipTest, GeneratedZipsGiveTheSameOutcome) {
+  TempDir scratch;
+  std::vector<Member> many = ManyMembers();
+  std::vector<Member> duplicate = many;
+  duplicate.push_back({Member::kFile, "top/a/f0", "a later copy"});
+  std::vector<Member> clash = many;
+  clash.push_back({Member::kFile, "top/b", "a file where a folder is"});
+  std::vector<Member> late_folder = many;
+  late_folder.push_back({Member::kDir, "top/b/c/", "", 0700});
+  std::vector<Member> with_link = many;
+  with_link.insert(with_link.begin() + 5, {Member::kSymlink, "top/link", "a/f0"});
+  // Only archives whose members cannot affect each other are shared out.
+  const struct {
+    const char* label;
+    std::vector<Member> members;
+    bool shared_out;
+  } kCases[] = {
+      {"many", many, true},
+      {"duplicate", duplicate, false},
+      {"clash", clash, false},
+      {"late_folder", late_folder, false},
+      {"with_link", with_link, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::string archive = scratch / (std::string(c.label) + ".zip");
+    WriteArchive(archive, Container::kZip, c.members);
+    setenv("ARCLIB_THREADS", "8", 1);
+    EXPECT_EQ(archiver_parallel_threads(archiver_format_named("zip"), archive.c_str()),
+              c.shared_out ? 8u : 1u);
+    unsetenv("ARCLIB_THREADS");
+    ExpectSameOnEveryThreadCount(archive);
+  }
+}
+
+// A name that exists already is refused, and damage to a later member replaces that result;
+// each on a different thread, the merge must still give the single-thread answer.
+TEST(ParallelZipTest, RefusalsAndDamageMergeAsOnOneThread) {
+  TempDir scratch;
+  std::vector<Member> members = ManyMembers();
+  std::string archive = scratch / "damaged.zip";
+  WriteArchive(archive, Container::kZip, members);
+  Damage(archive, members[41].data);  // f39, incompressible
+  ExpectSameOnEveryThreadCount(archive);
+  ExpectSameOnEveryThreadCount(archive, [](const std::string& destination) {
+    ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((destination + "/top").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((destination + "/top/b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((destination + "/top/b/c").c_str(), 0755), 0);
+    WriteTextFile(destination + "/top/b/c/f7", "there before");
+    WriteTextFile(destination + "/f59", "there before");
+  });
+  // Without damage, the first refusal is the answer.
+  std::string clean = scratch / "clean.zip";
+  WriteArchive(clean, Container::kZip, members);
+  ExpectSameOnEveryThreadCount(clean, [](const std::string& destination) {
+    ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
+    WriteTextFile(destination + "/f59", "there before");
+    WriteTextFile(destination + "/f5", "there before");
+  });
+}
+
+// Through unzip32.dll the threads run in the confined decoder process, whose system-call filter
+// lets a thread start but no process.
+TEST(ParallelZipTest, TheConfinedDecoderRunsThreadsAlike) {
+  TempDir scratch;
+  std::string archive = scratch / "many.zip";
+  WriteArchive(archive, Container::kZip, ManyMembers());
+  Tree reference;
+  for (const char* threads : {"1", "4"}) {
+    setenv("ARCLIB_THREADS", threads, 1);
+    std::string destination = scratch / (std::string("t") + threads);
+    EXPECT_EQ(Extract(Archiver::kUnZip, archive, destination), 0) << threads;
+    unsetenv("ARCLIB_THREADS");
+    Tree tree = Snapshot(destination);
+    EXPECT_EQ(tree.size(), 64u) << threads;  // 4 folders, 60 files
+    if (reference.empty()) reference = tree;
+    EXPECT_EQ(tree, reference) << threads;
+  }
+}
+
+}  // namespace
+}  // namespace archivers_test
