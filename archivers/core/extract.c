@@ -47,7 +47,7 @@ static void fail(extraction *e, int code, const char *name, const char *format, 
 
 static void stop(extraction *e) {
   if (!e->stop) e->stopped_at = e->member;
-  stop(e);
+  e->stop = true;
 }
 
 static void fail_os(extraction *e, int code, const char *name, const char *what) {
