@@ -8,13 +8,11 @@
 
 #include <stdint.h>
 
+/* The core's results, the shapes' words and ARCHIVERS_EXPORT, which marks the entry points. */
+#include "core/archiver.h"
+
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-/* Marks the entry points, the only symbols the libraries export. */
-#ifndef ARCHIVERS_EXPORT
-#define ARCHIVERS_EXPORT __attribute__((visibility("default")))
 #endif
 
 /* Extracts every member of `archive` below `destination` (created when missing).
