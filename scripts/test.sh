@@ -21,7 +21,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== win32 under wine"
 scripts/build.sh win32
-scripts/wine-ctest.sh build/win32 --output-on-failure -j "$jobs"
+# Under load Wine now and then ends a process before it runs (seen as a crash in tests that
+# load nothing of ours); such a test is run once more, and the first failure stays in the log.
+scripts/wine-ctest.sh build/win32 --output-on-failure -j "$jobs" --repeat until-pass:2
 
 echo "== packages"
 scripts/package.sh native
