@@ -296,9 +296,9 @@ static void to_timespecs(const archiver_os_times *times, struct timespec out[2])
 
 archiver_os_status archiver_os_set_times(archiver_os_folder *folder, const char *name,
                                          const archiver_os_times *times) {
-  struct timespec spec[2];
-  to_timespecs(times, spec);
-  if (utimensat(folder->fd, name, spec, AT_SYMLINK_NOFOLLOW) != 0) return status_of_errno();
+  struct timespec kernel_times[2];
+  to_timespecs(times, kernel_times);
+  if (utimensat(folder->fd, name, kernel_times, AT_SYMLINK_NOFOLLOW) != 0) return status_of_errno();
   return ARCHIVER_OS_OK;
 }
 
@@ -387,9 +387,9 @@ archiver_os_status archiver_os_set_size(archiver_os_file *file, int64_t size) {
 
 archiver_os_status archiver_os_set_file_times(archiver_os_file *file,
                                               const archiver_os_times *times) {
-  struct timespec spec[2];
-  to_timespecs(times, spec);
-  if (futimens(file->fd, spec) != 0) return status_of_errno();
+  struct timespec kernel_times[2];
+  to_timespecs(times, kernel_times);
+  if (futimens(file->fd, kernel_times) != 0) return status_of_errno();
   return ARCHIVER_OS_OK;
 }
 
