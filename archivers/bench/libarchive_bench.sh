@@ -53,24 +53,7 @@ cc -O2 -o "$work/load_loop" "$work/load_loop.c" -ldl
 data=$work/data
 if [ ! -f "$work/.data-$size_mb" ]; then
   rm -rf "$data" "$work/big.zip" "$work/big.tar.gz" && mkdir -p "$data"
-  python3 - "$data" "$size_mb" <<'EOF'
-import os, random, sys
-root, size_mb = sys.argv[1], int(sys.argv[2])
-rng = random.Random(1)
-words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
-         for _ in range(4000)]
-base = " ".join(rng.choice(words) for _ in range(400000)).encode()
-total, index = size_mb << 20, 0
-while total > 0:
-    size = min(total, rng.randint(1024, 256 * 1024))
-    folder = os.path.join(root, "d%02d" % (index % 37))
-    os.makedirs(folder, exist_ok=True)
-    start = rng.randrange(len(base) - size)
-    with open(os.path.join(folder, "f%05d.txt" % index), "wb") as f:
-        f.write(b"%d\n" % index + base[start:start + size])
-    total -= size
-    index += 1
-EOF
+  python3 "$here/text_tree.py" "$data" "$size_mb"
   (cd "$data" && zip -qr "$work/big.zip" .)
   (cd "$data" && tar -czf "$work/big.tar.gz" .)
   touch "$work/.data-$size_mb"
