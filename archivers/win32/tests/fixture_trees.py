@@ -14,7 +14,8 @@ in KNOWN are listed with the reason they are not compared.
 Each fixture is also given to its own library once on each side (the drivers call it as
 arclib does), and the result codes must be equal, but for 0x8005 or 0x8006 on Windows alone
 where an entry Windows cannot make is missing.
-Exits 0 when all agree, 1 with a report otherwise, 77 when the native build is missing."""
+Exits 0 when all agree, 1 with a report otherwise, 77 when the native build or the
+fixtures are missing."""
 import hashlib
 import os
 import re
@@ -144,6 +145,9 @@ def main():
     native, win32, fixtures, work, native_driver, win32_driver = sys.argv[1:7]
     if not os.path.exists(native):
         print("no native build at %s: skipped" % native)
+        return 77
+    if not os.path.isdir(fixtures):
+        print("the shared test archives are absent: %s" % fixtures)
         return 77
     if not os.path.exists(native_driver):
         # The Linux driver is built on demand only.
