@@ -3,7 +3,8 @@
 #   mixed: one Zelvorn run with MANY_COUNT (default 1000) requests, half ZIP and half LZH,
 #          against as many `bsdtar -xf` runs and one `7z x` run over all of them;
 #   zip:   the same with MANY_COUNT ZIP archives, also against as many `unzip` runs;
-#   and Zelvorn beside stand-in archiver libraries that do nothing.
+#   and Zelvorn beside stand-in archiver libraries that do nothing, and Zelvorn with
+#   ARCLIB_DECODER_SERVICE=0 (a decoder process started for each request).
 # Then the instructions one request costs (callgrind, 100 requests against 10), and
 # request_bench: the library's own cost per call.
 #   MANY_ROUNDS (default 7). Results: $RESULTS/many.txt, many.json, request_bench*.txt.
@@ -81,6 +82,7 @@ core_loop=()
   python3 "$ROOT/bench/interleave.py" --rounds "$rounds" --prepare "$(prepare mixed)" \
     --json "$RESULTS/many_mixed.json" \
     "Zelvorn, $count requests=$(zelvorn mixed "$BUILD/bin/Zelvorn")" \
+    "Zelvorn, $count requests, a decoder each=$(zelvorn mixed "env ARCLIB_DECODER_SERVICE=0 $BUILD/bin/Zelvorn")" \
     "bsdtar -xf, $count processes=sh mixed.bsdtar.sh" \
     "7z x, one process=$(sevenzip mixed)" \
     "Zelvorn, $count requests, stand-ins=$(zelvorn mixed stand-in/Zelvorn)" "${core_loop[@]}"
@@ -88,6 +90,7 @@ core_loop=()
   python3 "$ROOT/bench/interleave.py" --rounds "$rounds" --prepare "$(prepare zip)" \
     --json "$RESULTS/many_zip.json" \
     "Zelvorn, $count requests=$(zelvorn zip "$BUILD/bin/Zelvorn")" \
+    "Zelvorn, $count requests, a decoder each=$(zelvorn zip "env ARCLIB_DECODER_SERVICE=0 $BUILD/bin/Zelvorn")" \
     "unzip, $count processes=sh zip.unzip.sh" \
     "bsdtar -xf, $count processes=sh zip.bsdtar.sh" \
     "7z x, one process=$(sevenzip zip)"

@@ -29,9 +29,10 @@ int decoder_landlock_abi(void);
 int decoder_landlock(const char *destination, const char *const *readable, size_t readable_count);
 
 /* Installs the seccomp allow-list: the calls reading an archive and writing files take;
- * any other call fails with EPERM. Returns 0 (also where the kernel or the architecture has no
- * seccomp filters), or -1 with errno set. */
-int decoder_seccomp(void);
+ * any other call fails with EPERM. `setup` adds the calls a worker forked before its request
+ * still makes to confine itself for it (service.c). Returns 0 (also where the kernel or the
+ * architecture has no seccomp filters), or -1 with errno set. */
+int decoder_seccomp(int setup);
 
 #ifdef __cplusplus
 }

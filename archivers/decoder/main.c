@@ -1,4 +1,5 @@
-/* arclib-decoder: unpacks one archive for a front-end library, confined (see protocol.h).
+/* arclib-decoder: unpacks one archive for a front-end library, confined (see protocol.h),
+ * or serves a caller's requests, one worker each (service.c).
  *
  * Before the archive is read: limits, no_new_privs, Landlock (writes below the destination,
  * reads of the archive and its volumes) and the seccomp allow-list. What the core loads
@@ -16,6 +17,7 @@
 #include "core/archiver.h"
 #include "core/internal.h"
 #include "decoder/confine.h"
+#include "decoder/decoder.h"
 #include "decoder/protocol.h"
 #include "decoder/test_hooks.h"
 
@@ -50,12 +52,16 @@ static void CollectReadable(const archiver_format *format, const char *archive,
   free(next);
 }
 
+/* The result, in one write, and the pipe closed: the caller has it before the process has
+ * finished going. */
 static int Report(int code, const char *message) {
   char text[DECODER_MESSAGE_SIZE + 16];
   int length = snprintf(text, sizeof text, "%d %s", code, message);
   if (length < 0) return 1;
   if ((size_t)length >= sizeof text) length = (int)sizeof text - 1;
-  return write(DECODER_RESULT_FD, text, (size_t)length) == length ? 0 : 1;
+  const int written = write(DECODER_RESULT_FD, text, (size_t)length) == length;
+  close(DECODER_RESULT_FD);
+  return written ? 0 : 1;
 }
 
 static int ParseLimit(const char *text, unsigned long *value) {
@@ -65,17 +71,25 @@ static int ParseLimit(const char *text, unsigned long *value) {
   return errno == 0 && end != text && *end == '\0' && text[0] != '-';
 }
 
-/* Loads what the core would otherwise open from /usr/lib and /etc once confined (the UTF-8
- * locale, the CP932 converter module, the time zone libarchive turns DOS times with), and
- * keeps it loaded for the life of the process. */
+/* The UTF-8 locale, the CP932 converter module and the time zone libarchive turns DOS times
+ * with, kept loaded for the life of the process (and of the workers a service forks). */
 static locale_t preloaded_locale;
 static iconv_t preloaded_converters[2];
+static int filtered_ahead;
 
-static void Preload(void) {
+void decoder_prepare(void) {
+  if (preloaded_locale != (locale_t)0) return;
   preloaded_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
   preloaded_converters[0] = iconv_open("UTF-8", "CP932");
   preloaded_converters[1] = iconv_open("CP932", "UTF-8");
   tzset();
+}
+
+int decoder_filter_ahead(void) {
+  if (DECODER_SANITIZED) return 0;
+  if (decoder_seccomp(1) != 0) return -1;
+  filtered_ahead = 1;
+  return 0;
 }
 
 static int Confine(const char *destination, const char *archive, const archiver_format *format,
@@ -86,7 +100,7 @@ static int Confine(const char *destination, const char *archive, const archiver_
     snprintf(message, DECODER_MESSAGE_SIZE, "cannot set the decoder's limits: %s", strerror(errno));
     return -1;
   }
-  Preload();
+  decoder_prepare();
   if (strchr(switches, 'l') != NULL) {
     static Readable readable;
     CollectReadable(format, archive, &readable);
@@ -99,7 +113,8 @@ static int Confine(const char *destination, const char *archive, const archiver_
       return -1;
     }
   }
-  if (strchr(switches, 's') != NULL && !DECODER_SANITIZED && decoder_seccomp() != 0) {
+  if (strchr(switches, 's') != NULL && !DECODER_SANITIZED && !filtered_ahead &&
+      decoder_seccomp(0) != 0) {
     snprintf(message, DECODER_MESSAGE_SIZE, "cannot filter the decoder's calls: %s",
              strerror(errno));
     return -1;
@@ -107,24 +122,23 @@ static int Confine(const char *destination, const char *archive, const archiver_
   return 0;
 }
 
-int main(int argc, char **argv) {
+int decoder_run(char *const *args) {
   char message[DECODER_MESSAGE_SIZE] = "";
   DecoderLimits limits;
-  const archiver_format *format =
-      argc == DECODER_ARGUMENT_COUNT ? archiver_format_named(argv[2]) : NULL;
-  if (format == NULL || !ParseLimit(argv[5], &limits.memory_mb) ||
-      !ParseLimit(argv[6], &limits.cpu_seconds) || !ParseLimit(argv[7], &limits.open_files)) {
+  const archiver_format *format = archiver_format_named(args[1]);
+  if (format == NULL || !ParseLimit(args[4], &limits.memory_mb) ||
+      !ParseLimit(args[5], &limits.cpu_seconds) || !ParseLimit(args[6], &limits.open_files)) {
     return Report(kBadCall, "bad decoder call");
   }
-  const int extract = strcmp(argv[1], "extract") == 0;
-  if (!extract && strcmp(argv[1], "probe") != 0) return Report(kBadCall, "bad decoder call");
-  const char *archive = argv[3], *destination = extract ? argv[4] : NULL;
+  const int extract = strcmp(args[0], "extract") == 0;
+  if (!extract && strcmp(args[0], "probe") != 0) return Report(kBadCall, "bad decoder call");
+  const char *archive = args[2], *destination = extract ? args[3] : NULL;
   /* The time zone is read while /etc/localtime can still be opened: confined, the C library
    * would try it again for each member's time and fall back to UTC. Named in TZ, it is not
    * looked at again at all, which keeps the threads from queueing on the time-zone lock. */
   setenv("TZ", ":/etc/localtime", 0);
   tzset();
-  if (Confine(destination, archive, format, &limits, argv[8], message) != 0) {
+  if (Confine(destination, archive, format, &limits, args[7], message) != 0) {
     return Report(kInternal, message);
   }
   int code = decoder_test_hook(archive, message, sizeof message);
@@ -133,4 +147,10 @@ int main(int argc, char **argv) {
                    : archiver_probe(format, archive);
   }
   return Report(code, message);
+}
+
+int main(int argc, char **argv) {
+  if (argc == 3 && strcmp(argv[1], DECODER_SERVE_ARGUMENT) == 0) return decoder_serve(argv[2]);
+  if (argc != DECODER_ARGUMENT_COUNT) return Report(kBadCall, "bad decoder call");
+  return decoder_run(argv + 1);
 }

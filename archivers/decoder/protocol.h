@@ -1,18 +1,46 @@
 /* protocol.h - how a front-end library and the decoder process talk.
  *
- * The front-end starts the decoder, found beside itself, as
+ * One decoder per request: the front-end starts the decoder, found beside itself, as
  *   arclib-decoder MODE FORMAT ARCHIVE DESTINATION MEMORY_MB CPU_SECONDS OPEN_FILES SWITCHES
  * MODE is "extract" or "probe" (DESTINATION "-" then); the limits are decimal, 0 for none;
  * SWITCHES holds 'l' to use Landlock and 's' to use the seccomp filter ("-" for neither).
  * The decoder writes its result to descriptor DECODER_RESULT_FD as the decimal code, one
  * space and the message, and exits with status 0. Anything else (no result, a signal, another
- * exit status) means the decoder did not finish. */
+ * exit status) means the decoder did not finish.
+ *
+ * The service (decoder/service.c): `arclib-decoder --serve NAME` binds the abstract Unix
+ * socket NAME (SOCK_SEQPACKET) and serves the process that started it. A request is one
+ * connection: the client sends one message, the eight arguments above, the umask in octal and
+ * the environment entries the decoder inherits, each ending in NUL, with two descriptors (the
+ * result pipe and the caller's working folder). The service forks a worker that runs exactly
+ * as a decoder started with those arguments would, and answers "started PID" with the worker's
+ * pidfd, or "refused"; once it has reaped the worker, "ended exited N" or "ended signal N". */
 #ifndef ARCHIVERS_DECODER_PROTOCOL_H
 #define ARCHIVERS_DECODER_PROTOCOL_H
+
+#include <stddef.h>
 
 #define DECODER_PROGRAM "arclib-decoder"
 #define DECODER_RESULT_FD 3
 #define DECODER_ARGUMENT_COUNT 9
 #define DECODER_MESSAGE_SIZE 1024
+
+#define DECODER_SERVE_ARGUMENT "--serve"
+#define DECODER_REQUEST_SIZE 16384
+#define DECODER_REPLY_SIZE 64
+#define DECODER_SERVICE_NAME_SIZE 96
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The socket name (without the abstract namespace's leading NUL) of the service that the
+ * decoder at `decoder` runs for process `caller` of user `user`. */
+void decoder_service_name(const char *decoder, long caller, unsigned long user, char *name,
+                          size_t size);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

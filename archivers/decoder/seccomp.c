@@ -46,68 +46,143 @@ static const int kAllowed[] = {
 };
 /* What a thread of the core sets up for itself; clone itself has a rule of its own below. */
 static const int kThreadCalls[] = {SYS_set_robust_list, SYS_rseq, SYS_sched_getaffinity};
+/* What a worker forked before its request still calls once filtered (service.c): it takes the
+ * request, moves to the caller's folder, closes what it inherited and sets its limits and its
+ * Landlock domain. None gives a decoder more reach: it keeps no socket to receive from,
+ * Landlock only narrows, and prlimit64 and prctl have rules of their own below (its own limits,
+ * soft and hard set alike; no_new_privs). */
+static const int kSetupCalls[] = {SYS_recvmsg,           SYS_fchdir,
+                                  SYS_close_range,       SYS_landlock_create_ruleset,
+                                  SYS_landlock_add_rule, SYS_landlock_restrict_self};
 enum {
   kAllowedCount = sizeof kAllowed / sizeof kAllowed[0],
-  kThreadCount = sizeof kThreadCalls / sizeof kThreadCalls[0]
+  kThreadCount = sizeof kThreadCalls / sizeof kThreadCalls[0],
+  kSetupCount = sizeof kSetupCalls / sizeof kSetupCalls[0],
+  kListedMax = kAllowedCount + kThreadCount + kSetupCount
 };
 
 /* x32 calls on x86_64 carry this bit; they are refused. */
 #define X32_SYSCALL_BIT 0x40000000u
 
-int decoder_seccomp(void) {
-  if (DECODER_AUDIT_ARCH == 0) return 0;
-  /* arch check (3), x32 check (2), the lists, clone (5), tgkill (5), refuse, allow */
-  struct sock_filter program[3 + 2 + kAllowedCount + kThreadCount + 5 + 5 + 2];
-  size_t n = 0;
-  const size_t allow = sizeof program / sizeof program[0] - 1, refuse = allow - 1;
-  program[n++] =
-      (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch));
-  program[n++] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, DECODER_AUDIT_ARCH, 1, 0);
-  program[n++] = (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
-  program[n++] =
-      (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr));
-  program[n] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, X32_SYSCALL_BIT,
-                                            (uint8_t)(refuse - n - 1), 0);
-  ++n;
-  for (size_t i = 0; i < kAllowedCount + kThreadCount; ++i, ++n) {
-    const int call = i < kAllowedCount ? kAllowed[i] : kThreadCalls[i - kAllowedCount];
-    program[n] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)call,
-                                              (uint8_t)(allow - n - 1), 0);
+enum {
+  kLeafSize = 4,
+  kRuleSize = 3,
+  kProgramMax = 3 + 2 + 2 + 3 + 5 + 2 * kRuleSize + 2 * kListedMax + 2
+};
+
+typedef struct Program {
+  struct sock_filter code[kProgramMax];
+  size_t count;
+} Program;
+
+static void Emit(Program *program, struct sock_filter instruction) {
+  if (program->count < kProgramMax) program->code[program->count] = instruction;
+  ++program->count;
+}
+
+/* A jump from the instruction about to be emitted to the one at `target`. */
+static uint8_t Forward(const Program *program, size_t target) {
+  return (uint8_t)(target - program->count - 1);
+}
+
+/* The allowed calls, sorted, are searched as a balanced tree: a few comparisons for any call,
+ * rather than one per listed call. The kernel also runs the filter for every call number when
+ * it is installed, to cache the constant answers, so a short path makes installing it cheap. */
+static size_t TreeSize(size_t count) {
+  return count <= kLeafSize ? count + 1 : 1 + TreeSize(count / 2) + TreeSize(count - count / 2);
+}
+
+static void EmitTree(Program *program, const uint32_t *calls, size_t count, size_t allow,
+                     size_t refuse) {
+  if (count <= kLeafSize) {
+    for (size_t i = 0; i < count; ++i) {
+      Emit(program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, calls[i],
+                                                 Forward(program, allow), 0));
+    }
+    Emit(program,
+         (struct sock_filter)BPF_STMT(BPF_JMP | BPF_JA, (uint32_t)(refuse - program->count - 1)));
+    return;
   }
+  const size_t half = count / 2;
+  Emit(program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, calls[half],
+                                             (uint8_t)TreeSize(half), 0));
+  EmitTree(program, calls, half, allow, refuse);
+  EmitTree(program, calls + half, count - half, allow, refuse);
+}
+
+static void SortCalls(uint32_t *calls, size_t count) {
+  for (size_t i = 1; i < count; ++i) {
+    for (size_t j = i; j > 0 && calls[j - 1] > calls[j]; --j) {
+      const uint32_t kept = calls[j];
+      calls[j] = calls[j - 1];
+      calls[j - 1] = kept;
+    }
+  }
+}
+
+/* `call` is allowed when its first argument is `value`, and refused otherwise. */
+static void EmitFirstArgumentRule(Program *program, uint32_t call, uint32_t value, size_t allow,
+                                  size_t refuse) {
+  Emit(program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, kRuleSize - 1));
+  Emit(program, (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                             offsetof(struct seccomp_data, args[0])));
+  Emit(program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value,
+                                             Forward(program, allow), Forward(program, refuse)));
+}
+
+int decoder_seccomp(int setup) {
+  if (DECODER_AUDIT_ARCH == 0) return 0;
+  uint32_t calls[kListedMax];
+  size_t listed = 0;
+  for (size_t i = 0; i < kAllowedCount; ++i) calls[listed++] = (uint32_t)kAllowed[i];
+  for (size_t i = 0; i < kThreadCount; ++i) calls[listed++] = (uint32_t)kThreadCalls[i];
+  for (size_t i = 0; setup && i < kSetupCount; ++i) calls[listed++] = (uint32_t)kSetupCalls[i];
+  SortCalls(calls, listed);
+  /* arch check (3), x32 check (2), clone3 (2), clone (3), tgkill (5), the setup's rules, the
+   * tree, refuse, allow */
+  const size_t tree_start = 3 + 2 + 2 + 3 + 5 + (setup ? 2 * kRuleSize : 0);
+  const size_t refuse = tree_start + TreeSize(listed), allow = refuse + 1;
+  Program program = {.count = 0};
+  Emit(&program,
+       (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
+  Emit(&program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, DECODER_AUDIT_ARCH, 1, 0));
+  Emit(&program, (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+  Emit(&program,
+       (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+  Emit(&program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, X32_SYSCALL_BIT,
+                                              Forward(&program, refuse), 0));
   /* Threads, never processes: clone only with CLONE_THREAD; clone3, whose flags lie in memory
    * a filter cannot read, answers ENOSYS, on which the C library falls back to clone. */
-  program[n] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1);
-  ++n;
-  program[n++] = (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS);
-  program[n] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 2);
-  ++n;
-  program[n++] = (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-                                              offsetof(struct seccomp_data, args[0]));
-  program[n] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD,
-                                            (uint8_t)(allow - n - 1), (uint8_t)(refuse - n - 1));
-  ++n;
+  Emit(&program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1));
+  Emit(&program, (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+  Emit(&program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 2));
+  Emit(&program, (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                              offsetof(struct seccomp_data, args[0])));
+  Emit(&program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD,
+                                              Forward(&program, allow), Forward(&program, refuse)));
   /* abort() signals the process itself; no other process may be signalled. */
   const uint32_t pid = (uint32_t)getpid();
-  program[n] = (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 0,
-                                            (uint8_t)(refuse - n - 1));
-  ++n;
-  program[n++] = (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-                                              offsetof(struct seccomp_data, args[0]));
-  program[n] =
-      (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, (uint8_t)(refuse - n - 1));
-  ++n;
-  program[n++] = (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-                                              offsetof(struct seccomp_data, args[0]) + 4);
-  program[n] =
-      (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, (uint8_t)(allow - n - 1), 0);
-  ++n;
-  program[n++] = (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
-  program[n++] = (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  if (n != sizeof program / sizeof program[0]) {
+  Emit(&program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_tgkill, 0, 4));
+  Emit(&program, (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                              offsetof(struct seccomp_data, args[0])));
+  Emit(&program,
+       (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, pid, 0, Forward(&program, refuse)));
+  Emit(&program, (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                              offsetof(struct seccomp_data, args[0]) + 4));
+  Emit(&program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0,
+                                              Forward(&program, allow), Forward(&program, refuse)));
+  if (setup) {
+    EmitFirstArgumentRule(&program, SYS_prlimit64, 0, allow, refuse);
+    EmitFirstArgumentRule(&program, SYS_prctl, PR_SET_NO_NEW_PRIVS, allow, refuse);
+  }
+  EmitTree(&program, calls, listed, allow, refuse);
+  Emit(&program, (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+  Emit(&program, (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  if (program.count != allow + 1 || program.count > kProgramMax || allow > 255) {
     errno = EINVAL;
     return -1;
   }
-  struct sock_fprog filter = {.len = (unsigned short)n, .filter = program};
+  struct sock_fprog filter = {.len = (unsigned short)program.count, .filter = program.code};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
   if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0) return 0;
   /* A kernel built without seccomp filters: the decoder goes on without, as without Landlock. */

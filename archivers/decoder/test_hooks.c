@@ -1,5 +1,6 @@
 /* Hooks named by the archive's file name, "decoder-hook-<what>...". For "read" and "write"
  * the archive holds the path of a file outside, which the hook tries to open. */
+#define _GNU_SOURCE
 #include "decoder/test_hooks.h"
 
 #include <errno.h>
@@ -8,7 +9,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 static const char kPrefix[] = "decoder-hook-";
@@ -44,6 +47,57 @@ static int TryOpen(const char *archive, int flags, char *message, size_t message
   }
   snprintf(message, message_size, "hook: open refused: %s", strerror(errno));
   return 0x8005;
+}
+
+/* The archive holds three lines: the name of a decoder service, an archive and a destination
+ * outside. The hook asks the service to unpack that archive there, as a front-end would. */
+static int AskService(const char *archive, char *message, size_t message_size) {
+  char lines[3072] = "";
+  int fd = open(archive, O_RDONLY | O_CLOEXEC);
+  ssize_t got = fd >= 0 ? read(fd, lines, sizeof lines - 1) : -1;
+  if (fd >= 0) close(fd);
+  char *name = strtok(got > 0 ? lines : NULL, "\n"), *source = strtok(NULL, "\n"),
+       *destination = strtok(NULL, "\n");
+  if (destination == NULL) {
+    snprintf(message, message_size, "hook: cannot read the archive");
+    return 0x8002;
+  }
+  struct sockaddr_un address = {.sun_family = AF_UNIX};
+  snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s", name);
+  const socklen_t size =
+      (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + strlen(address.sun_path + 1));
+  int control = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (control < 0 || connect(control, (struct sockaddr *)&address, size) != 0) {
+    snprintf(message, message_size, "hook: connect refused: %s", strerror(errno));
+    return 0x8005;
+  }
+  char request[2048];
+  int used = snprintf(request, sizeof request, "extract%ctar%c%s%c%s%c0%c0%c0%c-%c22%c", 0, 0,
+                      source, 0, destination, 0, 0, 0, 0, 0, 0);
+  int fds[2] = {-1, open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  int result[2];
+  if (pipe(result) == 0) fds[0] = result[1];
+  union {
+    struct cmsghdr header;
+    char space[CMSG_SPACE(sizeof fds)];
+  } ancillary;
+  struct iovec part = {request, (size_t)used};
+  struct msghdr sent = {.msg_iov = &part,
+                        .msg_iovlen = 1,
+                        .msg_control = ancillary.space,
+                        .msg_controllen = sizeof ancillary.space};
+  struct cmsghdr *header = CMSG_FIRSTHDR(&sent);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof fds);
+  memcpy(CMSG_DATA(header), fds, sizeof fds);
+  char reply[64] = "";
+  if (sendmsg(control, &sent, MSG_NOSIGNAL) < 0 || read(control, reply, sizeof reply - 1) < 0) {
+    snprintf(message, message_size, "hook: request refused: %s", strerror(errno));
+    return 0x8005;
+  }
+  snprintf(message, message_size, "hook: the service answered \"%s\"", reply);
+  return 0;
 }
 
 int decoder_test_hook(const char *archive, char *message, size_t message_size) {
@@ -87,6 +141,7 @@ int decoder_test_hook(const char *archive, char *message, size_t message_size) {
     snprintf(message, message_size, "hook: exec refused: %s", strerror(errno));
     return 0x8007;
   }
+  if (StartsWith(name, "service")) return AskService(archive, message, message_size);
   if (StartsWith(name, "inventory")) {
     /* What the decoder was given: its open descriptors and its environment. */
     extern char **environ;

@@ -1,7 +1,9 @@
-/* The Linux front-end: each request runs in a new, confined arclib-decoder process found
- * beside this library. The caller's process is never touched beyond a pipe and a child: the
- * child is started with posix_spawn (no fork of a caller that may run threads), gets a clean
- * environment and descriptors 0 to 2 on /dev/null plus the result pipe, and is always reaped.
+/* The Linux front-end: each request runs in a confined arclib-decoder process found beside
+ * this library, forked for it by this process's decoder service (decoder/service.c) or, when
+ * the service cannot take it, started here. The caller's process is never touched beyond a
+ * pipe and a child: the child is started with posix_spawn (no fork of a caller that may run
+ * threads), gets a clean environment and descriptors 0 to 2 on /dev/null plus the result pipe,
+ * and is always reaped.
  *
  * Limits, read from the environment at each request (0 switches a limit off):
  *   ARCLIB_DECODER_MEMORY_MB    address space of the decoder, default 1024
@@ -9,6 +11,7 @@
  *   ARCLIB_DECODER_IDLE_SECONDS stopped after this long with no CPU use and no I/O, default 60
  *   ARCLIB_DECODER_OPEN_FILES   open descriptors, default 256
  *   ARCLIB_DECODER_LANDLOCK=0 / ARCLIB_DECODER_SECCOMP=0 turn that confinement off.
+ *   ARCLIB_DECODER_SERVICE=0    a decoder started for each request, no service.
  * The decoder's environment holds only the core's ARCLIB_DISK_RESERVE and ARCLIB_THREADS, TZ,
  * and *SAN_OPTIONS. */
 #define _GNU_SOURCE
@@ -31,6 +34,7 @@
 #include "core/archiver.h"
 #include "decoder/protocol.h"
 #include "frontend/frontend.h"
+#include "frontend/frontend_posix.h"
 
 enum { kCannotRead = 0x8002, kInternal = 0x8007, kTickMs = 100 };
 
@@ -127,7 +131,7 @@ static int Inherited(const char *entry) {
          memcmp(equals - (sizeof kSanitizer - 1), kSanitizer, sizeof kSanitizer - 1) == 0;
 }
 
-static void DecoderEnvironment(char **out, size_t size) {
+void frontend_decoder_environment(char **out, size_t size) {
   size_t count = 0;
   for (char **entry = environ; entry != NULL && *entry != NULL && count + 1 < size; ++entry) {
     if (Inherited(*entry)) out[count++] = *entry;
@@ -135,7 +139,7 @@ static void DecoderEnvironment(char **out, size_t size) {
   out[count] = NULL;
 }
 
-static pid_t Spawn(char *const argv[], int result_fd, int *error) {
+pid_t frontend_spawn(char *const argv[], int result_fd, int *error) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   sigset_t none, all;
@@ -146,13 +150,13 @@ static pid_t Spawn(char *const argv[], int result_fd, int *error) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, result_fd, DECODER_RESULT_FD);
-  posix_spawn_file_actions_addclosefrom_np(&actions, DECODER_RESULT_FD + 1);
+  if (result_fd >= 0) posix_spawn_file_actions_adddup2(&actions, result_fd, DECODER_RESULT_FD);
+  posix_spawn_file_actions_addclosefrom_np(&actions, result_fd >= 0 ? DECODER_RESULT_FD + 1 : 3);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   char *environment[8];
-  DecoderEnvironment(environment, sizeof environment / sizeof environment[0]);
+  frontend_decoder_environment(environment, sizeof environment / sizeof environment[0]);
   pid_t pid = -1;
   *error = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environment);
   posix_spawn_file_actions_destroy(&actions);
@@ -211,16 +215,52 @@ static void Drain(int fd, Outcome *outcome) {
   }
 }
 
-/* Waits for the decoder to end, reading its result, and stops it when it stalls. */
-static void Await(pid_t pid, int result_fd, unsigned long idle_seconds, Outcome *outcome) {
-  int exited = (int)syscall(SYS_pidfd_open, pid, 0);
-  if (exited >= 0) fcntl(exited, F_SETFD, FD_CLOEXEC);
+/* A decoder at work: one started here, or a worker of the service. */
+typedef struct Decoder {
+  pid_t pid;   /* -1 when not known */
+  int pidfd;   /* -1 when there is none */
+  int control; /* the service's connection for a worker, -1 for a child of this process */
+} Decoder;
+
+static void StopDecoder(const Decoder *decoder) {
+  /* Through the pidfd where there is one: the pid may already be someone else's if the
+   * caller's SIGCHLD handling reaped the decoder. */
+  if (decoder->pidfd >= 0 &&
+      syscall(SYS_pidfd_send_signal, decoder->pidfd, SIGKILL, NULL, 0) == 0) {
+    return;
+  }
+  if (decoder->control < 0 && decoder->pid > 0) kill(decoder->pid, SIGKILL);
+}
+
+/* The exit status of a decoder that has ended: -1 when it cannot be told. */
+static int ExitStatus(const Decoder *decoder) {
+  if (decoder->control >= 0) return frontend_service_status(decoder->control);
+  int status = -1;
+  while (decoder->pid > 0 && waitpid(decoder->pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+/* A whole result: the decoder writes it in one piece, as the last thing it does. */
+static int HasResult(const Outcome *outcome) {
+  size_t digits = 0;
+  while (digits < outcome->length && outcome->text[digits] >= '0' && outcome->text[digits] <= '9') {
+    ++digits;
+  }
+  return digits > 0 && digits < outcome->length && outcome->text[digits] == ' ';
+}
+
+/* Waits for the decoder to end, reading its result, and stops it when it stalls. A worker of
+ * the service is done once its whole result is in: the service reaps it, and its exit status
+ * matters only to tell why there is none. */
+static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, Outcome *outcome) {
   fcntl(result_fd, F_SETFL, O_NONBLOCK);
   long long last_activity = -2;
   unsigned long idle_ms = 0;
   int pipe_open = 1;
   for (;;) {
-    struct pollfd watched[2] = {{result_fd, POLLIN, 0}, {exited, POLLIN, 0}};
+    struct pollfd watched[2] = {{result_fd, POLLIN, 0}, {decoder->pidfd, POLLIN, 0}};
     if (!pipe_open) watched[0].fd = -1;
     int ready = poll(watched, 2, kTickMs);
     if (ready < 0 && errno != EINTR) break;
@@ -230,39 +270,31 @@ static void Await(pid_t pid, int result_fd, unsigned long idle_seconds, Outcome 
       if (outcome->length == before) pipe_open = 0; /* EOF, or full */
     }
     if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
-    if (exited < 0) {
+    if (decoder->control >= 0 && !pipe_open && HasResult(outcome)) return;
+    if (decoder->pid < 0 && !pipe_open) break; /* a worker known by its pipe alone */
+    if (decoder->pidfd < 0 && decoder->control < 0 && decoder->pid > 0) {
       /* No pidfd (kernels before 5.3): ask at each turn. A caller's SIGCHLD handling may
        * have reaped the decoder already (ECHILD). */
-      pid_t done = waitpid(pid, &outcome->status, WNOHANG);
-      if (done == pid || (done < 0 && errno == ECHILD)) {
+      pid_t done = waitpid(decoder->pid, &outcome->status, WNOHANG);
+      if (done == decoder->pid || (done < 0 && errno == ECHILD)) {
         if (done < 0) outcome->status = -1;
         Drain(result_fd, outcome);
         return;
       }
     }
-    if (ready == 0 && idle_seconds != 0) {
-      long long activity = Activity(pid);
+    if (ready == 0 && idle_seconds != 0 && decoder->pid > 0) {
+      long long activity = Activity(decoder->pid);
       idle_ms = activity >= 0 && activity == last_activity ? idle_ms + kTickMs : 0;
       last_activity = activity;
       if (idle_ms >= idle_seconds * 1000) {
         outcome->stalled = 1;
-        /* Through the pidfd where there is one: the pid may already be someone else's if
-         * the caller's SIGCHLD handling reaped the decoder. */
-        if (exited < 0 || syscall(SYS_pidfd_send_signal, exited, SIGKILL, NULL, 0) != 0) {
-          kill(pid, SIGKILL);
-        }
+        StopDecoder(decoder);
         idle_ms = 0;
       }
     }
   }
-  if (exited >= 0) close(exited);
   Drain(result_fd, outcome);
-  while (waitpid(pid, &outcome->status, 0) < 0) {
-    if (errno != EINTR) {
-      outcome->status = -1;
-      break;
-    }
-  }
+  outcome->status = ExitStatus(decoder);
 }
 
 static int Interpret(const Outcome *outcome, const Settings *settings, char *message,
@@ -316,24 +348,52 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   char *const argv[DECODER_ARGUMENT_COUNT + 1] = {
       decoder,   (char *)mode, (char *)format_name, (char *)archive,   (char *)destination,
       limits[0], limits[1],    limits[2],           settings.switches, NULL};
+  Outcome outcome = {.length = 0, .status = -1, .stalled = 0};
   int result_pipe[2];
   if (pipe2(result_pipe, O_CLOEXEC) != 0) {
     SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
     return kInternal;
   }
-  int error = 0;
-  pid_t pid = Spawn(argv, result_pipe[1], &error);
-  close(result_pipe[1]);
-  if (pid < 0) {
-    close(result_pipe[0]);
-    char text[128];
-    snprintf(text, sizeof text, "cannot start %s: %s", DECODER_PROGRAM, strerror(error));
-    SetMessage(message, message_size, text);
-    return kInternal;
+  Decoder process = {.pid = -1, .pidfd = -1, .control = -1};
+  ServiceWorker worker;
+  int handed = Setting("ARCLIB_DECODER_SERVICE", 1) != 0
+                   ? frontend_hand_over(decoder, argv + 1, result_pipe[1], &worker)
+                   : kNotHandedOver;
+  if (handed == kHandedOver) {
+    process = (Decoder){worker.pid, worker.pidfd, worker.control};
+  } else if (handed == kMaybeHandedOver) {
+    /* A worker may hold the pipe's other end; if none does, no worker has the request. */
+    close(result_pipe[1]);
+    result_pipe[1] = -1;
+    struct pollfd end = {result_pipe[0], POLLIN, 0};
+    if (poll(&end, 1, 200) == 1 && end.revents == POLLHUP) {
+      close(result_pipe[0]);
+      handed = kNotHandedOver;
+      if (pipe2(result_pipe, O_CLOEXEC) != 0) {
+        SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
+        return kInternal;
+      }
+    }
   }
-  Outcome outcome = {.length = 0, .status = -1, .stalled = 0};
-  Await(pid, result_pipe[0], settings.idle_seconds, &outcome);
+  if (handed == kNotHandedOver) {
+    int error = 0;
+    process.pid = frontend_spawn(argv, result_pipe[1], &error);
+    if (process.pid < 0) {
+      close(result_pipe[0]);
+      close(result_pipe[1]);
+      char text[128];
+      snprintf(text, sizeof text, "cannot start %s: %s", DECODER_PROGRAM, strerror(error));
+      SetMessage(message, message_size, text);
+      return kInternal;
+    }
+    process.pidfd = (int)syscall(SYS_pidfd_open, process.pid, 0);
+    if (process.pidfd >= 0) fcntl(process.pidfd, F_SETFD, FD_CLOEXEC);
+  }
+  if (result_pipe[1] >= 0) close(result_pipe[1]);
+  Await(&process, result_pipe[0], settings.idle_seconds, &outcome);
   close(result_pipe[0]);
+  if (process.pidfd >= 0) close(process.pidfd);
+  if (process.control >= 0) close(process.control);
   return Interpret(&outcome, &settings, message, message_size);
 }
 

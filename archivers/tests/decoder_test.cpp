@@ -25,8 +25,12 @@
 
 namespace {
 
+using archivers_test::Call;
+using archivers_test::CallTar;
 using archivers_test::Exists;
+using archivers_test::OpenDescriptors;
 using archivers_test::ReadFile;
+using archivers_test::ScopedEnvironment;
 using archivers_test::TempDir;
 using archivers_test::WriteTextFile;
 
@@ -34,64 +38,7 @@ constexpr int kCannotRead = 0x8002;
 constexpr int kWriteFailed = 0x8005;
 constexpr int kInternal = 0x8007;
 
-// Sets environment variables for one test and restores them after it.
-class ScopedEnvironment {
- public:
-  void Set(const char* name, const char* value) {
-    const char* old = getenv(name);
-    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-    setenv(name, value, 1);
-  }
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->had) {
-        setenv(it->name.c_str(), it->value.c_str(), 1);
-      } else {
-        unsetenv(it->name.c_str());
-      }
-    }
-  }
-
- private:
-  struct Saved {
-    std::string name;
-    bool had;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
-
-size_t OpenDescriptors() {
-  size_t count = 0;
-  DIR* folder = opendir("/proc/self/fd");
-  while (folder != nullptr && readdir(folder) != nullptr) ++count;
-  if (folder != nullptr) closedir(folder);
-  return count;
-}
-
 bool HasChildren() { return waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD; }
-
-// tar32.dll of `folder`, called as arclib calls it; the message comes back too.
-struct Call {
-  int result;
-  std::string message;
-  double seconds;
-};
-
-Call CallTar(const std::string& library, const std::string& archive,
-             const std::string& destination) {
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  EXPECT_NE(handle, nullptr) << dlerror();
-  if (handle == nullptr) return {-1, "", 0};
-  auto tar = reinterpret_cast<ArcCommandEntry>(dlsym(handle, "Tar"));
-  const std::string line = "x \"" + archive + "\" \"" + destination + "\"";
-  char message[512] = "";
-  auto start = std::chrono::steady_clock::now();
-  int result = tar(nullptr, line.c_str(), message, sizeof message);
-  std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-  dlclose(handle);
-  return {result, message, spent.count()};
-}
 
 const std::string kHookedTar = std::string(ARCHIVERS_HOOKED_DIR) + "/tar32.dll";
 
@@ -104,23 +51,28 @@ struct MisbehaviourCase {
 
 class MisbehaviourTest : public testing::TestWithParam<MisbehaviourCase> {};
 
+// Alike whether the service's worker or a decoder of the caller's own misbehaves.
 TEST_P(MisbehaviourTest, EndsInAnErrorResultAndLeavesNothingRunning) {
   const MisbehaviourCase& c = GetParam();
-  TempDir sandbox;
-  ScopedEnvironment environment;
-  if (c.setting != nullptr) environment.Set(c.setting, "1");
-  const std::string archive = sandbox / (std::string("decoder-hook-") + c.hook + ".tar");
-  WriteTextFile(archive, "");
-  const size_t descriptors = OpenDescriptors();
+  for (const char* service : {"1", "0"}) {
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_SERVICE", service);
+    if (c.setting != nullptr) environment.Set(c.setting, "1");
+    const std::string archive = sandbox / (std::string("decoder-hook-") + c.hook + ".tar");
+    WriteTextFile(archive, "");
+    const size_t descriptors = OpenDescriptors();
 
-  Call call = CallTar(kHookedTar, archive, sandbox / "d");
+    Call call = CallTar(kHookedTar, archive, sandbox / "d");
 
-  EXPECT_EQ(call.result, c.result) << call.message;
-  EXPECT_NE(call.message.find(c.message_part), std::string::npos) << call.message;
-  EXPECT_LT(call.seconds, 20.0);
-  EXPECT_FALSE(HasChildren());
-  EXPECT_EQ(OpenDescriptors(), descriptors);
-  EXPECT_FALSE(Exists(sandbox / "d")) << "a failed request leaves no empty destination";
+    SCOPED_TRACE(std::string("service ") + service);
+    EXPECT_EQ(call.result, c.result) << call.message;
+    EXPECT_NE(call.message.find(c.message_part), std::string::npos) << call.message;
+    EXPECT_LT(call.seconds, 20.0);
+    EXPECT_FALSE(HasChildren());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_FALSE(Exists(sandbox / "d")) << "a failed request leaves no empty destination";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -727,8 +727,6 @@ TEST(UnrarDllTest, RefusesWhatItCannotOpenOrWasNotAskedFor) {
 // ---------------------------------------------------------------------------------------
 // Living inside the caller's process
 
-size_t OpenDescriptors() { return List("/proc/self/fd").size(); }
-
 TEST(InProcessTest, NoDescriptorStaysOpenAndTheWorkingFolderStays) {
   char cwd_before[4096];
   ASSERT_NE(getcwd(cwd_before, sizeof cwd_before), nullptr);

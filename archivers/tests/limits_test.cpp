@@ -193,8 +193,6 @@ std::string Nested(int depth, const std::string& leaf = "") {
   return leaf.empty() ? path : path + "/" + leaf;
 }
 
-size_t OpenDescriptors() { return List("/proc/self/fd").size(); }
-
 // Deeper than the folders kept open at once: going down, climbing back through folders whose
 // handles were closed, and coming back into a folder after its times were set.
 TEST(DeepTreeTest, FoldersFarBelowAndBackAreWrittenAndKeepTheirTimes) {

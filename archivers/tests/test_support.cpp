@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -408,6 +409,39 @@ void WriteGzip(const std::string& path, const std::string& data) {
   archive_entry_free(entry);
   archive_write_close(a);
   archive_write_free(a);
+}
+
+size_t OpenDescriptors() { return List("/proc/self/fd").size(); }
+
+void ScopedEnvironment::Set(const char* name, const char* value) {
+  const char* old = getenv(name);
+  saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+  setenv(name, value, 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->had) {
+      setenv(it->name.c_str(), it->value.c_str(), 1);
+    } else {
+      unsetenv(it->name.c_str());
+    }
+  }
+}
+
+Call CallTar(const std::string& library, const std::string& archive,
+             const std::string& destination) {
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(handle, nullptr) << dlerror();
+  if (handle == nullptr) return {-1, "", 0};
+  auto tar = reinterpret_cast<ArcCommandEntry>(dlsym(handle, "Tar"));
+  const std::string line = "x \"" + archive + "\" \"" + destination + "\"";
+  char message[512] = "";
+  auto start = std::chrono::steady_clock::now();
+  int result = tar(nullptr, line.c_str(), message, sizeof message);
+  std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  dlclose(handle);
+  return {result, message, spent.count()};
 }
 
 }  // namespace archivers_test

@@ -83,6 +83,37 @@ std::vector<std::string> LinksLeadingOut(const std::string& destination);
 int RunBsdtar(const std::string& archive, const std::string& destination,
               const std::vector<std::string>& options);
 
+// Descriptors open in this process.
+size_t OpenDescriptors();
+
+// Sets environment variables for one test and restores them after it.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment();
+  void Set(const char* name, const char* value);
+
+ private:
+  struct Saved {
+    std::string name;
+    bool had;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
+// tar32.dll of `library`, loaded, called with arclib's line for ARCHIVE and DESTINATION and
+// released; its result, message and wall time.
+struct Call {
+  int result;
+  std::string message;
+  double seconds;
+};
+Call CallTar(const std::string& library, const std::string& archive,
+             const std::string& destination);
+
 // A member for a hand-made archive.
 struct Member {
   enum Type { kFile, kDir, kSymlink, kHardlink, kFifo, kCharDevice, kBlockDevice } type;

@@ -1,0 +1,21 @@
+/* decoder.h - the decoder's two ways of running: one request a process (main.c), or a
+ * service that forks a worker per request (service.c). */
+#ifndef ARCHIVERS_DECODER_DECODER_H
+#define ARCHIVERS_DECODER_DECODER_H
+
+/* Loads what the core would otherwise open from /usr and /etc once confined. */
+void decoder_prepare(void);
+
+/* For a worker forked before its request: the seccomp filter, with the calls that confining
+ * itself for the request still takes. Returns 0, or -1 with errno set. */
+int decoder_filter_ahead(void);
+
+/* Runs one request: `args` are the arguments after the program's name (protocol.h). Reports
+ * the result on DECODER_RESULT_FD and returns the exit status. */
+int decoder_run(char *const *args);
+
+/* The launcher of a service bound to `name`: returns its own exit status, 0 when a service is
+ * listening there. */
+int decoder_serve(const char *name);
+
+#endif

@@ -1,0 +1,419 @@
+/* The decoder as a service for one caller process (see protocol.h).
+ *
+ * Starting a process costs more than a small archive takes to unpack, so a front-end that
+ * finds no service for its process starts one: `arclib-decoder --serve NAME`. That launcher
+ * binds NAME, forks the service and exits, so the service is no child the caller has to reap.
+ * The service loads once what a confined decoder could not load, then forks one worker per
+ * request. The worker sets the request's limits and confinement itself, as a decoder started
+ * for that request would, so no two requests ever share a process or a Landlock domain. To
+ * keep the fork and the seccomp filter out of a request's way, one worker (the spare) is forked
+ * and filtered ahead, while the last request is still at work, and waits for the next one.
+ *
+ * It serves its caller's process alone (the peer's pid and uid at connect), stops a worker
+ * whose client went away, and ends when its caller ends or after kLingerMs with nothing to
+ * do. It keeps nothing of a request once the worker is reaped. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "decoder/decoder.h"
+#include "decoder/protocol.h"
+
+enum { kMaxWorkers = 64, kLingerMs = 2000, kMaxStrings = 32 };
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+typedef struct Worker {
+  int control; /* the request's connection; -1 once its client has gone */
+  int pidfd;
+} Worker;
+
+static int PidFd(pid_t pid) { return (int)syscall(SYS_pidfd_open, pid, 0); }
+
+/* Binds NAME, which only one launcher can do. Listening is left to the service itself, whose
+ * pid its clients then see as the peer's. */
+static int Bind(const char *name) {
+  struct sockaddr_un address = {.sun_family = AF_UNIX};
+  const size_t length = strlen(name);
+  if (length + 1 > sizeof address.sun_path) return -1;
+  memcpy(address.sun_path + 1, name, length); /* sun_path[0] = '\0': abstract */
+  int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (listener < 0) return -1;
+  const socklen_t size = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + length);
+  if (bind(listener, (struct sockaddr *)&address, size) != 0) {
+    const int saved = errno;
+    close(listener);
+    errno = saved;
+    return -1;
+  }
+  return listener;
+}
+
+static void Reply(int control, const char *text, int fd) {
+  struct iovec part = {(void *)text, strlen(text)};
+  union {
+    struct cmsghdr header;
+    char space[CMSG_SPACE(sizeof(int))];
+  } ancillary;
+  struct msghdr message = {.msg_iov = &part, .msg_iovlen = 1};
+  if (fd >= 0) {
+    message.msg_control = ancillary.space;
+    message.msg_controllen = sizeof ancillary.space;
+    struct cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  }
+  (void)!sendmsg(control, &message, MSG_NOSIGNAL);
+}
+
+typedef struct Spare {
+  pid_t pid;
+  int pidfd;
+  int channel; /* where its request goes; -1 when there is no spare */
+} Spare;
+
+typedef struct Request {
+  char text[DECODER_REQUEST_SIZE];
+  size_t length;
+  char *strings[kMaxStrings + 1];
+  size_t count;
+  int result_fd, folder_fd;
+} Request;
+
+static int Send(int to, const char *text, size_t length, const int fds[2]) {
+  union {
+    struct cmsghdr header;
+    char space[CMSG_SPACE(2 * sizeof(int))];
+  } ancillary;
+  struct iovec part = {(void *)text, length};
+  struct msghdr message = {.msg_iov = &part,
+                           .msg_iovlen = 1,
+                           .msg_control = ancillary.space,
+                           .msg_controllen = sizeof ancillary.space};
+  struct cmsghdr *header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(2 * sizeof(int));
+  memcpy(CMSG_DATA(header), fds, 2 * sizeof(int));
+  return sendmsg(to, &message, MSG_NOSIGNAL) == (ssize_t)length ? 0 : -1;
+}
+
+/* One message: NUL-ended strings and the two descriptors. */
+static int Receive(int control, Request *request) {
+  struct iovec part = {request->text, sizeof request->text};
+  union {
+    struct cmsghdr header;
+    char space[CMSG_SPACE(2 * sizeof(int))];
+  } ancillary;
+  struct msghdr message = {.msg_iov = &part,
+                           .msg_iovlen = 1,
+                           .msg_control = ancillary.space,
+                           .msg_controllen = sizeof ancillary.space};
+  request->result_fd = request->folder_fd = -1;
+  ssize_t got = recvmsg(control, &message, MSG_CMSG_CLOEXEC);
+  struct cmsghdr *header = got > 0 ? CMSG_FIRSTHDR(&message) : NULL;
+  if (header != NULL && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+    const size_t fds = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    int received[2] = {-1, -1};
+    memcpy(received, CMSG_DATA(header), (fds < 2 ? fds : 2) * sizeof(int));
+    for (size_t i = 2; i < fds; ++i) {
+      int extra;
+      memcpy(&extra, CMSG_DATA(header) + i * sizeof(int), sizeof extra);
+      close(extra);
+    }
+    request->result_fd = received[0];
+    request->folder_fd = received[1];
+  }
+  if (got <= 0 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || request->folder_fd < 0 ||
+      request->text[got - 1] != '\0') {
+    return -1;
+  }
+  request->length = (size_t)got;
+  request->count = 0;
+  for (char *at = request->text; at < request->text + got; at += strlen(at) + 1) {
+    if (request->count == kMaxStrings) return -1;
+    request->strings[request->count++] = at;
+  }
+  request->strings[request->count] = NULL;
+  return request->count >= DECODER_ARGUMENT_COUNT ? 0 : -1;
+}
+
+static void CloseRequest(Request *request) {
+  if (request->result_fd >= 0) close(request->result_fd);
+  if (request->folder_fd >= 0) close(request->folder_fd);
+}
+
+/* In the worker: the descriptors, folder, umask and environment of a decoder started for the
+ * request, then the request itself. */
+static void RunWorker(Request *request) {
+  if (fchdir(request->folder_fd) != 0) _exit(1);
+  if (request->result_fd == DECODER_RESULT_FD
+          ? fcntl(DECODER_RESULT_FD, F_SETFD, 0) != 0
+          : dup3(request->result_fd, DECODER_RESULT_FD, 0) < 0) {
+    _exit(1);
+  }
+  if (syscall(SYS_close_range, DECODER_RESULT_FD + 1, ~0u, 0) != 0) _exit(1);
+  char **strings = request->strings;
+  umask((mode_t)strtoul(strings[DECODER_ARGUMENT_COUNT - 1], NULL, 8) & 0777);
+  clearenv();
+  for (size_t i = DECODER_ARGUMENT_COUNT; i < request->count; ++i) {
+    if (strchr(strings[i], '=') != NULL) putenv(strings[i]);
+  }
+  exit(decoder_run(strings));
+}
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_READ 22
+#define MADV_POPULATE_WRITE 23
+#endif
+
+/* Maps every page of the program and its libraries, writing where they are writable: a forked
+ * process would otherwise fault them in one by one, in the request's time. */
+static int PopulateObject(struct dl_phdr_info *info, size_t size, void *unused) {
+  (void)size;
+  (void)unused;
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) *segment = &info->dlpi_phdr[i];
+    if (segment->p_type != PT_LOAD) continue;
+    const uintptr_t start = (info->dlpi_addr + segment->p_vaddr) & ~(page - 1);
+    const uintptr_t end =
+        (info->dlpi_addr + segment->p_vaddr + segment->p_memsz + page - 1) & ~(page - 1);
+    madvise((void *)start, end - start,
+            (segment->p_flags & PF_W) != 0 ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+  }
+  return 0;
+}
+
+/* The heap a request takes, touched now and kept: allocations stay on it, off mmap. */
+static void __attribute__((noinline)) WarmUp(void) {
+  enum { kHeap = 4 << 20, kStack = 256 << 10 };
+  volatile char stack[kStack];
+  memset((char *)stack, 0, sizeof stack);
+  dl_iterate_phdr(PopulateObject, NULL);
+  mallopt(M_MMAP_THRESHOLD, kHeap);
+  mallopt(M_TRIM_THRESHOLD, 4 * kHeap);
+  char *heap = malloc(kHeap);
+  if (heap != NULL) memset(heap, 0, kHeap);
+  free(heap);
+}
+
+/* The spare: filtered now, it takes the one request that comes on its channel. */
+static void MakeSpare(Spare *spare) {
+  int ends[2];
+  spare->channel = -1;
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    static Request request;
+    if (dup3(ends[1], DECODER_RESULT_FD, O_CLOEXEC) < 0 ||
+        syscall(SYS_close_range, DECODER_RESULT_FD + 1, ~0u, 0) != 0) {
+      _exit(1);
+    }
+    WarmUp();
+    if (decoder_filter_ahead() != 0) _exit(1);
+    if (Receive(DECODER_RESULT_FD, &request) != 0) _exit(0); /* the service has ended */
+    close(DECODER_RESULT_FD);
+    RunWorker(&request);
+  }
+  close(ends[1]);
+  int pidfd = pid > 0 ? PidFd(pid) : -1;
+  if (pidfd < 0) {
+    close(ends[0]);
+    if (pid > 0) waitpid(pid, NULL, 0); /* it ends at its channel's end */
+    return;
+  }
+  *spare = (Spare){pid, pidfd, ends[0]};
+}
+
+static void EndSpare(Spare *spare) {
+  if (spare->channel < 0) return;
+  close(spare->channel);
+  spare->channel = -1;
+  siginfo_t info;
+  while (waitid((idtype_t)P_PIDFD, (id_t)spare->pidfd, &info, WEXITED) != 0 && errno == EINTR) {
+  }
+  close(spare->pidfd);
+}
+
+/* The request goes to the spare when it wants the filter the spare has; otherwise, or when the
+ * spare cannot take it, to a worker forked now. */
+static pid_t StartWorker(Request *request, Spare *spare, int *pidfd) {
+  const int filtered = strchr(request->strings[DECODER_ARGUMENT_COUNT - 2], 's') != NULL;
+  const int fds[2] = {request->result_fd, request->folder_fd};
+  if (spare->channel >= 0 && filtered &&
+      Send(spare->channel, request->text, request->length, fds) == 0) {
+    close(spare->channel);
+    spare->channel = -1;
+    *pidfd = spare->pidfd;
+    return spare->pid;
+  }
+  pid_t pid = fork();
+  if (pid == 0) RunWorker(request);
+  *pidfd = pid > 0 ? PidFd(pid) : -1;
+  if (pid > 0 && *pidfd < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, NULL, 0);
+    return -1;
+  }
+  return pid;
+}
+
+static void Accept(int listener, pid_t caller, Spare *spare, Worker *workers, size_t *count) {
+  int control = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
+  if (control < 0) return;
+  struct ucred peer;
+  socklen_t size = sizeof peer;
+  struct timeval patience = {1, 0};
+  static Request request;
+  request.result_fd = request.folder_fd = -1;
+  int pidfd = -1;
+  pid_t pid = -1;
+  if (getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == caller &&
+      peer.uid == geteuid() &&
+      setsockopt(control, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience) == 0 &&
+      Receive(control, &request) == 0 && *count < kMaxWorkers) {
+    /* The worker may have closed its copy of control; this one stays for the answers. */
+    pid = StartWorker(&request, spare, &pidfd);
+  }
+  CloseRequest(&request);
+  if (pid <= 0) {
+    Reply(control, "refused", -1);
+    close(control);
+    return;
+  }
+  char text[DECODER_REPLY_SIZE];
+  snprintf(text, sizeof text, "started %d", (int)pid);
+  Reply(control, text, pidfd);
+  workers[(*count)++] = (Worker){control, pidfd};
+}
+
+static void Reap(Worker *worker) {
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  char text[DECODER_REPLY_SIZE] = "ended unknown";
+  while (waitid((idtype_t)P_PIDFD, (id_t)worker->pidfd, &info, WEXITED) != 0) {
+    if (errno != EINTR) break;
+  }
+  if (info.si_code == CLD_EXITED) {
+    snprintf(text, sizeof text, "ended exited %d", info.si_status);
+  } else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+    snprintf(text, sizeof text, "ended signal %d", info.si_status);
+  }
+  if (worker->control >= 0) {
+    Reply(worker->control, text, -1);
+    close(worker->control);
+  }
+  close(worker->pidfd);
+}
+
+static long long NowMs(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+static void Serve(int listener, pid_t caller, int caller_fd) {
+  static Worker workers[kMaxWorkers];
+  size_t count = 0;
+  long long busy_until = NowMs() + kLingerMs; /* only requests keep the service on */
+  Spare spare = {-1, -1, -1};
+  int spares_work = 1;
+  for (;;) {
+    if (spare.channel < 0 && spares_work && listener >= 0) MakeSpare(&spare);
+    struct pollfd watched[3 + 2 * kMaxWorkers];
+    watched[0] = (struct pollfd){listener, POLLIN, 0};
+    watched[1] = (struct pollfd){caller_fd, POLLIN, 0};
+    for (size_t i = 0; i < count; ++i) {
+      watched[2 + 2 * i] = (struct pollfd){workers[i].pidfd, POLLIN, 0};
+      watched[3 + 2 * i] = (struct pollfd){workers[i].control, POLLIN, 0};
+    }
+    const size_t spare_slot = 2 + 2 * count;
+    watched[spare_slot] = (struct pollfd){spare.channel >= 0 ? spare.pidfd : -1, POLLIN, 0};
+    const long long left = busy_until - NowMs();
+    if (count == 0 && left <= 0) break; /* no request for kLingerMs */
+    int ready = poll(watched, spare_slot + 1, count == 0 ? (int)left : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    for (size_t i = count; i-- > 0;) {
+      if (watched[2 + 2 * i].revents != 0) {
+        Reap(&workers[i]);
+        workers[i] = workers[--count];
+        busy_until = NowMs() + kLingerMs;
+      } else if (watched[3 + 2 * i].revents != 0) {
+        /* The client has gone (or spoke out of turn). It goes once it has the result, so
+         * the worker is either done already or working for no one. */
+        syscall(SYS_pidfd_send_signal, workers[i].pidfd, SIGKILL, NULL, 0);
+        close(workers[i].control);
+        workers[i].control = -1;
+      }
+    }
+    if (watched[spare_slot].revents != 0) {
+      /* A spare that ends before its request cannot be made here (no filter): no more. */
+      EndSpare(&spare);
+      spares_work = 0;
+    }
+    if (watched[1].revents != 0) {
+      /* The caller has ended: no new request, and the service ends with its last worker. */
+      if (listener >= 0) close(listener);
+      listener = -1;
+      EndSpare(&spare);
+      if (count == 0) break;
+    }
+    if (listener >= 0 && (watched[0].revents & POLLIN) != 0) {
+      Accept(listener, caller, &spare, workers, &count);
+    }
+  }
+  EndSpare(&spare);
+}
+
+int decoder_serve(const char *name) {
+  /* The caller is waiting for this launcher, so it is still the parent here. */
+  const pid_t caller = getppid();
+  int caller_fd = PidFd(caller);
+  if (caller_fd < 0) return 1;
+  int listener = Bind(name);
+  int ready[2];
+  if (listener < 0 || pipe2(ready, O_CLOEXEC) != 0) {
+    const int saved = errno;
+    close(caller_fd);
+    if (listener >= 0) close(listener);
+    return saved == EADDRINUSE ? 0 : 1; /* another thread's launcher was first */
+  }
+  pid_t service = fork();
+  if (service != 0) {
+    /* Returns once the service listens, or has failed to. */
+    char byte = 0;
+    close(ready[1]);
+    const int listening = service > 0 && read(ready[0], &byte, 1) == 1;
+    return listening ? 0 : 1;
+  }
+  close(ready[0]);
+  /* Holding the caller's folder would keep it from being unmounted. */
+  if (chdir("/") != 0 || listen(listener, 64) != 0) exit(1);
+  decoder_prepare();
+  if (write(ready[1], "", 1) != 1) exit(1);
+  close(ready[1]);
+  Serve(listener, caller, caller_fd);
+  exit(0);
+}

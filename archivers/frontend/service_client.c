@@ -1,0 +1,177 @@
+/* The client side of the decoder service: one connection per request, to the service that
+ * serves this process (decoder/service.c), started here when there is none. Whatever fails
+ * before a worker has the request leaves the caller to start a decoder of its own, so the
+ * service can only make a request faster, never make it fail. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "decoder/protocol.h"
+#include "frontend/frontend_posix.h"
+
+static int Connect(const char *name) {
+  struct sockaddr_un address = {.sun_family = AF_UNIX};
+  const size_t length = strlen(name);
+  if (length + 1 > sizeof address.sun_path) return -1;
+  memcpy(address.sun_path + 1, name, length);
+  int control = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (control < 0) return -1;
+  const socklen_t size = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + length);
+  struct ucred peer;
+  socklen_t peer_size = sizeof peer;
+  int connected = connect(control, (struct sockaddr *)&address, size);
+  int saved = errno;
+  /* Another user may have taken the name first: its answers would be lies. */
+  if (connected != 0 || getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
+      peer.uid != geteuid()) {
+    close(control);
+    errno = connected != 0 ? saved : EACCES;
+    return -1;
+  }
+  return control;
+}
+
+/* Runs the launcher, which returns once the service listens. */
+static int Launch(const char *decoder, const char *name) {
+  char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)name, NULL};
+  int error = 0, status = 0;
+  pid_t launcher = frontend_spawn(argv, -1, &error);
+  if (launcher < 0) return -1;
+  while (waitpid(launcher, &status, 0) < 0) {
+    if (errno == ECHILD) return 0; /* reaped by the caller's SIGCHLD handling */
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+static int CurrentUmask(unsigned *mask) {
+  char text[2048];
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return -1;
+  text[got] = '\0';
+  const char *line = strstr(text, "\nUmask:");
+  return line != NULL && sscanf(line + 7, "%o", mask) == 1 ? 0 : -1;
+}
+
+static size_t Append(char *buffer, size_t used, size_t size, const char *text) {
+  const size_t length = strlen(text) + 1;
+  if (used == (size_t)-1 || used + length > size) return (size_t)-1;
+  memcpy(buffer + used, text, length);
+  return used + length;
+}
+
+static int SendRequest(int control, char *const *args, int result_fd) {
+  unsigned mask;
+  char umask_text[16];
+  char *text = malloc(DECODER_REQUEST_SIZE);
+  if (text == NULL || CurrentUmask(&mask) != 0) {
+    free(text);
+    return -1;
+  }
+  snprintf(umask_text, sizeof umask_text, "%o", mask);
+  size_t used = 0;
+  for (int i = 0; i < DECODER_ARGUMENT_COUNT - 1; ++i) {
+    used = Append(text, used, DECODER_REQUEST_SIZE, args[i]);
+  }
+  used = Append(text, used, DECODER_REQUEST_SIZE, umask_text);
+  char *environment[8];
+  frontend_decoder_environment(environment, sizeof environment / sizeof environment[0]);
+  for (char **entry = environment; *entry != NULL; ++entry) {
+    used = Append(text, used, DECODER_REQUEST_SIZE, *entry);
+  }
+  int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (used == (size_t)-1 || folder < 0) {
+    if (folder >= 0) close(folder);
+    free(text);
+    return -1;
+  }
+  const int fds[2] = {result_fd, folder};
+  union {
+    struct cmsghdr header;
+    char space[CMSG_SPACE(sizeof fds)];
+  } ancillary;
+  struct iovec part = {text, used};
+  struct msghdr message = {.msg_iov = &part,
+                           .msg_iovlen = 1,
+                           .msg_control = ancillary.space,
+                           .msg_controllen = sizeof ancillary.space};
+  struct cmsghdr *header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof fds);
+  memcpy(CMSG_DATA(header), fds, sizeof fds);
+  ssize_t sent = sendmsg(control, &message, MSG_NOSIGNAL);
+  close(folder);
+  free(text);
+  return sent == (ssize_t)used ? 0 : -1;
+}
+
+/* The service's answer, with the descriptor it carries (-1 when none). */
+static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
+  union {
+    struct cmsghdr header;
+    char space[CMSG_SPACE(sizeof(int))];
+  } ancillary;
+  struct iovec part = {text, size - 1};
+  struct msghdr message = {.msg_iov = &part,
+                           .msg_iovlen = 1,
+                           .msg_control = ancillary.space,
+                           .msg_controllen = sizeof ancillary.space};
+  *fd = -1;
+  ssize_t got;
+  do {
+    got = recvmsg(control, &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  struct cmsghdr *header = got >= 0 ? CMSG_FIRSTHDR(&message) : NULL;
+  if (header != NULL && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+      header->cmsg_len == CMSG_LEN(sizeof(int))) {
+    memcpy(fd, CMSG_DATA(header), sizeof *fd);
+  }
+  text[got > 0 ? got : 0] = '\0';
+  return got;
+}
+
+int frontend_hand_over(const char *decoder, char *const *args, int result_fd,
+                       ServiceWorker *worker) {
+  char name[DECODER_SERVICE_NAME_SIZE];
+  decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), name, sizeof name);
+  int control = Connect(name);
+  if (control < 0 && errno == ECONNREFUSED && Launch(decoder, name) == 0) control = Connect(name);
+  if (control < 0) return kNotHandedOver;
+  if (SendRequest(control, args, result_fd) != 0) {
+    close(control);
+    return kNotHandedOver;
+  }
+  char reply[DECODER_REPLY_SIZE];
+  int pidfd;
+  ssize_t got = ReceiveReply(control, reply, sizeof reply, &pidfd);
+  int pid = 0;
+  if (got > 0 && pidfd >= 0 && sscanf(reply, "started %d", &pid) == 1 && pid > 0) {
+    *worker = (ServiceWorker){(pid_t)pid, pidfd, control};
+    return kHandedOver;
+  }
+  if (pidfd >= 0) close(pidfd);
+  close(control);
+  return got > 0 ? kNotHandedOver : kMaybeHandedOver;
+}
+
+int frontend_service_status(int control) {
+  char reply[DECODER_REPLY_SIZE];
+  int fd, number;
+  ssize_t got = ReceiveReply(control, reply, sizeof reply, &fd);
+  if (fd >= 0) close(fd);
+  if (got <= 0) return -1;
+  if (sscanf(reply, "ended exited %d", &number) == 1) return (number & 0xff) << 8;
+  if (sscanf(reply, "ended signal %d", &number) == 1) return number & 0x7f;
+  return -1;
+}

@@ -1,0 +1,307 @@
+// The decoder service, seen from the caller: one per process, serving that process alone and
+// gone with it; requests from many threads at once; the caller's folder and umask; a service
+// killed in the middle of a request; a worker that asks the service for a request of its own.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decoder/protocol.h"
+#include "test_support.h"
+
+namespace {
+
+using archivers_test::Call;
+using archivers_test::CallTar;
+using archivers_test::Container;
+using archivers_test::Exists;
+using archivers_test::Member;
+using archivers_test::ScopedEnvironment;
+using archivers_test::TempDir;
+using archivers_test::WriteTextFile;
+
+const std::string kLibraries = ARCHIVERS_LIBRARY_DIR;
+const std::string kHooked = ARCHIVERS_HOOKED_DIR;
+
+std::string ServiceName(const std::string& folder, pid_t caller) {
+  char name[DECODER_SERVICE_NAME_SIZE];
+  decoder_service_name((folder + "/" DECODER_PROGRAM).c_str(), caller, geteuid(), name,
+                       sizeof name);
+  return name;
+}
+
+int ConnectTo(const std::string& name) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path + 1, name.data(), name.size());
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const socklen_t size = offsetof(sockaddr_un, sun_path) + 1 + name.size();
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// The pid of the process listening at `name`; -1 when none is.
+pid_t ServicePid(const std::string& name) {
+  const int fd = ConnectTo(name);
+  if (fd < 0) return -1;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size);
+  close(fd);
+  return peer.pid;
+}
+
+// Waits up to `seconds` for nothing to listen at `name`.
+bool GoneWithin(const std::string& name, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ServicePid(name) < 0) return true;
+    usleep(20 * 1000);
+  }
+  return false;
+}
+
+// Waits up to `seconds` for process `pid` to end (to be gone, or a zombie its new parent has
+// yet to reap).
+bool EndsWithin(pid_t pid, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream file(stat);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t state = text.rfind(") ");
+    if (text.empty() || (state != std::string::npos && text[state + 2] == 'Z')) return true;
+    usleep(20 * 1000);
+  }
+  return false;
+}
+
+// A request sent to the service at `name` as a front-end sends it; the service's answer.
+std::string AskService(const std::string& name, const std::string& archive,
+                       const std::string& destination) {
+  const int control = ConnectTo(name);
+  if (control < 0) return "cannot connect";
+  std::string text;
+  for (const std::string& part :
+       {std::string("extract"), std::string("tar"), archive, destination, std::string("0"),
+        std::string("0"), std::string("0"), std::string("ls"), std::string("22")}) {
+    text += part;
+    text += '\0';
+  }
+  int result[2];
+  if (pipe(result) != 0) return "no pipe";
+  const int fds[2] = {result[1], open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  char space[CMSG_SPACE(sizeof fds)] = {};
+  iovec part{text.data(), text.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = space;
+  message.msg_controllen = sizeof space;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof fds);
+  memcpy(CMSG_DATA(header), fds, sizeof fds);
+  char reply[64] = "";
+  if (sendmsg(control, &message, MSG_NOSIGNAL) < 0 || read(control, reply, sizeof reply - 1) < 0) {
+    // A stranger is refused at once, unheard: the connection is reset.
+    snprintf(reply, sizeof reply, "%s", errno == ECONNRESET ? "refused" : strerror(errno));
+  }
+  for (int fd : {control, result[0], result[1], fds[1]}) close(fd);
+  return reply;
+}
+
+std::string SmallTar(const TempDir& sandbox) {
+  const std::string path = sandbox / "small.tgz";
+  archivers_test::WriteArchive(path, Container::kTarGz,
+                               {{Member::kDir, "docs", "", 0755},
+                                {Member::kFile, "docs/a.txt", "alpha\n", 0644},
+                                {Member::kFile, "run.sh", "#!/bin/sh\n", 0755}});
+  return path;
+}
+
+TEST(DecoderServiceTest, OneServiceServesEveryRequestOfItsProcessAndThenEnds) {
+  TempDir sandbox;
+  const std::string archive = SmallTar(sandbox);
+  const std::string name = ServiceName(kLibraries, getpid());
+  pid_t service = -1;
+  for (int i = 0; i < 3; ++i) {
+    Call call = CallTar(kLibraries + "/tar32.dll", archive, sandbox / std::to_string(i));
+    EXPECT_EQ(call.result, 0) << call.message;
+    EXPECT_EQ(archivers_test::ReadFile(sandbox / (std::to_string(i) + "/docs/a.txt")), "alpha\n");
+    const pid_t now = ServicePid(name);
+    EXPECT_GT(now, 0);
+    if (i > 0) {
+      EXPECT_EQ(now, service) << "a second service was started";
+    }
+    service = now;
+  }
+  EXPECT_EQ(waitpid(service, nullptr, WNOHANG), -1) << "the service is no child to be reaped";
+  EXPECT_TRUE(GoneWithin(name, 4.0)) << "the service stays on with nothing to do";
+}
+
+TEST(DecoderServiceTest, ItEndsWithItsCaller) {
+  TempDir sandbox;
+  const std::string archive = SmallTar(sandbox);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    Call call = CallTar(kLibraries + "/tar32.dll", archive, sandbox / "d");
+    const pid_t service = ServicePid(ServiceName(kLibraries, getpid()));
+    const int words[2] = {call.result, static_cast<int>(service)};
+    _exit(write(report[1], words, sizeof words) == sizeof words ? 0 : 1);
+  }
+  close(report[1]);
+  int words[2] = {-1, -1};
+  ASSERT_EQ(read(report[0], words, sizeof words), static_cast<ssize_t>(sizeof words));
+  close(report[0]);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(words[0], 0);
+  EXPECT_GT(words[1], 0) << "the child's request went to no service";
+  // Well within the two seconds a service waits for its caller's next request.
+  EXPECT_TRUE(GoneWithin(ServiceName(kLibraries, child), 1.0));
+  EXPECT_TRUE(EndsWithin(words[1], 1.0)) << "the service's process is still there";
+}
+
+TEST(DecoderServiceTest, ItServesItsCallerAlone) {
+  TempDir sandbox;
+  const std::string archive = SmallTar(sandbox);
+  ASSERT_EQ(CallTar(kLibraries + "/tar32.dll", archive, sandbox / "mine").result, 0);
+  const std::string name = ServiceName(kLibraries, getpid());
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string answer = AskService(name, archive, sandbox / "stolen");
+    _exit(write(report[1], answer.data(), answer.size()) >= 0 ? 0 : 1);
+  }
+  close(report[1]);
+  char answer[64] = "";
+  EXPECT_GE(read(report[0], answer, sizeof answer - 1), 0);
+  close(report[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_STREQ(answer, "refused");
+  EXPECT_FALSE(Exists(sandbox / "stolen"));
+  // Its own process is served, the same way.
+  EXPECT_EQ(std::string(AskService(name, archive, sandbox / "own")).rfind("started ", 0), 0u);
+}
+
+// A worker that gets code running asks the service for a request with a destination of its
+// choosing: the kernel refuses it the socket or the connection, or the service refuses it.
+TEST(DecoderServiceTest, AWorkerCannotHaveTheServiceWorkForIt) {
+  for (const char* landlock : {"1", "0"}) {
+    for (const char* seccomp : {"1", "0"}) {
+      TempDir sandbox;
+      ScopedEnvironment environment;
+      environment.Set("ARCLIB_DECODER_LANDLOCK", landlock);
+      environment.Set("ARCLIB_DECODER_SECCOMP", seccomp);
+      const std::string hook = sandbox / "decoder-hook-service.tar";
+      WriteTextFile(hook, ServiceName(kHooked, getpid()) + "\n" + SmallTar(sandbox) + "\n" +
+                              (sandbox / "stolen") + "\n");
+      Call call = CallTar(kHooked + "/tar32.dll", hook, sandbox / "d");
+      // The hook says "connect refused", "request refused" (reset) or "answered "refused"".
+      const bool refused = call.message.find("refused") != std::string::npos;
+      EXPECT_TRUE(refused) << "landlock " << landlock << ", seccomp " << seccomp << ": "
+                           << call.message;
+      usleep(200 * 1000);  // time for a worker the service might have started
+      EXPECT_FALSE(Exists(sandbox / "stolen"))
+          << "landlock " << landlock << ", seccomp " << seccomp;
+    }
+  }
+}
+
+// The service works in the caller's folder, with its umask, as a decoder of its own would.
+TEST(DecoderServiceTest, RelativePathsAndTheUmaskAreTheCallers) {
+  archivers_test::Tree trees[2];
+  std::vector<mode_t> modes[2];
+  const char* settings[2] = {"1", "0"};
+  char kept[4096];
+  ASSERT_NE(getcwd(kept, sizeof kept), nullptr);
+  const mode_t umask_kept = umask(027);
+  for (int i = 0; i < 2; ++i) {
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_SERVICE", settings[i]);
+    SmallTar(sandbox);
+    ASSERT_EQ(chdir(sandbox.path().c_str()), 0);
+    Call call = CallTar(kLibraries + "/tar32.dll", "small.tgz", "d");
+    EXPECT_EQ(call.result, 0) << call.message;
+    trees[i] = archivers_test::Snapshot(sandbox / "d");
+    for (const auto& [path, node] : trees[i]) modes[i].push_back(node.mode & 07777);
+    EXPECT_EQ(chdir(kept), 0);
+  }
+  umask(umask_kept);
+  EXPECT_FALSE(trees[0].empty());
+  EXPECT_EQ(trees[0], trees[1]);
+  EXPECT_EQ(modes[0], modes[1]);
+  for (mode_t mode : modes[0]) EXPECT_EQ(mode & 027, 0u) << std::oct << mode;
+}
+
+TEST(DecoderServiceTest, ThreadsMakeRequestsAtOnce) {
+  TempDir sandbox;
+  const std::string archive = SmallTar(sandbox);
+  constexpr int kThreads = 8, kEach = 8;
+  std::vector<int> results(kThreads * kEach, -1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const int n = t * kEach + i;
+        results[n] =
+            CallTar(kLibraries + "/tar32.dll", archive, sandbox / std::to_string(n)).result;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const archivers_test::Tree reference = archivers_test::Snapshot(sandbox / "0");
+  EXPECT_EQ(reference.size(), 3u);
+  for (int n = 0; n < kThreads * kEach; ++n) {
+    EXPECT_EQ(results[n], 0) << n;
+    EXPECT_EQ(archivers_test::Snapshot(sandbox / std::to_string(n)), reference) << n;
+  }
+}
+
+// The worker outlives its service: the caller still stops it and answers, and the next
+// request gets a new service.
+TEST(DecoderServiceTest, AServiceKilledInTheMiddleOfARequest) {
+  TempDir sandbox;
+  ScopedEnvironment environment;
+  environment.Set("ARCLIB_DECODER_IDLE_SECONDS", "1");
+  const std::string hang = sandbox / "decoder-hook-hang.tar";
+  WriteTextFile(hang, "");
+  const size_t descriptors = archivers_test::OpenDescriptors();
+  Call hung{-1, "", 0};
+  std::thread request([&] { hung = CallTar(kHooked + "/tar32.dll", hang, sandbox / "d"); });
+  const std::string name = ServiceName(kHooked, getpid());
+  pid_t service = -1;
+  for (int i = 0; i < 200 && service < 0; ++i, usleep(10 * 1000)) service = ServicePid(name);
+  ASSERT_GT(service, 0);
+  usleep(100 * 1000);  // the request is with its worker by now
+  kill(service, SIGKILL);
+  request.join();
+  EXPECT_EQ(hung.result, 0x8002) << hung.message;
+  EXPECT_NE(hung.message.find("no progress for 1 s"), std::string::npos) << hung.message;
+  EXPECT_LT(hung.seconds, 20.0);
+  Call next = CallTar(kHooked + "/tar32.dll", SmallTar(sandbox), sandbox / "e");
+  EXPECT_EQ(next.result, 0) << next.message;
+  EXPECT_GT(ServicePid(name), 0);
+  EXPECT_NE(ServicePid(name), service);
+  EXPECT_EQ(archivers_test::OpenDescriptors(), descriptors);
+}
+
+}  // namespace
