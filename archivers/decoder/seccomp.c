@@ -46,14 +46,27 @@ static const int kAllowed[] = {
 };
 /* What a thread of the core sets up for itself; clone itself has a rule of its own below. */
 static const int kThreadCalls[] = {SYS_set_robust_list, SYS_rseq, SYS_sched_getaffinity};
-/* What a worker forked before its request still calls once filtered (service.c): it takes the
- * request, moves to the caller's folder, closes what it inherited and sets its limits and its
- * Landlock domain. None gives a decoder more reach: it keeps no socket to receive from,
- * Landlock only narrows, and prlimit64 and prctl have rules of their own below (its own limits,
- * soft and hard set alike; no_new_privs). */
-static const int kSetupCalls[] = {SYS_recvmsg,           SYS_fchdir,
-                                  SYS_close_range,       SYS_landlock_create_ruleset,
-                                  SYS_landlock_add_rule, SYS_landlock_restrict_self};
+/* What a worker forked before its request still calls once filtered (service.c): it waits for
+ * the request and takes it from the service's socket, answers, moves to the caller's folder,
+ * closes what it inherited and sets its limits and its Landlock domain. None gives a decoder
+ * more reach: once at work it holds no socket and may make none, Landlock only narrows, and
+ * prlimit64 and prctl have rules of their own below (its own limits, soft and hard set alike;
+ * no_new_privs). */
+static const int kSetupCalls[] = {
+    SYS_accept4,
+    SYS_getsockopt,
+    SYS_recvmsg,
+    SYS_sendmsg,
+    SYS_ppoll,
+    SYS_fchdir,
+    SYS_close_range,
+    SYS_landlock_create_ruleset,
+    SYS_landlock_add_rule,
+    SYS_landlock_restrict_self,
+#ifdef SYS_poll
+    SYS_poll,
+#endif
+};
 enum {
   kAllowedCount = sizeof kAllowed / sizeof kAllowed[0],
   kThreadCount = sizeof kThreadCalls / sizeof kThreadCalls[0],

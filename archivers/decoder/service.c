@@ -7,7 +7,8 @@
  * request. The worker sets the request's limits and confinement itself, as a decoder started
  * for that request would, so no two requests ever share a process or a Landlock domain. To
  * keep the fork and the seccomp filter out of a request's way, one worker (the spare) is forked
- * and filtered ahead, while the last request is still at work, and waits for the next one.
+ * and filtered ahead, while the last request is still at work, and takes the next request
+ * straight from the socket.
  *
  * It serves its caller's process alone (the peer's pid and uid at connect), stops a worker
  * whose client went away, and ends when its caller ends or after kLingerMs with nothing to
@@ -15,14 +16,11 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
-#include <link.h>
-#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -88,34 +86,15 @@ static void Reply(int control, const char *text, int fd) {
 typedef struct Spare {
   pid_t pid;
   int pidfd;
-  int channel; /* where its request goes; -1 when there is no spare */
+  int channel; /* tells the service when it has taken a request; -1: no spare */
 } Spare;
 
 typedef struct Request {
   char text[DECODER_REQUEST_SIZE];
-  size_t length;
   char *strings[kMaxStrings + 1];
   size_t count;
   int result_fd, folder_fd;
 } Request;
-
-static int Send(int to, const char *text, size_t length, const int fds[2]) {
-  union {
-    struct cmsghdr header;
-    char space[CMSG_SPACE(2 * sizeof(int))];
-  } ancillary;
-  struct iovec part = {(void *)text, length};
-  struct msghdr message = {.msg_iov = &part,
-                           .msg_iovlen = 1,
-                           .msg_control = ancillary.space,
-                           .msg_controllen = sizeof ancillary.space};
-  struct cmsghdr *header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(2 * sizeof(int));
-  memcpy(CMSG_DATA(header), fds, 2 * sizeof(int));
-  return sendmsg(to, &message, MSG_NOSIGNAL) == (ssize_t)length ? 0 : -1;
-}
 
 /* One message: NUL-ended strings and the two descriptors. */
 static int Receive(int control, Request *request) {
@@ -147,7 +126,6 @@ static int Receive(int control, Request *request) {
       request->text[got - 1] != '\0') {
     return -1;
   }
-  request->length = (size_t)got;
   request->count = 0;
   for (char *at = request->text; at < request->text + got; at += strlen(at) + 1) {
     if (request->count == kMaxStrings) return -1;
@@ -181,59 +159,58 @@ static void RunWorker(Request *request) {
   exit(decoder_run(strings));
 }
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_READ 22
-#define MADV_POPULATE_WRITE 23
-#endif
+/* Whether the connection is the caller's: a stranger is refused unheard. */
+static int FromCaller(int control, pid_t caller) {
+  struct ucred peer;
+  socklen_t size = sizeof peer;
+  return getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == caller &&
+         peer.uid == geteuid();
+}
 
-/* Maps every page of the program and its libraries, writing where they are writable: a forked
- * process would otherwise fault them in one by one, in the request's time. */
-static int PopulateObject(struct dl_phdr_info *info, size_t size, void *unused) {
-  (void)size;
-  (void)unused;
-  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr) *segment = &info->dlpi_phdr[i];
-    if (segment->p_type != PT_LOAD) continue;
-    const uintptr_t start = (info->dlpi_addr + segment->p_vaddr) & ~(page - 1);
-    const uintptr_t end =
-        (info->dlpi_addr + segment->p_vaddr + segment->p_memsz + page - 1) & ~(page - 1);
-    madvise((void *)start, end - start,
-            (segment->p_flags & PF_W) != 0 ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+/* The spare: filtered before any request, it takes the next request itself, from
+ * the listening socket, answers the caller and hands the connection to the service, which
+ * reaps it and makes the next spare meanwhile. It ends when its channel does. */
+static void RunSpare(int listener, int channel, pid_t caller) {
+  const int self = PidFd(getpid());
+  if (self < 0 || decoder_filter_ahead() != 0) _exit(1);
+  for (;;) {
+    struct pollfd watched[2] = {{channel, POLLIN, 0}, {listener, POLLIN, 0}};
+    if (poll(watched, 2, -1) < 0 && errno != EINTR) _exit(1);
+    if (watched[0].revents != 0) _exit(0);
+    if ((watched[1].revents & POLLIN) == 0) continue;
+    int control = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
+    if (control < 0) continue;
+    static Request request;
+    request.result_fd = request.folder_fd = -1;
+    if (!FromCaller(control, caller) || Receive(control, &request) != 0) {
+      CloseRequest(&request);
+      close(control);
+      continue;
+    }
+    char text[DECODER_REPLY_SIZE];
+    snprintf(text, sizeof text, "started %d", (int)getpid());
+    Reply(control, text, self);
+    Reply(channel, "taken", control);
+    close(control);
+    close(self);
+    RunWorker(&request);
   }
-  return 0;
 }
 
-/* The heap a request takes, touched now and kept: allocations stay on it, off mmap. */
-static void __attribute__((noinline)) WarmUp(void) {
-  enum { kHeap = 4 << 20, kStack = 256 << 10 };
-  volatile char stack[kStack];
-  memset((char *)stack, 0, sizeof stack);
-  dl_iterate_phdr(PopulateObject, NULL);
-  mallopt(M_MMAP_THRESHOLD, kHeap);
-  mallopt(M_TRIM_THRESHOLD, 4 * kHeap);
-  char *heap = malloc(kHeap);
-  if (heap != NULL) memset(heap, 0, kHeap);
-  free(heap);
-}
-
-/* The spare: filtered now, it takes the one request that comes on its channel. */
-static void MakeSpare(Spare *spare) {
+/* Forks the spare with the channel as descriptor 3 and the listening socket as 4. */
+static void MakeSpare(Spare *spare, int listener, pid_t caller) {
   int ends[2];
   spare->channel = -1;
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
   pid_t pid = fork();
   if (pid == 0) {
-    static Request request;
-    if (dup3(ends[1], DECODER_RESULT_FD, O_CLOEXEC) < 0 ||
-        syscall(SYS_close_range, DECODER_RESULT_FD + 1, ~0u, 0) != 0) {
+    const int high_channel = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+    const int high_listener = fcntl(listener, F_DUPFD_CLOEXEC, 10);
+    if (high_channel < 0 || high_listener < 0 || dup3(high_channel, 3, O_CLOEXEC) < 0 ||
+        dup3(high_listener, 4, O_CLOEXEC) < 0 || syscall(SYS_close_range, 5, ~0u, 0) != 0) {
       _exit(1);
     }
-    WarmUp();
-    if (decoder_filter_ahead() != 0) _exit(1);
-    if (Receive(DECODER_RESULT_FD, &request) != 0) _exit(0); /* the service has ended */
-    close(DECODER_RESULT_FD);
-    RunWorker(&request);
+    RunSpare(4, 3, caller);
   }
   close(ends[1]);
   int pidfd = pid > 0 ? PidFd(pid) : -1;
@@ -255,45 +232,54 @@ static void EndSpare(Spare *spare) {
   close(spare->pidfd);
 }
 
-/* The request goes to the spare when it wants the filter the spare has; otherwise, or when the
- * spare cannot take it, to a worker forked now. */
-static pid_t StartWorker(Request *request, Spare *spare, int *pidfd) {
-  const int filtered = strchr(request->strings[DECODER_ARGUMENT_COUNT - 2], 's') != NULL;
-  const int fds[2] = {request->result_fd, request->folder_fd};
-  if (spare->channel >= 0 && filtered &&
-      Send(spare->channel, request->text, request->length, fds) == 0) {
-    close(spare->channel);
-    spare->channel = -1;
-    *pidfd = spare->pidfd;
-    return spare->pid;
+/* The spare has taken a request: it is a worker now, and its connection comes here. */
+static int TakeFromSpare(Spare *spare, Worker *workers, size_t *count) {
+  char text[16];
+  int control = -1;
+  struct iovec part = {text, sizeof text};
+  union {
+    struct cmsghdr header;
+    char space[CMSG_SPACE(sizeof(int))];
+  } ancillary;
+  struct msghdr message = {.msg_iov = &part,
+                           .msg_iovlen = 1,
+                           .msg_control = ancillary.space,
+                           .msg_controllen = sizeof ancillary.space};
+  if (recvmsg(spare->channel, &message, MSG_CMSG_CLOEXEC) <= 0) return -1;
+  struct cmsghdr *header = CMSG_FIRSTHDR(&message);
+  if (header != NULL && header->cmsg_type == SCM_RIGHTS &&
+      header->cmsg_len == CMSG_LEN(sizeof(int))) {
+    memcpy(&control, CMSG_DATA(header), sizeof control);
   }
-  pid_t pid = fork();
-  if (pid == 0) RunWorker(request);
-  *pidfd = pid > 0 ? PidFd(pid) : -1;
-  if (pid > 0 && *pidfd < 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, NULL, 0);
-    return -1;
-  }
-  return pid;
+  close(spare->channel);
+  spare->channel = -1;
+  workers[(*count)++] = (Worker){control, spare->pidfd};
+  return 0;
 }
 
-static void Accept(int listener, pid_t caller, Spare *spare, Worker *workers, size_t *count) {
+/* Without a spare (none can be made), a worker is forked for the request. */
+static void Accept(int listener, pid_t caller, Worker *workers, size_t *count) {
   int control = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
   if (control < 0) return;
-  struct ucred peer;
-  socklen_t size = sizeof peer;
   struct timeval patience = {1, 0};
   static Request request;
   request.result_fd = request.folder_fd = -1;
-  int pidfd = -1;
   pid_t pid = -1;
-  if (getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == caller &&
-      peer.uid == geteuid() &&
+  int pidfd = -1;
+  if (FromCaller(control, caller) &&
       setsockopt(control, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience) == 0 &&
       Receive(control, &request) == 0 && *count < kMaxWorkers) {
-    /* The worker may have closed its copy of control; this one stays for the answers. */
-    pid = StartWorker(&request, spare, &pidfd);
+    pid = fork();
+    if (pid == 0) {
+      close(control);
+      RunWorker(&request);
+    }
+    pidfd = pid > 0 ? PidFd(pid) : -1;
+    if (pid > 0 && pidfd < 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, NULL, 0);
+      pid = -1;
+    }
   }
   CloseRequest(&request);
   if (pid <= 0) {
@@ -339,28 +325,31 @@ static void Serve(int listener, pid_t caller, int caller_fd) {
   Spare spare = {-1, -1, -1};
   int spares_work = 1;
   for (;;) {
-    if (spare.channel < 0 && spares_work && listener >= 0) MakeSpare(&spare);
-    struct pollfd watched[3 + 2 * kMaxWorkers];
-    watched[0] = (struct pollfd){listener, POLLIN, 0};
-    watched[1] = (struct pollfd){caller_fd, POLLIN, 0};
-    for (size_t i = 0; i < count; ++i) {
-      watched[2 + 2 * i] = (struct pollfd){workers[i].pidfd, POLLIN, 0};
-      watched[3 + 2 * i] = (struct pollfd){workers[i].control, POLLIN, 0};
+    if (spare.channel < 0 && spares_work && listener >= 0 && count < kMaxWorkers) {
+      MakeSpare(&spare, listener, caller);
     }
-    const size_t spare_slot = 2 + 2 * count;
-    watched[spare_slot] = (struct pollfd){spare.channel >= 0 ? spare.pidfd : -1, POLLIN, 0};
+    struct pollfd watched[4 + 2 * kMaxWorkers];
+    /* The spare takes requests where there is one; only without it does the service. */
+    watched[0] = (struct pollfd){spare.channel < 0 ? listener : -1, POLLIN, 0};
+    watched[1] = (struct pollfd){caller_fd, POLLIN, 0};
+    watched[2] = (struct pollfd){spare.channel, POLLIN, 0};
+    watched[3] = (struct pollfd){spare.channel >= 0 ? spare.pidfd : -1, POLLIN, 0};
+    for (size_t i = 0; i < count; ++i) {
+      watched[4 + 2 * i] = (struct pollfd){workers[i].pidfd, POLLIN, 0};
+      watched[5 + 2 * i] = (struct pollfd){workers[i].control, POLLIN, 0};
+    }
     const long long left = busy_until - NowMs();
     if (count == 0 && left <= 0) break; /* no request for kLingerMs */
-    int ready = poll(watched, spare_slot + 1, count == 0 ? (int)left : -1);
+    int ready = poll(watched, 4 + 2 * count, count == 0 ? (int)left : -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     if (ready == 0) continue;
     for (size_t i = count; i-- > 0;) {
-      if (watched[2 + 2 * i].revents != 0) {
+      if (watched[4 + 2 * i].revents != 0) {
         Reap(&workers[i]);
         workers[i] = workers[--count];
         busy_until = NowMs() + kLingerMs;
-      } else if (watched[3 + 2 * i].revents != 0) {
+      } else if (watched[5 + 2 * i].revents != 0) {
         /* The client has gone (or spoke out of turn). It goes once it has the result, so
          * the worker is either done already or working for no one. */
         syscall(SYS_pidfd_send_signal, workers[i].pidfd, SIGKILL, NULL, 0);
@@ -368,8 +357,10 @@ static void Serve(int listener, pid_t caller, int caller_fd) {
         workers[i].control = -1;
       }
     }
-    if (watched[spare_slot].revents != 0) {
-      /* A spare that ends before its request cannot be made here (no filter): no more. */
+    if ((watched[2].revents & POLLIN) != 0 && TakeFromSpare(&spare, workers, &count) == 0) {
+      busy_until = NowMs() + kLingerMs;
+    } else if (watched[2].revents != 0 || watched[3].revents != 0) {
+      /* A spare that ended before any request will not do better next time. */
       EndSpare(&spare);
       spares_work = 0;
     }
@@ -381,7 +372,7 @@ static void Serve(int listener, pid_t caller, int caller_fd) {
       if (count == 0) break;
     }
     if (listener >= 0 && (watched[0].revents & POLLIN) != 0) {
-      Accept(listener, caller, &spare, workers, &count);
+      Accept(listener, caller, workers, &count);
     }
   }
   EndSpare(&spare);

@@ -217,9 +217,11 @@ static void Drain(int fd, Outcome *outcome) {
 
 /* A decoder at work: one started here, or a worker of the service. */
 typedef struct Decoder {
-  pid_t pid;   /* -1 when not known */
-  int pidfd;   /* -1 when there is none */
-  int control; /* the service's connection for a worker, -1 for a child of this process */
+  pid_t pid;    /* -1 while not known */
+  int pidfd;    /* -1 when there is none */
+  int control;  /* the service's connection for a worker, -1 for a child of this process */
+  int answered; /* the service has said which worker took the request */
+  int untaken;  /* the service refused it, or ended before any worker had it */
 } Decoder;
 
 static void StopDecoder(const Decoder *decoder) {
@@ -251,27 +253,45 @@ static int HasResult(const Outcome *outcome) {
   return digits > 0 && digits < outcome->length && outcome->text[digits] == ' ';
 }
 
+/* The service's first answer, read while the worker is already at work. */
+static void ReadAnswer(Decoder *decoder) {
+  decoder->answered = 1;
+  const int taken = frontend_read_answer(decoder->control, &decoder->pid, &decoder->pidfd);
+  if (taken == 0) decoder->untaken = 1;
+}
+
 /* Waits for the decoder to end, reading its result, and stops it when it stalls. A worker of
  * the service is done once its whole result is in: the service reaps it, and its exit status
- * matters only to tell why there is none. */
+ * matters only to tell why there is none. A pipe that ends with no result before the service
+ * has named a worker was held by none: the request was not taken. */
 static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, Outcome *outcome) {
   fcntl(result_fd, F_SETFL, O_NONBLOCK);
   long long last_activity = -2;
   unsigned long idle_ms = 0;
   int pipe_open = 1;
   for (;;) {
-    struct pollfd watched[2] = {{result_fd, POLLIN, 0}, {decoder->pidfd, POLLIN, 0}};
-    if (!pipe_open) watched[0].fd = -1;
-    int ready = poll(watched, 2, kTickMs);
+    struct pollfd watched[3] = {{pipe_open ? result_fd : -1, POLLIN, 0},
+                                {decoder->pidfd, POLLIN, 0},
+                                {decoder->answered ? -1 : decoder->control, POLLIN, 0}};
+    int ready = poll(watched, 3, kTickMs);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP)) != 0) {
       size_t before = outcome->length;
       Drain(result_fd, outcome);
       if (outcome->length == before) pipe_open = 0; /* EOF, or full */
     }
+    if (ready > 0 && watched[2].revents != 0) ReadAnswer(decoder);
+    if (decoder->untaken) return;
     if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
-    if (decoder->control >= 0 && !pipe_open && HasResult(outcome)) return;
-    if (decoder->pid < 0 && !pipe_open) break; /* a worker known by its pipe alone */
+    if (decoder->control >= 0 && !pipe_open) {
+      if (HasResult(outcome)) return;
+      if (!decoder->answered) ReadAnswer(decoder);
+      if (decoder->pid < 0) {
+        decoder->untaken = outcome->length == 0;
+        if (decoder->untaken) return;
+        break;
+      }
+    }
     if (decoder->pidfd < 0 && decoder->control < 0 && decoder->pid > 0) {
       /* No pidfd (kernels before 5.3): ask at each turn. A caller's SIGCHLD handling may
        * have reaped the decoder already (ECHILD). */
@@ -354,46 +374,40 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
     return kInternal;
   }
-  Decoder process = {.pid = -1, .pidfd = -1, .control = -1};
-  ServiceWorker worker;
-  int handed = Setting("ARCLIB_DECODER_SERVICE", 1) != 0
-                   ? frontend_hand_over(decoder, argv + 1, result_pipe[1], &worker)
-                   : kNotHandedOver;
-  if (handed == kHandedOver) {
-    process = (Decoder){worker.pid, worker.pidfd, worker.control};
-  } else if (handed == kMaybeHandedOver) {
-    /* A worker may hold the pipe's other end; if none does, no worker has the request. */
+  /* The service's workers have their seccomp filter before the request: a request that wants
+   * none gets a decoder of its own. */
+  const int served =
+      Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL;
+  const int control = served ? frontend_send_request(decoder, argv + 1, result_pipe[1]) : -1;
+  if (control >= 0) {
     close(result_pipe[1]);
-    result_pipe[1] = -1;
-    struct pollfd end = {result_pipe[0], POLLIN, 0};
-    if (poll(&end, 1, 200) == 1 && end.revents == POLLHUP) {
-      close(result_pipe[0]);
-      handed = kNotHandedOver;
-      if (pipe2(result_pipe, O_CLOEXEC) != 0) {
-        SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
-        return kInternal;
-      }
-    }
-  }
-  if (handed == kNotHandedOver) {
-    int error = 0;
-    process.pid = frontend_spawn(argv, result_pipe[1], &error);
-    if (process.pid < 0) {
-      close(result_pipe[0]);
-      close(result_pipe[1]);
-      char text[128];
-      snprintf(text, sizeof text, "cannot start %s: %s", DECODER_PROGRAM, strerror(error));
-      SetMessage(message, message_size, text);
+    Decoder worker = {.pid = -1, .pidfd = -1, .control = control};
+    Await(&worker, result_pipe[0], settings.idle_seconds, &outcome);
+    close(result_pipe[0]);
+    close(control);
+    if (worker.pidfd >= 0) close(worker.pidfd);
+    if (!worker.untaken) return Interpret(&outcome, &settings, message, message_size);
+    outcome = (Outcome){.length = 0, .status = -1, .stalled = 0};
+    if (pipe2(result_pipe, O_CLOEXEC) != 0) {
+      SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
       return kInternal;
     }
-    process.pidfd = (int)syscall(SYS_pidfd_open, process.pid, 0);
-    if (process.pidfd >= 0) fcntl(process.pidfd, F_SETFD, FD_CLOEXEC);
   }
-  if (result_pipe[1] >= 0) close(result_pipe[1]);
-  Await(&process, result_pipe[0], settings.idle_seconds, &outcome);
+  int error = 0;
+  Decoder child = {.pid = frontend_spawn(argv, result_pipe[1], &error), .pidfd = -1, .control = -1};
+  close(result_pipe[1]);
+  if (child.pid < 0) {
+    close(result_pipe[0]);
+    char text[128];
+    snprintf(text, sizeof text, "cannot start %s: %s", DECODER_PROGRAM, strerror(error));
+    SetMessage(message, message_size, text);
+    return kInternal;
+  }
+  child.pidfd = (int)syscall(SYS_pidfd_open, child.pid, 0);
+  if (child.pidfd >= 0) fcntl(child.pidfd, F_SETFD, FD_CLOEXEC);
+  Await(&child, result_pipe[0], settings.idle_seconds, &outcome);
   close(result_pipe[0]);
-  if (process.pidfd >= 0) close(process.pidfd);
-  if (process.control >= 0) close(process.control);
+  if (child.pidfd >= 0) close(child.pidfd);
   return Interpret(&outcome, &settings, message, message_size);
 }
 

@@ -12,22 +12,15 @@ pid_t frontend_spawn(char *const argv[], int result_fd, int *error);
 /* The environment entries a decoder inherits, NULL-ended, in `out` of `size` entries. */
 void frontend_decoder_environment(char **out, size_t size);
 
-/* A request in this process's decoder service (decoder/service.c). */
-typedef struct ServiceWorker {
-  pid_t pid;
-  int pidfd;
-  int control; /* the request's connection, which brings the wait status */
-} ServiceWorker;
+/* Sends the request `args` (the eight arguments after the decoder's name) with the result
+ * pipe's write end to this process's service for `decoder`, starting the service when there is
+ * none. Returns the request's connection, or -1 when it could not be sent: the caller then
+ * starts a decoder of its own. */
+int frontend_send_request(const char *decoder, char *const *args, int result_fd);
 
-enum { kHandedOver = 0, kNotHandedOver = -1, kMaybeHandedOver = 1 };
-
-/* Hands the request `args` (the eight arguments after the decoder's name) with the result
- * pipe's write end to the service of `decoder` for this process, starting the service when
- * there is none. kNotHandedOver: no worker has it, and the caller starts a decoder of its own;
- * kMaybeHandedOver: the service ended between taking it and answering, so only the pipe can
- * tell. */
-int frontend_hand_over(const char *decoder, char *const *args, int result_fd,
-                       ServiceWorker *worker);
+/* The service's answer on `control`: 1 with the worker's pid and pidfd when one took the
+ * request, 0 when the service refused it, -1 when the service said nothing. */
+int frontend_read_answer(int control, pid_t *pid, int *pidfd);
 
 /* The wait status the service reports for the worker; -1 when it cannot tell. */
 int frontend_service_status(int control);

@@ -1,7 +1,8 @@
 /* The client side of the decoder service: one connection per request, to the service that
  * serves this process (decoder/service.c), started here when there is none. Whatever fails
  * before a worker has the request leaves the caller to start a decoder of its own, so the
- * service can only make a request faster, never make it fail. */
+ * service can only make a request faster, never make it fail. The answer is read while the
+ * worker is at work (frontend_posix.c). */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -141,28 +142,29 @@ static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
   return got;
 }
 
-int frontend_hand_over(const char *decoder, char *const *args, int result_fd,
-                       ServiceWorker *worker) {
+int frontend_send_request(const char *decoder, char *const *args, int result_fd) {
   char name[DECODER_SERVICE_NAME_SIZE];
   decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), name, sizeof name);
   int control = Connect(name);
   if (control < 0 && errno == ECONNREFUSED && Launch(decoder, name) == 0) control = Connect(name);
-  if (control < 0) return kNotHandedOver;
-  if (SendRequest(control, args, result_fd) != 0) {
+  if (control >= 0 && SendRequest(control, args, result_fd) != 0) {
     close(control);
-    return kNotHandedOver;
+    control = -1;
   }
+  return control;
+}
+
+int frontend_read_answer(int control, pid_t *pid, int *pidfd) {
   char reply[DECODER_REPLY_SIZE];
-  int pidfd;
-  ssize_t got = ReceiveReply(control, reply, sizeof reply, &pidfd);
-  int pid = 0;
-  if (got > 0 && pidfd >= 0 && sscanf(reply, "started %d", &pid) == 1 && pid > 0) {
-    *worker = (ServiceWorker){(pid_t)pid, pidfd, control};
-    return kHandedOver;
+  int fd, number = 0;
+  ssize_t got = ReceiveReply(control, reply, sizeof reply, &fd);
+  if (got > 0 && fd >= 0 && sscanf(reply, "started %d", &number) == 1 && number > 0) {
+    *pid = (pid_t)number;
+    *pidfd = fd;
+    return 1;
   }
-  if (pidfd >= 0) close(pidfd);
-  close(control);
-  return got > 0 ? kNotHandedOver : kMaybeHandedOver;
+  if (fd >= 0) close(fd);
+  return got > 0 ? 0 : -1;
 }
 
 int frontend_service_status(int control) {

@@ -119,7 +119,8 @@ std::string AskService(const std::string& name, const std::string& archive,
   char reply[64] = "";
   if (sendmsg(control, &message, MSG_NOSIGNAL) < 0 || read(control, reply, sizeof reply - 1) < 0) {
     // A stranger is refused at once, unheard: the connection is reset.
-    snprintf(reply, sizeof reply, "%s", errno == ECONNRESET ? "refused" : strerror(errno));
+    snprintf(reply, sizeof reply, "%s",
+             errno == ECONNRESET || errno == EPIPE ? "refused" : strerror(errno));
   }
   for (int fd : {control, result[0], result[1], fds[1]}) close(fd);
   return reply;
