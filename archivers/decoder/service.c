@@ -6,9 +6,9 @@
  * The service loads once what a confined decoder could not load, then forks one worker per
  * request. The worker sets the request's limits and confinement itself, as a decoder started
  * for that request would, so no two requests ever share a process or a Landlock domain. To
- * keep the fork and the seccomp filter out of a request's way, one worker (the spare) is forked
- * and filtered ahead, while the last request is still at work, and takes the next request
- * straight from the socket.
+ * keep the fork, the page faults and the seccomp filter out of a request's way, kSpares workers
+ * (the spares) are forked, mapped and filtered ahead, while the last request is still at work,
+ * and take the next requests straight from the socket.
  *
  * It serves its caller's process alone (the peer's pid and uid at connect), stops a worker
  * whose client went away, and ends when its caller ends or after kLingerMs with nothing to
@@ -16,11 +16,13 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -32,10 +34,14 @@
 #include "decoder/decoder.h"
 #include "decoder/protocol.h"
 
-enum { kMaxWorkers = 64, kLingerMs = 2000, kMaxStrings = 32 };
+enum { kMaxWorkers = 64, kSpares = 2, kLingerMs = 2000, kMaxStrings = 32 };
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
+#endif
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_READ 22
+#define MADV_POPULATE_WRITE 23
 #endif
 
 typedef struct Worker {
@@ -159,6 +165,26 @@ static void RunWorker(Request *request) {
   exit(decoder_run(strings));
 }
 
+/* Maps every page of the program and its libraries ahead, breaking the sharing of the writable
+ * ones with the service: a forked process would otherwise fault them in one at a time, in the
+ * time of its request. */
+static int PopulateObject(struct dl_phdr_info *info, size_t size, void *unused) {
+  (void)size;
+  (void)unused;
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) *segment = &info->dlpi_phdr[i];
+    if (segment->p_type != PT_LOAD) continue;
+    const uintptr_t start = (info->dlpi_addr + segment->p_vaddr) & ~(page - 1);
+    const uintptr_t end =
+        (info->dlpi_addr + segment->p_vaddr + segment->p_memsz + page - 1) & ~(page - 1);
+    /* Where the kernel has no MADV_POPULATE_* (before 5.14), the pages come as before. */
+    madvise((void *)start, end - start,
+            (segment->p_flags & PF_W) != 0 ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+  }
+  return 0;
+}
+
 /* Whether the connection is the caller's: a stranger is refused unheard. */
 static int FromCaller(int control, pid_t caller) {
   struct ucred peer;
@@ -167,11 +193,12 @@ static int FromCaller(int control, pid_t caller) {
          peer.uid == geteuid();
 }
 
-/* The spare: filtered before any request, it takes the next request itself, from
- * the listening socket, answers the caller and hands the connection to the service, which
- * reaps it and makes the next spare meanwhile. It ends when its channel does. */
+/* The spare: its pages mapped and its filter set before any request, it takes the next request
+ * itself, from the listening socket, answers the caller and hands the connection to the service,
+ * which reaps it and makes the next spare meanwhile. It ends when its channel does. */
 static void RunSpare(int listener, int channel, pid_t caller) {
   const int self = PidFd(getpid());
+  dl_iterate_phdr(PopulateObject, NULL);
   if (self < 0 || decoder_filter_ahead() != 0) _exit(1);
   for (;;) {
     struct pollfd watched[2] = {{channel, POLLIN, 0}, {listener, POLLIN, 0}};
@@ -322,34 +349,43 @@ static void Serve(int listener, pid_t caller, int caller_fd) {
   static Worker workers[kMaxWorkers];
   size_t count = 0;
   long long busy_until = NowMs() + kLingerMs; /* only requests keep the service on */
-  Spare spare = {-1, -1, -1};
+  Spare spares[kSpares];
+  for (size_t i = 0; i < kSpares; ++i) spares[i] = (Spare){-1, -1, -1};
   int spares_work = 1;
   for (;;) {
-    if (spare.channel < 0 && spares_work && listener >= 0 && count < kMaxWorkers) {
-      MakeSpare(&spare, listener, caller);
+    size_t ready_spares = 0;
+    for (size_t i = 0; i < kSpares; ++i) {
+      if (spares[i].channel < 0 && spares_work && listener >= 0 && count + kSpares < kMaxWorkers) {
+        MakeSpare(&spares[i], listener, caller);
+      }
+      ready_spares += spares[i].channel >= 0;
     }
-    struct pollfd watched[4 + 2 * kMaxWorkers];
-    /* The spare takes requests where there is one; only without it does the service. */
-    watched[0] = (struct pollfd){spare.channel < 0 ? listener : -1, POLLIN, 0};
+    struct pollfd watched[2 + 2 * kSpares + 2 * kMaxWorkers];
+    /* The spares take requests where there are some; only without them does the service. */
+    watched[0] = (struct pollfd){ready_spares == 0 ? listener : -1, POLLIN, 0};
     watched[1] = (struct pollfd){caller_fd, POLLIN, 0};
-    watched[2] = (struct pollfd){spare.channel, POLLIN, 0};
-    watched[3] = (struct pollfd){spare.channel >= 0 ? spare.pidfd : -1, POLLIN, 0};
+    for (size_t i = 0; i < kSpares; ++i) {
+      const int present = spares[i].channel >= 0;
+      watched[2 + 2 * i] = (struct pollfd){spares[i].channel, POLLIN, 0};
+      watched[3 + 2 * i] = (struct pollfd){present ? spares[i].pidfd : -1, POLLIN, 0};
+    }
+    const size_t first_worker = 2 + 2 * kSpares;
     for (size_t i = 0; i < count; ++i) {
-      watched[4 + 2 * i] = (struct pollfd){workers[i].pidfd, POLLIN, 0};
-      watched[5 + 2 * i] = (struct pollfd){workers[i].control, POLLIN, 0};
+      watched[first_worker + 2 * i] = (struct pollfd){workers[i].pidfd, POLLIN, 0};
+      watched[first_worker + 2 * i + 1] = (struct pollfd){workers[i].control, POLLIN, 0};
     }
     const long long left = busy_until - NowMs();
     if (count == 0 && left <= 0) break; /* no request for kLingerMs */
-    int ready = poll(watched, 4 + 2 * count, count == 0 ? (int)left : -1);
+    int ready = poll(watched, first_worker + 2 * count, count == 0 ? (int)left : -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     if (ready == 0) continue;
     for (size_t i = count; i-- > 0;) {
-      if (watched[4 + 2 * i].revents != 0) {
+      if (watched[first_worker + 2 * i].revents != 0) {
         Reap(&workers[i]);
         workers[i] = workers[--count];
         busy_until = NowMs() + kLingerMs;
-      } else if (watched[5 + 2 * i].revents != 0) {
+      } else if (watched[first_worker + 2 * i + 1].revents != 0) {
         /* The client has gone (or spoke out of turn). It goes once it has the result, so
          * the worker is either done already or working for no one. */
         syscall(SYS_pidfd_send_signal, workers[i].pidfd, SIGKILL, NULL, 0);
@@ -357,25 +393,28 @@ static void Serve(int listener, pid_t caller, int caller_fd) {
         workers[i].control = -1;
       }
     }
-    if ((watched[2].revents & POLLIN) != 0 && TakeFromSpare(&spare, workers, &count) == 0) {
-      busy_until = NowMs() + kLingerMs;
-    } else if (watched[2].revents != 0 || watched[3].revents != 0) {
-      /* A spare that ended before any request will not do better next time. */
-      EndSpare(&spare);
-      spares_work = 0;
+    for (size_t i = 0; i < kSpares; ++i) {
+      if ((watched[2 + 2 * i].revents & POLLIN) != 0 &&
+          TakeFromSpare(&spares[i], workers, &count) == 0) {
+        busy_until = NowMs() + kLingerMs;
+      } else if (watched[2 + 2 * i].revents != 0 || watched[3 + 2 * i].revents != 0) {
+        /* A spare that ended before any request will not do better next time. */
+        EndSpare(&spares[i]);
+        spares_work = 0;
+      }
     }
     if (watched[1].revents != 0) {
       /* The caller has ended: no new request, and the service ends with its last worker. */
       if (listener >= 0) close(listener);
       listener = -1;
-      EndSpare(&spare);
+      for (size_t i = 0; i < kSpares; ++i) EndSpare(&spares[i]);
       if (count == 0) break;
     }
     if (listener >= 0 && (watched[0].revents & POLLIN) != 0) {
       Accept(listener, caller, workers, &count);
     }
   }
-  EndSpare(&spare);
+  for (size_t i = 0; i < kSpares; ++i) EndSpare(&spares[i]);
 }
 
 int decoder_serve(const char *name) {
@@ -401,7 +440,12 @@ int decoder_serve(const char *name) {
   }
   close(ready[0]);
   /* Holding the caller's folder would keep it from being unmounted. */
-  if (chdir("/") != 0 || listen(listener, 64) != 0) exit(1);
+  /* Non-blocking: of the spares woken by a connection, those that do not get it go back to
+   * waiting on their channel too. */
+  if (chdir("/") != 0 || listen(listener, 64) != 0 ||
+      fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK) != 0) {
+    exit(1);
+  }
   decoder_prepare();
   if (write(ready[1], "", 1) != 1) exit(1);
   close(ready[1]);
