@@ -201,7 +201,8 @@ typedef struct Outcome {
   int stalled; /* stopped here for making no progress */
 } Outcome;
 
-static void Drain(int fd, Outcome *outcome) {
+/* Reads what the pipe holds; 1 once it has ended (or the text is full), 0 while it is open. */
+static int Drain(int fd, Outcome *outcome) {
   while (outcome->length + 1 < sizeof outcome->text) {
     ssize_t got =
         read(fd, outcome->text + outcome->length, sizeof outcome->text - 1 - outcome->length);
@@ -210,9 +211,10 @@ static void Drain(int fd, Outcome *outcome) {
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
-      return;
+      return got == 0;
     }
   }
+  return 1;
 }
 
 /* A decoder at work: one started here, or a worker of the service. */
@@ -276,9 +278,7 @@ static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, O
     int ready = poll(watched, 3, kTickMs);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP)) != 0) {
-      size_t before = outcome->length;
-      Drain(result_fd, outcome);
-      if (outcome->length == before) pipe_open = 0; /* EOF, or full */
+      pipe_open = !Drain(result_fd, outcome);
     }
     if (ready > 0 && watched[2].revents != 0) ReadAnswer(decoder);
     if (decoder->untaken) return;
