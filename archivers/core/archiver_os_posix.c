@@ -189,6 +189,9 @@ static archiver_os_status new_folder(int fd, archiver_os_folder **folder) {
 
 archiver_os_status archiver_os_open_destination(const char *path, archiver_os_folder **folder) {
   *folder = NULL;
+  /* Mostly the destination is there already: one call then. */
+  int fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) return new_folder(fd, folder);
   const size_t length = strlen(path);
   char *prefix = malloc(length + 1);
   if (prefix == NULL) {
@@ -204,7 +207,7 @@ archiver_os_status archiver_os_open_destination(const char *path, archiver_os_fo
   }
   mkdir(prefix, 0777);
   free(prefix);
-  int fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return status_of_errno();
   return new_folder(fd, folder);
 }

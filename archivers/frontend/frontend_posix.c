@@ -98,6 +98,12 @@ static void MakeFolder(char *path, size_t end, MadeFolders *made) {
 
 static void MakeDestination(char *path, MadeFolders *made) {
   made->count = 0;
+  /* Mostly the destination, or all but its last folder, is there already: one call then. */
+  if (mkdir(path, 0777) == 0) {
+    made->ends[made->count++] = strlen(path);
+    return;
+  }
+  if (errno == EEXIST) return;
   for (char *slash = strchr(path + 1, '/'); slash != NULL; slash = strchr(slash + 1, '/')) {
     MakeFolder(path, (size_t)(slash - path), made);
   }

@@ -71,37 +71,48 @@ static size_t Append(char *buffer, size_t used, size_t size, const char *text) {
   return used + length;
 }
 
-static int SendRequest(int control, char *const *args, int result_fd) {
+/* A request, put together before the connection wakes a worker: the strings and the caller's
+ * working folder. */
+typedef struct Request {
+  char *text;
+  size_t length;
+  int folder;
+} Request;
+
+static void FreeRequest(Request *request) {
+  free(request->text);
+  if (request->folder >= 0) close(request->folder);
+}
+
+static int BuildRequest(char *const *args, Request *request) {
   unsigned mask;
   char umask_text[16];
-  char *text = malloc(DECODER_REQUEST_SIZE);
-  if (text == NULL || CurrentUmask(&mask) != 0) {
-    free(text);
-    return -1;
-  }
+  request->text = malloc(DECODER_REQUEST_SIZE);
+  request->folder = -1;
+  if (request->text == NULL || CurrentUmask(&mask) != 0) return -1;
   snprintf(umask_text, sizeof umask_text, "%o", mask);
   size_t used = 0;
   for (int i = 0; i < DECODER_ARGUMENT_COUNT - 1; ++i) {
-    used = Append(text, used, DECODER_REQUEST_SIZE, args[i]);
+    used = Append(request->text, used, DECODER_REQUEST_SIZE, args[i]);
   }
-  used = Append(text, used, DECODER_REQUEST_SIZE, umask_text);
+  used = Append(request->text, used, DECODER_REQUEST_SIZE, umask_text);
   char *environment[8];
   frontend_decoder_environment(environment, sizeof environment / sizeof environment[0]);
   for (char **entry = environment; *entry != NULL; ++entry) {
-    used = Append(text, used, DECODER_REQUEST_SIZE, *entry);
+    used = Append(request->text, used, DECODER_REQUEST_SIZE, *entry);
   }
-  int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (used == (size_t)-1 || folder < 0) {
-    if (folder >= 0) close(folder);
-    free(text);
-    return -1;
-  }
-  const int fds[2] = {result_fd, folder};
+  request->length = used;
+  request->folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return used != (size_t)-1 && request->folder >= 0 ? 0 : -1;
+}
+
+static int SendRequest(int control, const Request *request, int result_fd) {
+  const int fds[2] = {result_fd, request->folder};
   union {
     struct cmsghdr header;
     char space[CMSG_SPACE(sizeof fds)];
   } ancillary;
-  struct iovec part = {text, used};
+  struct iovec part = {request->text, request->length};
   struct msghdr message = {.msg_iov = &part,
                            .msg_iovlen = 1,
                            .msg_control = ancillary.space,
@@ -111,10 +122,7 @@ static int SendRequest(int control, char *const *args, int result_fd) {
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof fds);
   memcpy(CMSG_DATA(header), fds, sizeof fds);
-  ssize_t sent = sendmsg(control, &message, MSG_NOSIGNAL);
-  close(folder);
-  free(text);
-  return sent == (ssize_t)used ? 0 : -1;
+  return sendmsg(control, &message, MSG_NOSIGNAL) == (ssize_t)request->length ? 0 : -1;
 }
 
 /* The service's answer, with the descriptor it carries (-1 when none). */
@@ -143,14 +151,20 @@ static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
 }
 
 int frontend_send_request(const char *decoder, char *const *args, int result_fd) {
+  Request request;
+  if (BuildRequest(args, &request) != 0) {
+    FreeRequest(&request);
+    return -1;
+  }
   char name[DECODER_SERVICE_NAME_SIZE];
   decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), name, sizeof name);
   int control = Connect(name);
   if (control < 0 && errno == ECONNREFUSED && Launch(decoder, name) == 0) control = Connect(name);
-  if (control >= 0 && SendRequest(control, args, result_fd) != 0) {
+  if (control >= 0 && SendRequest(control, &request, result_fd) != 0) {
     close(control);
     control = -1;
   }
+  FreeRequest(&request);
   return control;
 }
 
