@@ -12,9 +12,10 @@
  * socket NAME (SOCK_SEQPACKET) and serves the process that started it. A request is one
  * connection: the client sends one message, the eight arguments above, the umask in octal and
  * the environment entries the decoder inherits, each ending in NUL, with two descriptors (the
- * result pipe and the caller's working folder). The service forks a worker that runs exactly
- * as a decoder started with those arguments would, and answers "started PID" with the worker's
- * pidfd, or "refused"; once it has reaped the worker, "ended exited N" or "ended signal N". */
+ * result pipe and the caller's working folder). A worker of the service takes it, runs exactly
+ * as a decoder started with those arguments would, and answers "started PID" with its pidfd
+ * (or the service answers "refused"); once the service has reaped the worker, "ended exited N"
+ * or "ended signal N" follows. A connection from another process is closed unread. */
 #ifndef ARCHIVERS_DECODER_PROTOCOL_H
 #define ARCHIVERS_DECODER_PROTOCOL_H
 
