@@ -94,12 +94,15 @@ core_loop=()
     "unzip, $count processes=sh zip.unzip.sh" \
     "bsdtar -xf, $count processes=sh zip.bsdtar.sh" \
     "7z x, one process=$(sevenzip zip)"
-  # Instructions per request: the difference between 100 and 10 requests, over 90.
+  # Instructions per request: the difference between 100 and 10 requests, over 90. Valgrind
+  # refuses a descriptor limit below its own descriptors (hence ARCLIB_DECODER_OPEN_FILES=0)
+  # and knows no pidfd_open (3.19), so under it every request starts a decoder of its own.
   for n in 10 100; do
     bash -c "$(prepare mixed)"
     mapfile -t r < <(head -$n mixed.requests)
-    valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=cg.$n.%p.out \
-      "$BUILD/bin/Zelvorn" "${r[@]}" </dev/null >/dev/null 2>&1
+    ARCLIB_DECODER_OPEN_FILES=0 valgrind --tool=callgrind --trace-children=yes \
+      --callgrind-out-file=cg.$n.%p.out "$BUILD/bin/Zelvorn" "${r[@]}" </dev/null >/dev/null 2>&1 ||
+      { echo "Zelvorn failed under callgrind" >&2; exit 1; }
   done
   python3 - <<'EOF'
 import glob
