@@ -96,12 +96,13 @@ core_loop=()
     "7z x, one process=$(sevenzip zip)"
   # Instructions per request: the difference between 100 and 10 requests, over 90. Valgrind
   # refuses a descriptor limit below its own descriptors (hence ARCLIB_DECODER_OPEN_FILES=0)
-  # and knows no pidfd_open (3.19), so under it every request starts a decoder of its own.
+  # and knows no pidfd_open (3.19), so the count is of requests that start a decoder each.
   for n in 10 100; do
     bash -c "$(prepare mixed)"
     mapfile -t r < <(head -$n mixed.requests)
-    ARCLIB_DECODER_OPEN_FILES=0 valgrind --tool=callgrind --trace-children=yes \
-      --callgrind-out-file=cg.$n.%p.out "$BUILD/bin/Zelvorn" "${r[@]}" </dev/null >/dev/null 2>&1 ||
+    ARCLIB_DECODER_SERVICE=0 ARCLIB_DECODER_OPEN_FILES=0 valgrind --tool=callgrind \
+      --trace-children=yes --callgrind-out-file=cg.$n.%p.out "$BUILD/bin/Zelvorn" "${r[@]}" \
+      </dev/null >/dev/null 2>&1 ||
       { echo "Zelvorn failed under callgrind" >&2; exit 1; }
   done
   python3 - <<'EOF'
