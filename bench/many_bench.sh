@@ -74,7 +74,8 @@ echo "answers checked: $count archives of each set, every tool's tree equals Zel
 # The core alone, in one process: the work a request cannot do without (a build without it
 # leaves it out).
 core_loop=()
-[ -x "$BUILD/bench/core_loop" ] && core_loop=("core in one process=$BUILD/bench/core_loop mixed.core")
+[ -x "$BUILD/bench/core_loop" ] && core_loop=("core in one process=$BUILD/bench/core_loop mixed.core"
+  "core, a process forked per archive=$BUILD/bench/core_loop --fork mixed.core")
 {
   machine
   echo "# $count archives a set; one.zip $(stat -c %s one.zip) bytes, one.lzh $(stat -c %s one.lzh) bytes"
