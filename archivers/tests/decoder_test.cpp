@@ -7,9 +7,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/landlock.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -259,6 +266,104 @@ TEST(DecoderCallTest, ALibraryWithoutItsDecoderFailsCleanly) {
   EXPECT_NE(call.message.find("cannot start arclib-decoder"), std::string::npos) << call.message;
   EXPECT_EQ(OpenDescriptors(), descriptors);
   EXPECT_FALSE(Exists(sandbox / "d"));
+}
+
+// The filter's search tree, checked by the kernel's answers: each call is made where it can do
+// nothing (a descriptor of -1, no address), so that an allowed one fails with anything but
+// EPERM, and a refused one with EPERM.
+struct FilterCase {
+  const char* name;
+  long (*call)();
+  bool allowed;
+  bool setup_only;  // allowed only in a spare's filter, which adds the setup calls
+};
+
+const FilterCase kFilterCases[] = {
+    {"read", [] { return syscall(SYS_read, -1, nullptr, 0); }, true, false},
+    {"write", [] { return syscall(SYS_write, -1, nullptr, 0); }, true, false},
+    {"pread64", [] { return syscall(SYS_pread64, -1, nullptr, 0, 0); }, true, false},
+    {"lseek", [] { return syscall(SYS_lseek, -1, 0, SEEK_SET); }, true, false},
+    {"fstat", [] { return syscall(SYS_fstat, -1, nullptr); }, true, false},
+    {"fcntl", [] { return syscall(SYS_fcntl, -1, F_GETFD); }, true, false},
+    {"dup3", [] { return syscall(SYS_dup3, -1, -1, 0); }, true, false},
+    {"getdents64", [] { return syscall(SYS_getdents64, -1, nullptr, 0); }, true, false},
+    {"mkdirat", [] { return syscall(SYS_mkdirat, -1, nullptr, 0); }, true, false},
+    {"unlinkat", [] { return syscall(SYS_unlinkat, -1, nullptr, 0); }, true, false},
+    {"renameat2", [] { return syscall(SYS_renameat2, -1, nullptr, -1, nullptr, 0); }, true, false},
+    {"linkat", [] { return syscall(SYS_linkat, -1, nullptr, -1, nullptr, 0); }, true, false},
+    {"symlinkat", [] { return syscall(SYS_symlinkat, nullptr, -1, nullptr); }, true, false},
+    {"utimensat", [] { return syscall(SYS_utimensat, -1, nullptr, nullptr, 0); }, true, false},
+    {"fchmod", [] { return syscall(SYS_fchmod, -1, 0); }, true, false},
+    {"ftruncate", [] { return syscall(SYS_ftruncate, -1, 0); }, true, false},
+    {"fallocate", [] { return syscall(SYS_fallocate, -1, 0, 0, 0); }, true, false},
+    {"fsync", [] { return syscall(SYS_fsync, -1); }, true, false},
+    {"fstatfs", [] { return syscall(SYS_fstatfs, -1, nullptr); }, true, false},
+    {"madvise", [] { return syscall(SYS_madvise, nullptr, 0, MADV_NORMAL); }, true, false},
+    {"getrandom", [] { return syscall(SYS_getrandom, nullptr, 0, 0); }, true, false},
+    {"sched_getaffinity", [] { return syscall(SYS_sched_getaffinity, 0, 0, nullptr); }, true,
+     false},
+    {"socket", [] { return syscall(SYS_socket, AF_UNIX, SOCK_STREAM, 0); }, false, false},
+    {"connect", [] { return syscall(SYS_connect, -1, nullptr, 0); }, false, false},
+    {"execve", [] { return syscall(SYS_execve, nullptr, nullptr, nullptr); }, false, false},
+    {"ptrace", [] { return syscall(SYS_ptrace, PTRACE_PEEKDATA, 1, nullptr, nullptr); }, false,
+     false},
+    {"kill", [] { return syscall(SYS_kill, 1, 0); }, false, false},
+    {"mount", [] { return syscall(SYS_mount, nullptr, nullptr, nullptr, 0, nullptr); }, false,
+     false},
+    {"chdir", [] { return syscall(SYS_chdir, nullptr); }, false, false},
+    {"setrlimit", [] { return syscall(SYS_setrlimit, RLIMIT_CORE, nullptr); }, false, false},
+    {"accept4", [] { return syscall(SYS_accept4, -1, nullptr, nullptr, 0); }, true, true},
+    {"recvmsg", [] { return syscall(SYS_recvmsg, -1, nullptr, 0); }, true, true},
+    {"sendmsg", [] { return syscall(SYS_sendmsg, -1, nullptr, 0); }, true, true},
+    {"fchdir", [] { return syscall(SYS_fchdir, -1); }, true, true},
+    {"landlock_add_rule",
+     [] { return syscall(SYS_landlock_add_rule, -1, LANDLOCK_RULE_PATH_BENEATH, nullptr, 0); },
+     true, true},
+    {"prlimit64 on itself", [] { return syscall(SYS_prlimit64, 0, RLIMIT_CORE, nullptr, nullptr); },
+     true, true},
+    {"prlimit64 on another",
+     [] { return syscall(SYS_prlimit64, 1, RLIMIT_CORE, nullptr, nullptr); }, false, false},
+    {"prctl get no_new_privs", [] { return syscall(SYS_prctl, PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0); },
+     false, false},
+    {"prctl set no_new_privs", [] { return syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0); },
+     true, true},
+    {"prctl dumpable", [] { return syscall(SYS_prctl, PR_SET_DUMPABLE, 1, 0, 0, 0); }, false,
+     false},
+};
+
+TEST(DecoderFilterTest, EachCallIsAllowedOrRefusedAsListed) {
+  if (ARCHIVERS_SANITIZED) GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+  // In a child each time: the test process itself stays unfiltered.
+  for (int setup : {0, 1}) {
+    int answers[2];
+    ASSERT_EQ(pipe(answers), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(answers[0]);
+      if (decoder_seccomp(setup) != 0) _exit(2);
+      for (const FilterCase& c : kFilterCases) {
+        errno = 0;
+        const long result = c.call();
+        const char refused = result < 0 && errno == EPERM ? 'r' : 'a';
+        if (write(answers[1], &refused, 1) != 1) _exit(3);
+      }
+      _exit(0);
+    }
+    close(answers[1]);
+    std::string got;
+    char answer;
+    while (read(answers[0], &answer, 1) == 1) got += answer;
+    close(answers[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(got.size(), sizeof kFilterCases / sizeof kFilterCases[0]);
+    for (size_t i = 0; i < got.size(); ++i) {
+      const FilterCase& c = kFilterCases[i];
+      const bool allowed = c.allowed && (setup || !c.setup_only);
+      EXPECT_EQ(got[i], allowed ? 'a' : 'r') << c.name << (setup ? ", spare's filter" : "");
+    }
+  }
 }
 
 // Every combination of the switches extracts a real archive alike.
