@@ -20,6 +20,9 @@
 #define ARCHIVERS_DECODER_PROTOCOL_H
 
 #include <stddef.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
 
 #define DECODER_PROGRAM "arclib-decoder"
 #define DECODER_RESULT_FD 3
@@ -39,6 +42,21 @@ extern "C" {
  * decoder at `decoder` runs for process `caller` of user `user`. */
 void decoder_service_name(const char *decoder, long caller, unsigned long user, char *name,
                           size_t size);
+
+/* The abstract address of the service `name`; its length, 0 when the name does not fit. */
+socklen_t decoder_service_address(const char *name, struct sockaddr_un *address);
+
+/* A new socket connected to the service `name`, or -1 with errno set. */
+int decoder_service_connect(const char *name);
+
+/* Sends `length` bytes as one message with `count` descriptors (at most 2); 0 when it went
+ * whole, -1 otherwise. No SIGPIPE. */
+int decoder_send_message(int socket, const void *data, size_t length, const int *fds, size_t count);
+
+/* Receives one message of at most `size` bytes and at most `max` descriptors into `fds` (-1
+ * where none came; more are closed). Returns the bytes received, 0 when the peer has gone, -1 on
+ * an error or a message cut short (its descriptors closed). */
+ssize_t decoder_receive_message(int socket, void *data, size_t size, int *fds, size_t max);
 
 #ifdef __cplusplus
 }

@@ -54,13 +54,10 @@ static int PidFd(pid_t pid) { return (int)syscall(SYS_pidfd_open, pid, 0); }
 /* Binds NAME, which only one launcher can do. Listening is left to the service itself, whose
  * pid its clients then see as the peer's. */
 static int Bind(const char *name) {
-  struct sockaddr_un address = {.sun_family = AF_UNIX};
-  const size_t length = strlen(name);
-  if (length + 1 > sizeof address.sun_path) return -1;
-  memcpy(address.sun_path + 1, name, length); /* sun_path[0] = '\0': abstract */
-  int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  struct sockaddr_un address;
+  const socklen_t size = decoder_service_address(name, &address);
+  int listener = size != 0 ? socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0) : -1;
   if (listener < 0) return -1;
-  const socklen_t size = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + length);
   if (bind(listener, (struct sockaddr *)&address, size) != 0) {
     const int saved = errno;
     close(listener);
@@ -71,22 +68,7 @@ static int Bind(const char *name) {
 }
 
 static void Reply(int control, const char *text, int fd) {
-  struct iovec part = {(void *)text, strlen(text)};
-  union {
-    struct cmsghdr header;
-    char space[CMSG_SPACE(sizeof(int))];
-  } ancillary;
-  struct msghdr message = {.msg_iov = &part, .msg_iovlen = 1};
-  if (fd >= 0) {
-    message.msg_control = ancillary.space;
-    message.msg_controllen = sizeof ancillary.space;
-    struct cmsghdr *header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  }
-  (void)!sendmsg(control, &message, MSG_NOSIGNAL);
+  (void)decoder_send_message(control, text, strlen(text), &fd, fd >= 0 ? 1 : 0);
 }
 
 typedef struct Spare {
@@ -104,34 +86,11 @@ typedef struct Request {
 
 /* One message: NUL-ended strings and the two descriptors. */
 static int Receive(int control, Request *request) {
-  struct iovec part = {request->text, sizeof request->text};
-  union {
-    struct cmsghdr header;
-    char space[CMSG_SPACE(2 * sizeof(int))];
-  } ancillary;
-  struct msghdr message = {.msg_iov = &part,
-                           .msg_iovlen = 1,
-                           .msg_control = ancillary.space,
-                           .msg_controllen = sizeof ancillary.space};
-  request->result_fd = request->folder_fd = -1;
-  ssize_t got = recvmsg(control, &message, MSG_CMSG_CLOEXEC);
-  struct cmsghdr *header = got > 0 ? CMSG_FIRSTHDR(&message) : NULL;
-  if (header != NULL && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
-    const size_t fds = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    int received[2] = {-1, -1};
-    memcpy(received, CMSG_DATA(header), (fds < 2 ? fds : 2) * sizeof(int));
-    for (size_t i = 2; i < fds; ++i) {
-      int extra;
-      memcpy(&extra, CMSG_DATA(header) + i * sizeof(int), sizeof extra);
-      close(extra);
-    }
-    request->result_fd = received[0];
-    request->folder_fd = received[1];
-  }
-  if (got <= 0 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || request->folder_fd < 0 ||
-      request->text[got - 1] != '\0') {
-    return -1;
-  }
+  int fds[2];
+  const ssize_t got = decoder_receive_message(control, request->text, sizeof request->text, fds, 2);
+  request->result_fd = fds[0];
+  request->folder_fd = fds[1];
+  if (got <= 0 || request->folder_fd < 0 || request->text[got - 1] != '\0') return -1;
   request->count = 0;
   for (char *at = request->text; at < request->text + got; at += strlen(at) + 1) {
     if (request->count == kMaxStrings) return -1;
@@ -249,35 +208,27 @@ static void MakeSpare(Spare *spare, int listener, pid_t caller) {
   *spare = (Spare){pid, pidfd, ends[0]};
 }
 
+/* Reaps the child of `pidfd` and closes it; `info` is zeroed when it cannot be reaped. */
+static void ReapChild(int pidfd, siginfo_t *info) {
+  memset(info, 0, sizeof *info);
+  while (waitid((idtype_t)P_PIDFD, (id_t)pidfd, info, WEXITED) != 0 && errno == EINTR) {
+  }
+  close(pidfd);
+}
+
 static void EndSpare(Spare *spare) {
   if (spare->channel < 0) return;
   close(spare->channel);
   spare->channel = -1;
   siginfo_t info;
-  while (waitid((idtype_t)P_PIDFD, (id_t)spare->pidfd, &info, WEXITED) != 0 && errno == EINTR) {
-  }
-  close(spare->pidfd);
+  ReapChild(spare->pidfd, &info);
 }
 
 /* The spare has taken a request: it is a worker now, and its connection comes here. */
 static int TakeFromSpare(Spare *spare, Worker *workers, size_t *count) {
   char text[16];
-  int control = -1;
-  struct iovec part = {text, sizeof text};
-  union {
-    struct cmsghdr header;
-    char space[CMSG_SPACE(sizeof(int))];
-  } ancillary;
-  struct msghdr message = {.msg_iov = &part,
-                           .msg_iovlen = 1,
-                           .msg_control = ancillary.space,
-                           .msg_controllen = sizeof ancillary.space};
-  if (recvmsg(spare->channel, &message, MSG_CMSG_CLOEXEC) <= 0) return -1;
-  struct cmsghdr *header = CMSG_FIRSTHDR(&message);
-  if (header != NULL && header->cmsg_type == SCM_RIGHTS &&
-      header->cmsg_len == CMSG_LEN(sizeof(int))) {
-    memcpy(&control, CMSG_DATA(header), sizeof control);
-  }
+  int control;
+  if (decoder_receive_message(spare->channel, text, sizeof text, &control, 1) <= 0) return -1;
   close(spare->channel);
   spare->channel = -1;
   workers[(*count)++] = (Worker){control, spare->pidfd};
@@ -322,11 +273,8 @@ static void Accept(int listener, pid_t caller, Worker *workers, size_t *count) {
 
 static void Reap(Worker *worker) {
   siginfo_t info;
-  memset(&info, 0, sizeof info);
+  ReapChild(worker->pidfd, &info);
   char text[DECODER_REPLY_SIZE] = "ended unknown";
-  while (waitid((idtype_t)P_PIDFD, (id_t)worker->pidfd, &info, WEXITED) != 0) {
-    if (errno != EINTR) break;
-  }
   if (info.si_code == CLD_EXITED) {
     snprintf(text, sizeof text, "ended exited %d", info.si_status);
   } else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
@@ -336,7 +284,6 @@ static void Reap(Worker *worker) {
     Reply(worker->control, text, -1);
     close(worker->control);
   }
-  close(worker->pidfd);
 }
 
 static long long NowMs(void) {

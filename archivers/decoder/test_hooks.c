@@ -9,10 +9,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
+
+#include "decoder/protocol.h"
 
 static const char kPrefix[] = "decoder-hook-";
 
@@ -62,12 +62,8 @@ static int AskService(const char *archive, char *message, size_t message_size) {
     snprintf(message, message_size, "hook: cannot read the archive");
     return 0x8002;
   }
-  struct sockaddr_un address = {.sun_family = AF_UNIX};
-  snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "%s", name);
-  const socklen_t size =
-      (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + strlen(address.sun_path + 1));
-  int control = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (control < 0 || connect(control, (struct sockaddr *)&address, size) != 0) {
+  int control = decoder_service_connect(name);
+  if (control < 0) {
     snprintf(message, message_size, "hook: connect refused: %s", strerror(errno));
     return 0x8005;
   }
@@ -77,22 +73,9 @@ static int AskService(const char *archive, char *message, size_t message_size) {
   int fds[2] = {-1, open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
   int result[2];
   if (pipe(result) == 0) fds[0] = result[1];
-  union {
-    struct cmsghdr header;
-    char space[CMSG_SPACE(sizeof fds)];
-  } ancillary;
-  struct iovec part = {request, (size_t)used};
-  struct msghdr sent = {.msg_iov = &part,
-                        .msg_iovlen = 1,
-                        .msg_control = ancillary.space,
-                        .msg_controllen = sizeof ancillary.space};
-  struct cmsghdr *header = CMSG_FIRSTHDR(&sent);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof fds);
-  memcpy(CMSG_DATA(header), fds, sizeof fds);
   char reply[64] = "";
-  if (sendmsg(control, &sent, MSG_NOSIGNAL) < 0 || read(control, reply, sizeof reply - 1) < 0) {
+  if (decoder_send_message(control, request, (size_t)used, fds, 2) != 0 ||
+      read(control, reply, sizeof reply - 1) < 0) {
     snprintf(message, message_size, "hook: request refused: %s", strerror(errno));
     return 0x8005;
   }

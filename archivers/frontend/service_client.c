@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,22 +17,14 @@
 #include "frontend/frontend_posix.h"
 
 static int Connect(const char *name) {
-  struct sockaddr_un address = {.sun_family = AF_UNIX};
-  const size_t length = strlen(name);
-  if (length + 1 > sizeof address.sun_path) return -1;
-  memcpy(address.sun_path + 1, name, length);
-  int control = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int control = decoder_service_connect(name);
   if (control < 0) return -1;
-  const socklen_t size = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + length);
   struct ucred peer;
-  socklen_t peer_size = sizeof peer;
-  int connected = connect(control, (struct sockaddr *)&address, size);
-  int saved = errno;
+  socklen_t size = sizeof peer;
   /* Another user may have taken the name first: its answers would be lies. */
-  if (connected != 0 || getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
-      peer.uid != geteuid()) {
+  if (getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
     close(control);
-    errno = connected != 0 ? saved : EACCES;
+    errno = EACCES;
     return -1;
   }
   return control;
@@ -108,44 +99,12 @@ static int BuildRequest(char *const *args, Request *request) {
 
 static int SendRequest(int control, const Request *request, int result_fd) {
   const int fds[2] = {result_fd, request->folder};
-  union {
-    struct cmsghdr header;
-    char space[CMSG_SPACE(sizeof fds)];
-  } ancillary;
-  struct iovec part = {request->text, request->length};
-  struct msghdr message = {.msg_iov = &part,
-                           .msg_iovlen = 1,
-                           .msg_control = ancillary.space,
-                           .msg_controllen = sizeof ancillary.space};
-  struct cmsghdr *header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof fds);
-  memcpy(CMSG_DATA(header), fds, sizeof fds);
-  return sendmsg(control, &message, MSG_NOSIGNAL) == (ssize_t)request->length ? 0 : -1;
+  return decoder_send_message(control, request->text, request->length, fds, 2);
 }
 
-/* The service's answer, with the descriptor it carries (-1 when none). */
+/* The service's answer, NUL-ended, with the descriptor it carries (-1 when none). */
 static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
-  union {
-    struct cmsghdr header;
-    char space[CMSG_SPACE(sizeof(int))];
-  } ancillary;
-  struct iovec part = {text, size - 1};
-  struct msghdr message = {.msg_iov = &part,
-                           .msg_iovlen = 1,
-                           .msg_control = ancillary.space,
-                           .msg_controllen = sizeof ancillary.space};
-  *fd = -1;
-  ssize_t got;
-  do {
-    got = recvmsg(control, &message, MSG_CMSG_CLOEXEC);
-  } while (got < 0 && errno == EINTR);
-  struct cmsghdr *header = got >= 0 ? CMSG_FIRSTHDR(&message) : NULL;
-  if (header != NULL && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-      header->cmsg_len == CMSG_LEN(sizeof(int))) {
-    memcpy(fd, CMSG_DATA(header), sizeof *fd);
-  }
+  ssize_t got = decoder_receive_message(control, text, size - 1, fd, 1);
   text[got > 0 ? got : 0] = '\0';
   return got;
 }

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,16 +41,7 @@ std::string ServiceName(const std::string& folder, pid_t caller) {
   return name;
 }
 
-int ConnectTo(const std::string& name) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  memcpy(address.sun_path + 1, name.data(), name.size());
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  const socklen_t size = offsetof(sockaddr_un, sun_path) + 1 + name.size();
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
+int ConnectTo(const std::string& name) { return decoder_service_connect(name.c_str()); }
 
 // The pid of the process listening at `name`; -1 when none is.
 pid_t ServicePid(const std::string& name) {
@@ -104,20 +94,9 @@ std::string AskService(const std::string& name, const std::string& archive,
   int result[2];
   if (pipe(result) != 0) return "no pipe";
   const int fds[2] = {result[1], open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
-  char space[CMSG_SPACE(sizeof fds)] = {};
-  iovec part{text.data(), text.size()};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof fds);
-  memcpy(CMSG_DATA(header), fds, sizeof fds);
   char reply[64] = "";
-  if (sendmsg(control, &message, MSG_NOSIGNAL) < 0 || read(control, reply, sizeof reply - 1) < 0) {
+  if (decoder_send_message(control, text.data(), text.size(), fds, 2) != 0 ||
+      read(control, reply, sizeof reply - 1) < 0) {
     // A stranger is refused at once, unheard: the connection is reset.
     snprintf(reply, sizeof reply, "%s",
              errno == ECONNRESET || errno == EPIPE ? "refused" : strerror(errno));
