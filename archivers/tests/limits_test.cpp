@@ -147,11 +147,6 @@ TEST(PartialFileTest, ALaterCopyReplacesOnlyThisCallsOwnFile) {
 }
 
 // Sets the disk reserve for one scope.
-class ScopedReserve {
- public:
-  explicit ScopedReserve(const char* value) { setenv("ARCLIB_DISK_RESERVE", value, 1); }
-  ~ScopedReserve() { unsetenv("ARCLIB_DISK_RESERVE"); }
-};
 
 int ExtractWithMessage(const std::string& archive, const std::string& destination,
                        std::string* message) {
@@ -173,14 +168,16 @@ TEST(DiskReserveTest, WritingThatWouldEatIntoTheReserveStopsAndLeavesNothing) {
   std::string message;
   {
     // More than any disk has free.
-    ScopedReserve reserve("1000000G");
+    ScopedEnvironment reserve;
+    reserve.Set("ARCLIB_DISK_RESERVE", "1000000G");
     EXPECT_EQ(ExtractWithMessage(sandbox / "a.tar", sandbox / "d", &message), kWriteFailed);
     EXPECT_NE(message.find("ARCLIB_DISK_RESERVE"), std::string::npos) << message;
   }
   EXPECT_EQ(List(sandbox / "d"), std::vector<std::string>{"folder"});
   EXPECT_EQ(List(sandbox / "d/folder"), std::vector<std::string>{});
   for (const char* off : {"0", "1K", "64M"}) {
-    ScopedReserve reserve(off);
+    ScopedEnvironment reserve;
+    reserve.Set("ARCLIB_DISK_RESERVE", off);
     const std::string dest = sandbox / (std::string("ok-") + off);
     EXPECT_EQ(ExtractWithMessage(sandbox / "a.tar", dest, &message), 0) << off << ": " << message;
     EXPECT_EQ(ReadFile(dest + "/folder/data.bin").size(), 100000u) << off;

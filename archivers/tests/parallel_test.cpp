@@ -27,13 +27,15 @@ struct Outcome {
 
 Outcome Unpack(const std::string& archive, const std::string& destination, int threads) {
   const time_t started = time(nullptr);
-  setenv("ARCLIB_THREADS", std::to_string(threads).c_str(), 1);
   char message[512] = "unset";
-  Outcome outcome{archiver_extract(archiver_format_named("zip"), archive.c_str(),
-                                   destination.c_str(), message, sizeof message),
-                  message,
-                  {}};
-  unsetenv("ARCLIB_THREADS");
+  Outcome outcome{0, "", {}};
+  {
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_THREADS", std::to_string(threads).c_str());
+    outcome.result = archiver_extract(archiver_format_named("zip"), archive.c_str(),
+                                      destination.c_str(), message, sizeof message);
+    outcome.message = message;
+  }
   for (const auto& [path, node] : Snapshot(destination)) {
     struct stat st;
     EXPECT_EQ(lstat((destination + "/" + path).c_str(), &st), 0) << path;
@@ -138,10 +140,12 @@ TEST(ParallelZipTest, GeneratedZipsGiveTheSameOutcome) {
     SCOPED_TRACE(c.label);
     std::string archive = scratch / (std::string(c.label) + ".zip");
     WriteArchive(archive, Container::kZip, c.members);
-    setenv("ARCLIB_THREADS", "8", 1);
-    EXPECT_EQ(archiver_parallel_threads(archiver_format_named("zip"), archive.c_str()),
-              c.shared_out ? 8u : 1u);
-    unsetenv("ARCLIB_THREADS");
+    {
+      ScopedEnvironment environment;
+      environment.Set("ARCLIB_THREADS", "8");
+      EXPECT_EQ(archiver_parallel_threads(archiver_format_named("zip"), archive.c_str()),
+                c.shared_out ? 8u : 1u);
+    }
     ExpectSameOnEveryThreadCount(archive);
   }
 }
@@ -181,10 +185,12 @@ TEST(ParallelZipTest, TheConfinedDecoderRunsThreadsAlike) {
   WriteArchive(archive, Container::kZip, ManyMembers());
   Tree reference;
   for (const char* threads : {"1", "4"}) {
-    setenv("ARCLIB_THREADS", threads, 1);
     std::string destination = scratch / (std::string("t") + threads);
-    EXPECT_EQ(Extract(Archiver::kUnZip, archive, destination), 0) << threads;
-    unsetenv("ARCLIB_THREADS");
+    {
+      ScopedEnvironment environment;
+      environment.Set("ARCLIB_THREADS", threads);
+      EXPECT_EQ(Extract(Archiver::kUnZip, archive, destination), 0) << threads;
+    }
     Tree tree = Snapshot(destination);
     EXPECT_EQ(tree.size(), 64u) << threads;  // 4 folders, 60 files
     if (reference.empty()) reference = tree;
