@@ -72,7 +72,6 @@ static void Reply(int control, const char *text, int fd) {
 }
 
 typedef struct Spare {
-  pid_t pid;
   int pidfd;
   int channel; /* tells the service when it has taken a request; -1: no spare */
 } Spare;
@@ -205,7 +204,7 @@ static void MakeSpare(Spare *spare, int listener, pid_t caller) {
     if (pid > 0) waitpid(pid, NULL, 0); /* it ends at its channel's end */
     return;
   }
-  *spare = (Spare){pid, pidfd, ends[0]};
+  *spare = (Spare){pidfd, ends[0]};
 }
 
 /* Reaps the child of `pidfd` and closes it; `info` is zeroed when it cannot be reaped. */
@@ -297,7 +296,7 @@ static void Serve(int listener, pid_t caller, int caller_fd) {
   size_t count = 0;
   long long busy_until = NowMs() + kLingerMs; /* only requests keep the service on */
   Spare spares[kSpares];
-  for (size_t i = 0; i < kSpares; ++i) spares[i] = (Spare){-1, -1, -1};
+  for (size_t i = 0; i < kSpares; ++i) spares[i] = (Spare){-1, -1};
   int spares_work = 1;
   for (;;) {
     size_t ready_spares = 0;
