@@ -99,8 +99,7 @@ static uint8_t Forward(const Program *program, size_t target) {
 }
 
 /* The allowed calls, sorted, are searched as a balanced tree: a few comparisons for any call,
- * rather than one per listed call. The kernel also runs the filter for every call number when
- * it is installed, to cache the constant answers, so a short path makes installing it cheaper. */
+ * rather than one per listed call. */
 static size_t TreeSize(size_t count) {
   return count <= kLeafSize ? count + 1 : 1 + TreeSize(count / 2) + TreeSize(count - count / 2);
 }
