@@ -33,12 +33,12 @@ static int setup_tar(struct archive *reader) { return archive_read_support_forma
   { false, false }
 
 static const archiver_format formats[] = {
-    /* name   setup      names          guess  cp932  bare   sparse volumes parallel */
-    {"lzh", setup_lzh, WINDOWS_NAMES, true, false, false, false, false, false},
-    {"zip", setup_zip, WINDOWS_NAMES, true, false, false, false, false, true},
-    {"cab", setup_cab, WINDOWS_NAMES, true, false, false, false, false, false},
-    {"rar", setup_rar, WINDOWS_NAMES, true, true, false, false, true, false},
-    {"tar", setup_tar, UNIX_NAMES, false, false, true, true, false, false},
+    /* name   setup      names          guess  cp437  cp932  bare   sparse volumes parallel */
+    {"lzh", setup_lzh, WINDOWS_NAMES, true, false, false, false, false, false, false},
+    {"zip", setup_zip, WINDOWS_NAMES, true, true, false, false, false, false, true},
+    {"cab", setup_cab, WINDOWS_NAMES, true, false, false, false, false, false, false},
+    {"rar", setup_rar, WINDOWS_NAMES, true, false, true, false, false, true, false},
+    {"tar", setup_tar, UNIX_NAMES, false, false, false, true, true, false, false},
 };
 
 const archiver_format *archiver_format_named(const char *name) {

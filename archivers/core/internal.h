@@ -36,6 +36,9 @@ struct archiver_format {
   /* Names the archive does not declare a charset for are read by member_name_read_undeclared:
    * UTF-8, else CP932, else escaped. */
   bool guess_charset;
+  /* Undeclared names valid in neither UTF-8 nor CP932 are read as CP437, the format's own
+   * default (ZIP), instead of escaped. */
+  bool cp437_default;
   /* libarchive's RAR 4 reader turned each '\' of such a name into '/': put back before CP932. */
   bool cp932_fallback;
   /* When no tar is found, a gzip stream unpacks to one file named after the archive. */
