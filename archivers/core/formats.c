@@ -44,6 +44,7 @@ static const archiver_format formats[] = {
      .libarchive_setup = setup_zip,
      .empty = ARCHIVER_EMPTY_ALLOWED,
      .names = WINDOWS_NAMES,
+     .cp437_default = true,
      .parallel_members = true},
     {.name = "cab",
      .source = &archiver_libarchive_source,

@@ -54,6 +54,9 @@ struct archiver_format {
   archive_end_check end_check;
   archiver_empty_rule empty;
   archiver_name_rules names;
+  /* Undeclared names valid in neither UTF-8 nor CP932 are read as CP437, the format's own
+   * default (ZIP), instead of escaped. */
+  bool cp437_default;
   /* libarchive's RAR 4 reader turned each '\' of an undeclared name into '/': put back
    * before CP932 is tried. */
   bool cp932_fallback;
