@@ -33,8 +33,10 @@ set(_la_tarballs
 # Applied after Debian's series: two reader fixes Debian applied to its 3.6.2 package after
 # it released this one, UTF-8 names on Windows (used only where ARCHIVE_WINDOWS_UTF8_NAMES is
 # defined), and two ZIP members unzip and 7-Zip read (see third_party/libarchive/README.md).
+# The last, used only where ARCHIVE_LIBDEFLATE is defined, inflates ZIP members of known size in
+# one libdeflate call.
 set(_la_extra_patches CVE-2026-14164.patch CVE-2026-15028.patch windows-utf8-names.patch
-  zip-extra-padding.patch zip-data-after-stream.patch)
+  zip-extra-padding.patch zip-data-after-stream.patch zip-whole-inflate.patch)
 
 # Only the readers and the formats' own decoders: no programs, no tests, no crypto, no XML,
 # no ACL or extended attributes.
@@ -64,7 +66,10 @@ if(WIN32)
 else()
   string(TOLOWER ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR} _la_key)
   # iconv (glibc's) converts CP932 names.
-  list(APPEND _la_options -DENABLE_BZip2=ON -DENABLE_LZMA=ON -DENABLE_ZSTD=ON -DENABLE_ICONV=ON)
+  # libdeflate (libdeflate-dev) inflates ZIP members whose sizes are known.
+  find_path(ARCLIB_LIBDEFLATE_INCLUDE libdeflate.h REQUIRED)
+  list(APPEND _la_options -DENABLE_BZip2=ON -DENABLE_LZMA=ON -DENABLE_ZSTD=ON -DENABLE_ICONV=ON
+    "-DCMAKE_C_FLAGS=-DARCHIVE_LIBDEFLATE -I${ARCLIB_LIBDEFLATE_INCLUDE}")
   set(_la_codecs_stamp "")
 endif()
 
@@ -119,7 +124,7 @@ if(WIN32)
   set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES
     ${ARCLIB_CODECS_LIBRARIES} ${CMAKE_FIND_ROOT_PATH}/lib/libz.a)
 else()
-  # The compression libraries stay shared: a security update of the system's zlib, bzip2, xz
-  # or zstd then reaches every program, and a package embeds no copy of them.
-  set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES z bz2 lzma zstd)
+  # The compression libraries stay shared: a security update of the system's zlib, bzip2, xz,
+  # zstd or libdeflate then reaches every program, and a package embeds no copy of them.
+  set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES z bz2 lzma zstd deflate)
 endif()

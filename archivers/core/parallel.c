@@ -50,7 +50,8 @@ typedef struct shared_work {
  * than MAX_THREADS or than the process's address-space limit leaves room for. */
 static unsigned thread_count(const char *archive) {
   const char *text = getenv(ARCHIVER_THREADS_VARIABLE);
-  unsigned limit = archiver_os_thread_limit();
+  /* A thread's reader may hold one member inflated whole and its compressed bytes. */
+  unsigned limit = archiver_os_thread_limit(2 * (uint64_t)ARCHIVER_WHOLE_MEMBER_BYTES);
   if (limit > MAX_THREADS) limit = MAX_THREADS;
   if (text != NULL && text[0] >= '1' && text[0] <= '9') {
     unsigned long value = strtoul(text, NULL, 10);

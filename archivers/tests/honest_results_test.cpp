@@ -13,9 +13,11 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/archiver.h"
+#include "core/internal.h"
 #include "tests/test_support.h"
 
 namespace archivers_test {
@@ -68,6 +70,46 @@ std::string ZipNamed(const std::string& raw) {
     zip.replace(at, raw.size(), raw);
   }
   return zip;
+}
+
+std::string RawDeflate(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+uint32_t Crc32(const std::string& data) {
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::string Le(uint32_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+// A ZIP of one Deflate member "a.txt" holding `stream`, whose local header and central
+// directory both declare `size` and `crc`, with sizes in the headers as Info-ZIP writes them.
+std::string DeflateZip(const std::string& stream, uint32_t size, uint32_t crc) {
+  const std::string name = "a.txt";
+  const std::string fields = Le(20, 2) + Le(0, 2) + Le(8, 2) + Le(0, 4) + Le(crc, 4) +
+                             Le(static_cast<uint32_t>(stream.size()), 4) + Le(size, 4) +
+                             Le(static_cast<uint32_t>(name.size()), 2) + Le(0, 2);
+  const std::string local = Le(0x04034b50, 4) + fields + name + stream;
+  const std::string central = Le(0x02014b50, 4) + Le(0x031e, 2) + fields + Le(0, 2) + Le(0, 2) +
+                              Le(0, 2) + Le(0100644u << 16, 4) + Le(0, 4) + name;
+  return local + central + Le(0x06054b50, 4) + Le(0, 2) + Le(0, 2) + Le(1, 2) + Le(1, 2) +
+         Le(static_cast<uint32_t>(central.size()), 4) + Le(static_cast<uint32_t>(local.size()), 4) +
+         Le(0, 2);
 }
 
 std::string Rar4Named(const std::string& raw) {
@@ -158,7 +200,30 @@ struct Case {
 TEST(HonestResults, DamagedAndOddArchives) {
   const std::string tar = Archive(Container::kTar, kTwoFiles);
   const std::string image = std::string(512, '\0') + "partition table and more\n";
+  std::string text;
+  for (int i = 0; text.size() < 100000; ++i)
+    text += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  const std::string stream = RawDeflate(text);
+  const uint32_t size = static_cast<uint32_t>(text.size()), crc = Crc32(text);
+  const std::string text_files = "a.txt=" + text + ";";
   const Case cases[] = {
+      // ZIP Deflate: a member inflated in one call is checked as the stream checks it.
+      {"ZIP Deflate", "zip", "x.zip", [&] { return DeflateZip(stream, size, crc); }, kOk,
+       text_files.c_str(), ""},
+      {"ZIP Deflate, declared one byte short", "zip", "x.zip",
+       [&] { return DeflateZip(stream, size - 1, crc); }, kCannotRead, "", ""},
+      {"ZIP Deflate, declared one byte long", "zip", "x.zip",
+       [&] { return DeflateZip(stream, size + 1, crc); }, kCannotRead, "", "wrong size"},
+      {"ZIP Deflate, changed CRC-32", "zip", "x.zip",
+       [&] { return DeflateZip(stream, size, crc ^ 1); }, kCannotRead, "", "CRC"},
+      {"ZIP Deflate, a changed byte in the stream", "zip", "x.zip",
+       [&] { return DeflateZip(Flip(stream, static_cast<long>(stream.size() / 2)), size, crc); },
+       kCannotRead, "", ""},
+      {"ZIP Deflate, stream cut short", "zip", "x.zip",
+       [&] { return DeflateZip(stream.substr(0, stream.size() - 40), size, crc); }, kCannotRead, "",
+       ""},
+      {"ZIP Deflate, bytes after the stream", "zip", "x.zip",
+       [&] { return DeflateZip(stream + "junk", size, crc); }, kOk, text_files.c_str(), ""},
       // gzip: every member's CRC-32 and length are checked.
       {"tar.gz whole", "tar", "x.tgz", [&] { return Gzip(tar); }, kOk,
        "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
@@ -215,8 +280,7 @@ TEST(HonestResults, DamagedAndOddArchives) {
        "表.txt=content\n;", ""},
       // Valid in neither: ZIP's own default, CP437, in which every byte is a character.
       {"ZIP, CP866 name: valid in neither", "zip", "x.zip",
-       [] { return ZipNamed("\x8F\xE0\xA8\xA2\xA5\xE2.txt"); }, kOk, "Åα¿óÑΓ.txt=content\n;",
-       ""},
+       [] { return ZipNamed("\x8F\xE0\xA8\xA2\xA5\xE2.txt"); }, kOk, "Åα¿óÑΓ.txt=content\n;", ""},
       {"ZIP, invalid Shift-JIS", "zip", "x.zip", [] { return ZipNamed("a\x81\x20z.txt"); }, kOk,
        "aü z.txt=content\n;", ""},
       {"RAR 4, UTF-8 name without the Unicode flag", "rar", "x.rar",
@@ -242,6 +306,31 @@ TEST(HonestResults, DamagedAndOddArchives) {
       EXPECT_EQ(Files(destination), expected);
     }
     ExpectOnlyInside(sandbox, {archive}, destination);
+  }
+}
+
+// A member larger than what is inflated in one call streams, and is checked the same way.
+TEST(HonestResults, ADeflateMemberAboveTheWholeLimitStreams) {
+  std::string data(ARCHIVER_WHOLE_MEMBER_BYTES + 4096, 'z');
+  for (size_t i = 0; i < data.size(); i += 65536) data[i] = static_cast<char>('a' + i / 65536 % 26);
+  const std::string stream = RawDeflate(data);
+  const uint32_t size = static_cast<uint32_t>(data.size()), crc = Crc32(data);
+  for (const auto& [what, zip, code] : std::vector<std::tuple<const char*, std::string, int>>{
+           {"whole", DeflateZip(stream, size, crc), kOk},
+           {"changed CRC-32", DeflateZip(stream, size, crc ^ 1), kCannotRead}}) {
+    SCOPED_TRACE(what);
+    TempDir sandbox;
+    WriteTextFile(sandbox / "x.zip", zip);
+    char message[256];
+    EXPECT_EQ(archiver_extract(archiver_format_named("zip"), (sandbox / "x.zip").c_str(),
+                               (sandbox / "out").c_str(), message, sizeof message),
+              code)
+        << message;
+    if (code == kOk) {
+      EXPECT_TRUE(ReadFile(sandbox / "out/a.txt") == data);
+    } else {
+      EXPECT_EQ(Files(sandbox / "out"), "");
+    }
   }
 }
 
