@@ -33,6 +33,7 @@
 
 #include "core/archiver.h"
 #include "decoder/protocol.h"
+#include "frontend/destination_posix.h"
 #include "frontend/frontend.h"
 #include "frontend/frontend_posix.h"
 
@@ -80,47 +81,6 @@ static int DecoderPath(char *path, size_t size) {
   return length > 0 && (size_t)length < size ? 0 : -1;
 }
 
-/* Creates the destination and its missing parents, as the core does, and remembers which
- * were made here so that a request that fails before writing leaves none of them behind. */
-typedef struct MadeFolders {
-  size_t ends[64];
-  size_t count;
-} MadeFolders;
-
-static void MakeFolder(char *path, size_t end, MadeFolders *made) {
-  char kept = path[end];
-  path[end] = '\0';
-  if (mkdir(path, 0777) == 0 && made->count < sizeof made->ends / sizeof made->ends[0]) {
-    made->ends[made->count++] = end;
-  }
-  path[end] = kept;
-}
-
-static void MakeDestination(char *path, MadeFolders *made) {
-  made->count = 0;
-  /* Mostly the destination, or all but its last folder, is there already: one call then. */
-  if (mkdir(path, 0777) == 0) {
-    made->ends[made->count++] = strlen(path);
-    return;
-  }
-  if (errno == EEXIST) return;
-  for (char *slash = strchr(path + 1, '/'); slash != NULL; slash = strchr(slash + 1, '/')) {
-    MakeFolder(path, (size_t)(slash - path), made);
-  }
-  MakeFolder(path, strlen(path), made);
-}
-
-/* Empty folders made for a failed request go again; rmdir leaves any that hold something. */
-static void RemoveMadeFolders(char *path, const MadeFolders *made) {
-  for (size_t i = made->count; i-- > 0;) {
-    char kept = path[made->ends[i]];
-    path[made->ends[i]] = '\0';
-    int removed = rmdir(path);
-    path[made->ends[i]] = kept;
-    if (removed != 0) break;
-  }
-}
-
 /* All the decoder inherits of the caller's environment: the core's disk reserve and thread
  * count, the time zone, and the sanitizers' settings. */
 static int Inherited(const char *entry) {
@@ -145,7 +105,7 @@ void frontend_decoder_environment(char **out, size_t size) {
   out[count] = NULL;
 }
 
-pid_t frontend_spawn(char *const argv[], int result_fd, int *error) {
+pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *error) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   sigset_t none, all;
@@ -157,7 +117,10 @@ pid_t frontend_spawn(char *const argv[], int result_fd, int *error) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (result_fd >= 0) posix_spawn_file_actions_adddup2(&actions, result_fd, DECODER_RESULT_FD);
-  posix_spawn_file_actions_addclosefrom_np(&actions, result_fd >= 0 ? DECODER_RESULT_FD + 1 : 3);
+  if (folder_fd >= 0) posix_spawn_file_actions_adddup2(&actions, folder_fd, DECODER_DESTINATION_FD);
+  posix_spawn_file_actions_addclosefrom_np(&actions, folder_fd >= 0   ? DECODER_DESTINATION_FD + 1
+                                                     : result_fd >= 0 ? DECODER_RESULT_FD + 1
+                                                                      : 3);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -359,7 +322,8 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
 }
 
 static int RunDecoder(const char *mode, const char *format_name, const char *archive,
-                      const char *destination, char *message, uint32_t message_size) {
+                      const char *destination, int folder_fd, char *message,
+                      uint32_t message_size) {
   char decoder[PATH_MAX];
   if (DecoderPath(decoder, sizeof decoder) != 0) {
     SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);
@@ -384,7 +348,8 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
    * none gets a decoder of its own. */
   const int served =
       Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL;
-  const int control = served ? frontend_send_request(decoder, argv + 1, result_pipe[1]) : -1;
+  const int control =
+      served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd) : -1;
   if (control >= 0) {
     close(result_pipe[1]);
     Decoder worker = {.pid = -1, .pidfd = -1, .control = control};
@@ -400,7 +365,8 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     }
   }
   int error = 0;
-  Decoder child = {.pid = frontend_spawn(argv, result_pipe[1], &error), .pidfd = -1, .control = -1};
+  Decoder child = {
+      .pid = frontend_spawn(argv, result_pipe[1], folder_fd, &error), .pidfd = -1, .control = -1};
   close(result_pipe[1]);
   if (child.pid < 0) {
     close(result_pipe[0]);
@@ -419,18 +385,15 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
 
 int frontend_extract(const char *format_name, const char *archive, const char *destination,
                      char *message, uint32_t message_size) {
-  char folder[PATH_MAX];
-  if (snprintf(folder, sizeof folder, "%s", destination) >= (int)sizeof folder) {
-    SetMessage(message, message_size, "cannot create the destination");
-    return 0x8005;
-  }
-  MadeFolders made;
-  MakeDestination(folder, &made);
-  int result = RunDecoder("extract", format_name, archive, folder, message, message_size);
-  if (result >= 0x8000) RemoveMadeFolders(folder, &made);
+  FrontendDestination folder;
+  int result = frontend_open_destination(destination, &folder, message, message_size);
+  if (result != 0) return result;
+  result = RunDecoder("extract", format_name, archive, destination, folder.folder, message,
+                      message_size);
+  frontend_close_destination(&folder, result >= 0x8000);
   return result;
 }
 
 int frontend_probe(const char *format_name, const char *archive) {
-  return RunDecoder("probe", format_name, archive, "-", NULL, 0);
+  return RunDecoder("probe", format_name, archive, "-", -1, NULL, 0);
 }

@@ -194,8 +194,8 @@ TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
   Call call = CallTar(kHookedTar, archive, sandbox / "d");
   close(leaked);
   EXPECT_EQ(call.result, 0) << call.message;
-  // Only the standard descriptors and the result pipe; of the environment only the disk
-  // reserve, the thread count, the time zone and the sanitizers' settings.
+  // Only the standard descriptors, the result pipe and the destination; of the environment only the
+  // disk reserve, the thread count, the time zone and the sanitizers' settings.
   std::vector<std::string> parts;
   for (size_t start = 0; start <= call.message.size();) {
     size_t end = call.message.find("; ", start);
@@ -204,7 +204,7 @@ TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
     start = end + 2;
   }
   ASSERT_FALSE(parts.empty());
-  EXPECT_EQ(parts[0], "descriptors 0 1 2 3");
+  EXPECT_EQ(parts[0], "descriptors 0 1 2 3 4");
   std::vector<std::string> others;
   for (size_t i = 1; i < parts.size(); ++i) {
     if (parts[i].find("SAN_OPTIONS=") == std::string::npos) others.push_back(parts[i]);

@@ -1,0 +1,152 @@
+// Confinement as an attacker meets it: another local user racing an extraction in a folder it
+// can write, and code running inside a decoder that has confined itself (the hooks of the test
+// build's decoder, tests/hooked/). Every outcome is read from the disk: the trees are walked
+// and every link resolved by the kernel.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using archivers_test::Call;
+using archivers_test::CallTar;
+using archivers_test::Container;
+using archivers_test::Exists;
+using archivers_test::Member;
+using archivers_test::ScopedEnvironment;
+using archivers_test::TempDir;
+using archivers_test::WriteTextFile;
+
+constexpr int kWriteFailed = 0x8005;
+
+const std::string kTar = std::string(ARCHIVERS_LIBRARY_DIR) + "/tar32.dll";
+const std::string kHookedTar = std::string(ARCHIVERS_HOOKED_DIR) + "/tar32.dll";
+
+// Every entry below `root` as the kernel sees it (nothing followed), for "nothing changed".
+std::string Listing(const std::string& root) {
+  return archivers_test::Describe(archivers_test::Snapshot(root));
+}
+
+// A second local user for the length of a test, made with useradd where the test runs as
+// root; its uid, or -1 (the test then says why it is skipped).
+class OtherUser {
+ public:
+  OtherUser() {
+    if (geteuid() != 0 || access("/usr/sbin/useradd", X_OK) != 0) return;
+    name_ = "arclibt" + std::to_string(getpid() % 100000);
+    const std::string add =
+        "/usr/sbin/useradd -M -N -s /usr/sbin/nologin " + name_ + " 2>/dev/null";
+    if (system(add.c_str()) != 0) return;
+    struct passwd* entry = getpwnam(name_.c_str());
+    if (entry != nullptr) uid_ = entry->pw_uid, gid_ = entry->pw_gid;
+  }
+  ~OtherUser() {
+    if (uid_ >= 0) (void)!system(("/usr/sbin/userdel " + name_ + " 2>/dev/null").c_str());
+  }
+  OtherUser(const OtherUser&) = delete;
+  OtherUser& operator=(const OtherUser&) = delete;
+  int uid() const { return uid_; }
+  // Runs `work` as this user in a child process; its pid.
+  template <typename Work>
+  pid_t Run(Work work) const {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0) _exit(2);
+      work();
+      _exit(0);
+    }
+    return child;
+  }
+
+ private:
+  std::string name_;
+  int uid_ = -1;
+  int gid_ = -1;
+};
+
+// --- The destination: opened once, no link followed ----------------------------------------
+
+struct LinkedDestinationCase {
+  const char* what;
+  const char* link;         // made in the sandbox, pointing at the victim's folder
+  const char* destination;  // given to the library, below the sandbox
+};
+
+const LinkedDestinationCase kLinkedDestinations[] = {
+    {"the destination itself", "x", "x"},
+    {"a folder on its way", "x", "x/sub"},
+    {"a folder on its way, missing below", "x", "x/new/deeper"},
+};
+
+TEST(DestinationTest, ALinkInItsPathIsNotFollowed) {
+  const std::string archive = archivers_test::FixturePath("targz_folders.tgz");
+  if (!Exists(archive)) GTEST_SKIP() << "the shared test archives are absent";
+  for (const LinkedDestinationCase& c : kLinkedDestinations) {
+    for (const char* service : {"1", "0"}) {
+      TempDir sandbox, victim;
+      ScopedEnvironment environment;
+      environment.Set("ARCLIB_DECODER_SERVICE", service);
+      mkdir((victim / "sub").c_str(), 0700);
+      const std::string before = Listing(victim.path());
+      ASSERT_EQ(symlink(victim.path().c_str(), (sandbox / c.link).c_str()), 0);
+      Call call = CallTar(kTar, archive, sandbox / c.destination);
+      EXPECT_EQ(call.result, kWriteFailed) << c.what << ": " << call.message;
+      EXPECT_NE(call.message.find("symbolic link"), std::string::npos) << call.message;
+      EXPECT_EQ(Listing(victim.path()), before) << c.what << ", service " << service;
+    }
+  }
+}
+
+// The attack of a shared download folder: another user renames the per-archive folder the
+// moment it is made and puts a link to the victim's folder in its place, again and again.
+// Nothing may land in the victim's folder; what the extraction wrote is in the real folder.
+TEST(DestinationTest, AnotherUserRacingTheFolderRedirectsNothing) {
+  const std::string archive = archivers_test::FixturePath("targz_folders.tgz");
+  if (!Exists(archive)) GTEST_SKIP() << "the shared test archives are absent";
+  OtherUser attacker;
+  if (attacker.uid() < 0)
+    GTEST_SKIP() << "a second local user cannot be made here (needs root and useradd)";
+  TempDir sandbox, victim;
+  const std::string shared = sandbox / "shared";
+  ASSERT_EQ(chmod(sandbox.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  const std::string before = Listing(victim.path());
+  const std::string folder = shared + "/x", moved = shared + "/moved";
+  const std::string target = victim.path();
+  const pid_t racer = attacker.Run([&] {
+    for (long i = 0; i < 20000000; ++i) {
+      if (rename(folder.c_str(), moved.c_str()) == 0) {
+        symlink(target.c_str(), folder.c_str());
+        usleep(200);
+        unlink(folder.c_str());
+        rename(moved.c_str(), (moved + std::to_string(i)).c_str());
+      }
+    }
+  });
+  ASSERT_GT(racer, 0);
+  for (int i = 0; i < 150; ++i) {
+    Call call = CallTar(kTar, archive, folder);
+    (void)call;
+  }
+  kill(racer, SIGKILL);
+  waitpid(racer, nullptr, 0);
+  EXPECT_EQ(Listing(victim.path()), before) << "members landed in the victim's folder";
+  size_t raced = 0;
+  for (const std::string& name : archivers_test::List(shared)) raced += name.rfind("moved", 0) == 0;
+  EXPECT_GT(raced, 0u) << "the other user never got to swap the folder";
+}
+
+}  // namespace
