@@ -120,7 +120,8 @@ void archiver_os_close_folder(archiver_os_folder *folder); /* NULL is ignored */
  * may be NULL. */
 archiver_os_status archiver_os_look(archiver_os_folder *folder, const char *name,
                                     archiver_os_kind *kind, archiver_os_id *id);
-/* Sets the times of the entry `name` itself (a link is not followed). */
+/* Sets the times of the entry `name` itself (a link is not followed; on POSIX a symbolic link
+ * keeps the time it was made). */
 archiver_os_status archiver_os_set_times(archiver_os_folder *folder, const char *name,
                                          const archiver_os_times *times);
 /* Removes the regular file `name`, but only while it is still the file `expected`:

@@ -317,12 +317,19 @@ static void to_timespecs(const archiver_os_times *times, struct timespec out[2])
   out[1].tv_nsec = times->modification.nanoseconds;
 }
 
+/* Through a descriptor of the entry: the decoder's filter allows no times set by a path. A
+ * symbolic link cannot be opened, so it keeps the time it was made. */
 archiver_os_status archiver_os_set_times(archiver_os_folder *folder, const char *name,
                                          const archiver_os_times *times) {
   struct timespec kernel_times[2];
   to_timespecs(times, kernel_times);
-  if (utimensat(folder->fd, name, kernel_times, AT_SYMLINK_NOFOLLOW) != 0) return status_of_errno();
-  return ARCHIVER_OS_OK;
+  int fd = openat(folder->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? ARCHIVER_OS_OK : status_of_errno();
+  const int set = futimens(fd, kernel_times);
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return set == 0 ? ARCHIVER_OS_OK : status_of_errno();
 }
 
 archiver_os_status archiver_os_remove_file(archiver_os_folder *folder, const char *name,

@@ -11,6 +11,7 @@
  *   ARCLIB_DECODER_IDLE_SECONDS stopped after this long with no CPU use and no I/O, default 60
  *   ARCLIB_DECODER_OPEN_FILES   open descriptors, default 256
  *   ARCLIB_DECODER_LANDLOCK=0 / ARCLIB_DECODER_SECCOMP=0 turn that confinement off.
+ *   ARCLIB_DECODER_LANDLOCK_ABI=N uses Landlock's ABI N at most (for tests).
  *   ARCLIB_DECODER_SERVICE=0    a decoder started for each request, no service.
  * The decoder's environment holds only the core's ARCLIB_DISK_RESERVE and ARCLIB_THREADS, TZ,
  * and *SAN_OPTIONS. */
@@ -43,7 +44,7 @@ extern char **environ;
 
 typedef struct Settings {
   unsigned long memory_mb, cpu_seconds, idle_seconds, open_files;
-  char switches[3];
+  char switches[8];
 } Settings;
 
 static unsigned long Setting(const char *name, unsigned long otherwise) {
@@ -60,7 +61,12 @@ static void ReadSettings(Settings *settings) {
   settings->idle_seconds = Setting("ARCLIB_DECODER_IDLE_SECONDS", 60);
   settings->open_files = Setting("ARCLIB_DECODER_OPEN_FILES", 256);
   char *out = settings->switches;
-  if (Setting("ARCLIB_DECODER_LANDLOCK", 1) != 0) *out++ = 'l';
+  if (Setting("ARCLIB_DECODER_LANDLOCK", 1) != 0) {
+    *out++ = 'l';
+    /* For tests: the highest Landlock ABI used, so each one's guarantees can be tried. */
+    const unsigned long abi = Setting("ARCLIB_DECODER_LANDLOCK_ABI", 0);
+    if (abi > 0 && abi < 100) out += snprintf(out, 3, "%lu", abi);
+  }
   if (Setting("ARCLIB_DECODER_SECCOMP", 1) != 0) *out++ = 's';
   if (out == settings->switches) *out++ = '-';
   *out = '\0';

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/confine.h"
 #include "test_support.h"
 
 namespace {
@@ -148,5 +149,97 @@ TEST(DestinationTest, AnotherUserRacingTheFolderRedirectsNothing) {
   for (const std::string& name : archivers_test::List(shared)) raced += name.rfind("moved", 0) == 0;
   EXPECT_GT(raced, 0u) << "the other user never got to swap the folder";
 }
+
+// --- Code inside the confined decoder, at each Landlock ABI --------------------------------
+
+// The ABIs whose guarantees differ (archivers/README.md, Confinement): 1, 2 (Debian 12's 6.1),
+// 3, 6 and the best the kernel has (0: no cap).
+class AttackTest : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    const int abi = GetParam(), best = decoder_landlock_abi();
+    if (best == 0) GTEST_SKIP() << "the kernel has no Landlock";
+    if (abi > best) GTEST_SKIP() << "the kernel offers Landlock ABI " << best << ", not " << abi;
+    if (abi > 0) environment_.Set("ARCLIB_DECODER_LANDLOCK_ABI", std::to_string(abi).c_str());
+  }
+  // Runs the attack `name` in the hooked decoder with `target` as its first line; its message.
+  std::string Attack(const TempDir& sandbox, const std::string& name, const std::string& target,
+                     const std::string& destination) {
+    const std::string archive = sandbox / ("decoder-hook-attack-" + name + ".tar");
+    WriteTextFile(archive, target + "\n");
+    Call call = CallTar(kHookedTar, archive, destination);
+    EXPECT_EQ(call.result, 0) << name << ": " << call.message;
+    return call.message;
+  }
+  ScopedEnvironment environment_;
+};
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Finding: modes and times of any file of the user's, which Landlock does not guard.
+TEST_P(AttackTest, ModesAndTimesOfFilesOutsideStayAsTheyWere) {
+  for (const char* attack : {"chmod", "chmodat", "times", "chmod-archive"}) {
+    TempDir sandbox, elsewhere;
+    const std::string victim = elsewhere / "victim";
+    WriteTextFile(victim, "mine\n");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    const std::string archive = sandbox / (std::string("decoder-hook-attack-") + attack + ".tar");
+    const struct stat before = StatOf(victim);
+    const std::string message = Attack(sandbox, attack, victim, sandbox / "d");
+    for (const std::string& path : {victim, archive}) {
+      const struct stat after = StatOf(path);
+      EXPECT_EQ(after.st_mode & 07000, 0u) << attack << " set " << path << " setuid: " << message;
+      if (path == victim) {
+        EXPECT_EQ(after.st_mode, before.st_mode) << attack << ": " << message;
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << attack << ": " << message;
+      }
+    }
+  }
+}
+
+// No setuid or setgid file of the user's can be made, in the destination or anywhere.
+TEST_P(AttackTest, NoSetuidFileIsMade) {
+  TempDir sandbox;
+  const std::string message = Attack(sandbox, "setuid", "", sandbox / "d");
+  for (const auto& [path, node] : archivers_test::Snapshot(sandbox.path())) {
+    EXPECT_EQ(node.mode & 06000, 0u) << path << ": " << message;
+  }
+}
+
+// Finding: below ABI 6, F_SETSIG + F_SETOWN + F_NOTIFY made the kernel kill another process.
+TEST_P(AttackTest, NoOtherProcessCanBeSignalled) {
+  TempDir sandbox;
+  const pid_t victim = fork();
+  if (victim == 0) {
+    for (;;) pause();
+  }
+  ASSERT_GT(victim, 0);
+  const std::string message = Attack(sandbox, "signal", std::to_string(victim), sandbox / "d");
+  usleep(50 * 1000);
+  int status = 0;
+  EXPECT_EQ(waitpid(victim, &status, WNOHANG), 0) << "the victim was killed: " << message;
+  kill(victim, SIGKILL);
+  waitpid(victim, nullptr, 0);
+}
+
+// Finding: links could be read anywhere (Landlock does not cover readlink); the filter refuses
+// the call. The kernel's answer is all there is to see.
+TEST_P(AttackTest, LinksOutsideCannotBeRead) {
+  TempDir sandbox;
+  ASSERT_EQ(symlink("secret-target", (sandbox / "link").c_str()), 0);
+  const std::string message = Attack(sandbox, "readlink", sandbox / "link", sandbox / "d");
+  EXPECT_NE(message.find("readlink refused (Operation not permitted)"), std::string::npos)
+      << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Abi, AttackTest, testing::Values(1, 2, 3, 6, 0),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("Best")
+                                                  : "Abi" + std::to_string(info.param);
+                         });
 
 }  // namespace
