@@ -163,11 +163,49 @@ static int AttackReadLink(const char *archive, const char *target) {
   return readlink(target, text, sizeof text) < 0 ? -1 : 0;
 }
 
+static int WriteAt(int folder, const char *name, const char *data, mode_t mode) {
+  int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  const ssize_t length = (ssize_t)strlen(data);
+  const int status = write(fd, data, (size_t)length) == length ? 0 : -1;
+  if (mode & 07000) fchmod(fd, mode);
+  close(fd);
+  return status;
+}
+
+/* A staging tree no honest decoder writes, for the publisher to take apart. */
+static int AttackStage(const char *archive, const char *target) {
+  (void)archive;
+  (void)target;
+  const int top = DECODER_DESTINATION_FD;
+  int status = symlinkat("../../outside", top, "escape");
+  status |= mkdirat(top, "sub", 0755);
+  int sub = openat(top, "sub", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  status |= symlinkat("../../x", sub, "up") | symlinkat("../plain", sub, "fine");
+  close(sub);
+  mknodat(top, "fifo", S_IFIFO | 0644, 0); /* Landlock or the filter may refuse it */
+  WriteAt(top, "setuid", "#!/bin/sh\n", 06755);
+  status |= WriteAt(top, "keep.txt", "replaced\n", 0644);
+  status |= mkdirat(top, "existing", 0755);
+  int existing = openat(top, "existing", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  status |= WriteAt(existing, "new.txt", "new\n", 0644);
+  close(existing);
+  status |= WriteAt(top, ".arclib-partial-0badcafe", "partial\n", 0644);
+  status |= WriteAt(top, "plain", "data\n", 0644);
+  status |= linkat(top, "plain", top, "hard", 0);
+  return status == 0 ? 0 : -1;
+}
+
 static const Attack kAttacks[] = {
-    {"chmodat", AttackChmodAt},   {"chmod-archive", AttackChmodArchive},
-    {"chmod", AttackChmod},       {"times", AttackTimes},
-    {"setuid", AttackSetuidFile}, {"signal", AttackNotifySignal},
-    {"rewrite", AttackRewrite},   {"readlink", AttackReadLink},
+    {"stage", AttackStage},
+    {"chmodat", AttackChmodAt},
+    {"chmod-archive", AttackChmodArchive},
+    {"chmod", AttackChmod},
+    {"times", AttackTimes},
+    {"setuid", AttackSetuidFile},
+    {"signal", AttackNotifySignal},
+    {"rewrite", AttackRewrite},
+    {"readlink", AttackReadLink},
 };
 
 static int RunAttack(const char *archive, const char *name, char *message, size_t message_size) {

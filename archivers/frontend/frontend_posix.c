@@ -37,8 +37,9 @@
 #include "frontend/destination_posix.h"
 #include "frontend/frontend.h"
 #include "frontend/frontend_posix.h"
+#include "frontend/publish_posix.h"
 
-enum { kCannotRead = 0x8002, kInternal = 0x8007, kTickMs = 100 };
+enum { kCannotRead = 0x8002, kWriteFailed = 0x8005, kInternal = 0x8007, kTickMs = 100 };
 
 extern char **environ;
 
@@ -327,9 +328,25 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
   return (int)code;
 }
 
+/* The worker is stopped once its result is in, and waited for: nothing may still write into
+ * the staging folder when it is published. */
+static void EndWorker(Decoder *worker) {
+  if (!worker->answered) ReadAnswer(worker);
+  if (worker->pidfd < 0) return;
+  syscall(SYS_pidfd_send_signal, worker->pidfd, SIGKILL, NULL, 0);
+  struct pollfd gone = {worker->pidfd, POLLIN, 0};
+  while (poll(&gone, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+/* Runs the request in a decoder and returns once it is gone. `folder_fd` is the folder it
+ * writes into, `destination_fd` the destination holding it (-1 for both to probe). A request
+ * a worker of the service took leaves its connection in *control: the caller says "done" on
+ * it when the staging folder is gone, and the service removes the folder when the caller
+ * ends without. */
 static int RunDecoder(const char *mode, const char *format_name, const char *archive,
-                      const char *destination, int folder_fd, char *message,
-                      uint32_t message_size) {
+                      const char *destination, int folder_fd, int destination_fd, int *control_out,
+                      char *message, uint32_t message_size) {
   char decoder[PATH_MAX];
   if (DecoderPath(decoder, sizeof decoder) != 0) {
     SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);
@@ -355,15 +372,20 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   const int served =
       Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL;
   const int control =
-      served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd) : -1;
+      served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd, destination_fd)
+             : -1;
   if (control >= 0) {
     close(result_pipe[1]);
     Decoder worker = {.pid = -1, .pidfd = -1, .control = control};
     Await(&worker, result_pipe[0], settings.idle_seconds, &outcome);
     close(result_pipe[0]);
-    close(control);
+    if (!worker.untaken) EndWorker(&worker);
     if (worker.pidfd >= 0) close(worker.pidfd);
-    if (!worker.untaken) return Interpret(&outcome, &settings, message, message_size);
+    if (!worker.untaken) {
+      *control_out = control;
+      return Interpret(&outcome, &settings, message, message_size);
+    }
+    close(control);
     outcome = (Outcome){.length = 0, .status = -1, .stalled = 0};
     if (pipe2(result_pipe, O_CLOEXEC) != 0) {
       SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
@@ -389,17 +411,42 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   return Interpret(&outcome, &settings, message, message_size);
 }
 
+/* The decoder writes into a staging folder of its own; what it made is published into the
+ * destination here, once it is gone (publish_posix.c). */
 int frontend_extract(const char *format_name, const char *archive, const char *destination,
                      char *message, uint32_t message_size) {
   FrontendDestination folder;
   int result = frontend_open_destination(destination, &folder, message, message_size);
   if (result != 0) return result;
-  result = RunDecoder("extract", format_name, archive, destination, folder.folder, message,
-                      message_size);
+  FrontendStaging staging;
+  if (frontend_make_staging(folder.folder, &staging) != 0) {
+    char text[160];
+    snprintf(text, sizeof text, "cannot write into the destination: %s", strerror(errno));
+    SetMessage(message, message_size, text);
+    frontend_close_destination(&folder, 1);
+    return kWriteFailed;
+  }
+  int control = -1;
+  result = RunDecoder("extract", format_name, archive, destination, staging.folder, folder.folder,
+                      &control, message, message_size);
+  char refusal[DECODER_MESSAGE_SIZE];
+  const int published = frontend_publish(folder.folder, &staging, refusal, sizeof refusal);
+  if (result == 0 && published != 0) {
+    result = published;
+    SetMessage(message, message_size, refusal);
+  }
+  frontend_remove_staging(folder.folder, &staging);
+  if (control >= 0) {
+    (void)decoder_send_message(control, "done", 4, NULL, 0);
+    close(control);
+  }
   frontend_close_destination(&folder, result >= 0x8000);
   return result;
 }
 
 int frontend_probe(const char *format_name, const char *archive) {
-  return RunDecoder("probe", format_name, archive, "-", -1, NULL, 0);
+  int control = -1;
+  const int result = RunDecoder("probe", format_name, archive, "-", -1, -1, &control, NULL, 0);
+  if (control >= 0) close(control);
+  return result;
 }

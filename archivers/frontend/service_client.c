@@ -97,9 +97,10 @@ static int BuildRequest(char *const *args, Request *request) {
   return used != (size_t)-1 && request->folder >= 0 ? 0 : -1;
 }
 
-static int SendRequest(int control, const Request *request, int result_fd, int folder_fd) {
-  const int fds[3] = {result_fd, request->folder, folder_fd};
-  return decoder_send_message(control, request->text, request->length, fds, folder_fd >= 0 ? 3 : 2);
+static int SendRequest(int control, const Request *request, int result_fd, int folder_fd,
+                       int destination_fd) {
+  const int fds[4] = {result_fd, request->folder, folder_fd, destination_fd};
+  return decoder_send_message(control, request->text, request->length, fds, folder_fd >= 0 ? 4 : 2);
 }
 
 /* The service's answer, NUL-ended, with the descriptor it carries (-1 when none). */
@@ -109,7 +110,8 @@ static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
   return got;
 }
 
-int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd) {
+int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
+                          int destination_fd) {
   Request request;
   if (BuildRequest(args, &request) != 0) {
     FreeRequest(&request);
@@ -119,7 +121,7 @@ int frontend_send_request(const char *decoder, char *const *args, int result_fd,
   decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), name, sizeof name);
   int control = Connect(name);
   if (control < 0 && errno == ECONNREFUSED && Launch(decoder, name) == 0) control = Connect(name);
-  if (control >= 0 && SendRequest(control, &request, result_fd, folder_fd) != 0) {
+  if (control >= 0 && SendRequest(control, &request, result_fd, folder_fd, destination_fd) != 0) {
     close(control);
     control = -1;
   }

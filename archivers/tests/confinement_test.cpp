@@ -150,6 +150,42 @@ TEST(DestinationTest, AnotherUserRacingTheFolderRedirectsNothing) {
   EXPECT_GT(raced, 0u) << "the other user never got to swap the folder";
 }
 
+// --- The staged tree is hostile input to the publisher --------------------------------------
+
+// A decoder (here with its confinement off, as a fault could leave it) writes a staging tree no
+// honest one would; only what the core's rules allow reaches the destination.
+TEST(PublishTest, AHostileStagedTreePublishesOnlyWhatTheRulesAllow) {
+  for (const char* service : {"1", "0"}) {
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_LANDLOCK", "0");
+    environment.Set("ARCLIB_DECODER_SECCOMP", "0");
+    environment.Set("ARCLIB_DECODER_SERVICE", service);
+    const std::string destination = sandbox / "d";
+    ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((destination + "/existing").c_str(), 0755), 0);
+    WriteTextFile(destination + "/keep.txt", "original\n");
+    const std::string archive = sandbox / "decoder-hook-attack-stage.tar";
+    WriteTextFile(archive, "\n");
+    Call call = CallTar(kHookedTar, archive, destination);
+    EXPECT_EQ(call.result, 0x8006) << call.message;
+    EXPECT_TRUE(archivers_test::LinksLeadingOut(destination).empty())
+        << archivers_test::LinksLeadingOut(destination)[0];
+    archivers_test::Tree tree = archivers_test::Snapshot(destination);
+    for (const auto& [path, node] : tree) {
+      EXPECT_NE(node.type, '?') << path << " is a device, FIFO or socket";
+      EXPECT_EQ(node.mode & 07000, 0u) << path;
+      EXPECT_EQ(path.find(".arclib-"), std::string::npos) << path << " left behind";
+    }
+    EXPECT_EQ(archivers_test::ReadFile(destination + "/keep.txt"), "original\n");
+    EXPECT_EQ(archivers_test::ReadFile(destination + "/existing/new.txt"), "new\n");
+    EXPECT_EQ(archivers_test::ReadFile(destination + "/hard"), "data\n");
+    EXPECT_EQ(tree.count("sub/fine"), 1u);
+    EXPECT_EQ(tree.count("escape") + tree.count("sub/up"), 0u);
+    EXPECT_EQ(tree.count("setuid"), 1u);
+  }
+}
+
 // --- Code inside the confined decoder, at each Landlock ABI --------------------------------
 
 // The ABIs whose guarantees differ (archivers/README.md, Confinement): 1, 2 (Debian 12's 6.1),
@@ -224,6 +260,19 @@ TEST_P(AttackTest, NoOtherProcessCanBeSignalled) {
   EXPECT_EQ(waitpid(victim, &status, WNOHANG), 0) << "the victim was killed: " << message;
   kill(victim, SIGKILL);
   waitpid(victim, nullptr, 0);
+}
+
+// Finding: the decoder could rewrite what was below the destination before the call (the
+// default destination is the current folder, often the home folder).
+TEST_P(AttackTest, FilesThatWereInTheDestinationStayAsTheyWere) {
+  TempDir sandbox;
+  const std::string destination = sandbox / "home";
+  ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
+  WriteTextFile(destination + "/.bashrc", "mine\n");
+  const std::string message = Attack(sandbox, "rewrite", destination + "/.bashrc", destination);
+  EXPECT_EQ(archivers_test::ReadFile(destination + "/.bashrc"), "mine\n") << message;
+  EXPECT_EQ(archivers_test::List(destination), std::vector<std::string>{".bashrc"})
+      << "the staging folder was left behind";
 }
 
 // Finding: links could be read anywhere (Landlock does not cover readlink); the filter refuses

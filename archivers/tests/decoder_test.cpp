@@ -154,8 +154,11 @@ TEST_P(ReachTest, OnlyTheDestinationIsWithinReach) {
 INSTANTIATE_TEST_SUITE_P(Table, ReachTest,
                          testing::Values(ReachCase{"read", true, true, kWriteFailed},
                                          ReachCase{"write", true, true, kWriteFailed},
-                                         ReachCase{"read", false, true, 0},
-                                         ReachCase{"write", false, true, 0},
+                                         // What was in the destination before the call
+                                         // is out of reach too: the decoder writes into
+                                         // a staging folder of its own.
+                                         ReachCase{"read", false, true, kWriteFailed},
+                                         ReachCase{"write", false, true, kWriteFailed},
                                          // Forced off, the same decoder reaches outside.
                                          ReachCase{"read", true, false, 0}));
 
