@@ -328,15 +328,11 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
   return (int)code;
 }
 
-/* The worker is stopped once its result is in, and waited for: nothing may still write into
- * the staging folder when it is published. */
+/* The worker is stopped once its result is in: nothing more is wanted of it. It is not waited
+ * for: the publisher moves the staged tree out of its reach first (publish_posix.h). */
 static void EndWorker(Decoder *worker) {
   if (!worker->answered) ReadAnswer(worker);
-  if (worker->pidfd < 0) return;
-  syscall(SYS_pidfd_send_signal, worker->pidfd, SIGKILL, NULL, 0);
-  struct pollfd gone = {worker->pidfd, POLLIN, 0};
-  while (poll(&gone, 1, -1) < 0 && errno == EINTR) {
-  }
+  if (worker->pidfd >= 0) syscall(SYS_pidfd_send_signal, worker->pidfd, SIGKILL, NULL, 0);
 }
 
 /* Runs the request in a decoder and returns once it is gone. `folder_fd` is the folder it
@@ -427,7 +423,7 @@ int frontend_extract(const char *format_name, const char *archive, const char *d
     return kWriteFailed;
   }
   int control = -1;
-  result = RunDecoder("extract", format_name, archive, destination, staging.folder, folder.folder,
+  result = RunDecoder("extract", format_name, archive, destination, staging.root, folder.folder,
                       &control, message, message_size);
   char refusal[DECODER_MESSAGE_SIZE];
   const int published = frontend_publish(folder.folder, &staging, refusal, sizeof refusal);
