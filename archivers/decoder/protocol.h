@@ -14,8 +14,11 @@
  * The service (decoder/service.c): `arclib-decoder --serve NAME` binds the abstract Unix
  * socket NAME (SOCK_SEQPACKET) and serves the process that started it. A request is one
  * connection: the client sends one message, the eight arguments above, the umask in octal and
- * the environment entries the decoder inherits, each ending in NUL, with the descriptors of the
- * result pipe, the caller's working folder and, to extract, the destination. A worker of the service takes it, runs exactly
+ * the environment entries the decoder inherits, each ending in NUL (to extract, then the name of
+ * the staging folder in the destination: the one string without '='), with the descriptors of
+ * the result pipe, the caller's working folder and, to extract, the folder the decoder writes
+ * into and the destination. The service removes the staging folder when the caller ends before
+ * it has sent "done" on the connection. A worker of the service takes it, runs exactly
  * as a decoder started with those arguments would, and answers "started PID" with its pidfd
  * (or the service answers "refused"); once the service has reaped the worker, "ended exited N"
  * or "ended signal N" follows. A connection from another process is closed unread. */
@@ -53,7 +56,7 @@ socklen_t decoder_service_address(const char *name, struct sockaddr_un *address)
 /* A new socket connected to the service `name`, or -1 with errno set. */
 int decoder_service_connect(const char *name);
 
-/* Sends `length` bytes as one message with `count` descriptors (at most 4); 0 when it went
+/* Sends `length` bytes as one message with `count` descriptors (at most 5); 0 when it went
  * whole, -1 otherwise. No SIGPIPE. */
 int decoder_send_message(int socket, const void *data, size_t length, const int *fds, size_t count);
 

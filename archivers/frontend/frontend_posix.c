@@ -328,21 +328,15 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
   return (int)code;
 }
 
-/* The worker is stopped once its result is in: nothing more is wanted of it. It is not waited
- * for: the publisher moves the staged tree out of its reach first (publish_posix.h). */
-static void EndWorker(Decoder *worker) {
-  if (!worker->answered) ReadAnswer(worker);
-  if (worker->pidfd >= 0) syscall(SYS_pidfd_send_signal, worker->pidfd, SIGKILL, NULL, 0);
-}
-
-/* Runs the request in a decoder and returns once it is gone. `folder_fd` is the folder it
- * writes into, `destination_fd` the destination holding it (-1 for both to probe). A request
- * a worker of the service took leaves its connection in *control: the caller says "done" on
- * it when the staging folder is gone, and the service removes the folder when the caller
- * ends without. */
+/* Runs the request in a decoder and returns once its result is in. `folder_fd` is the folder it
+ * writes into, `destination_fd` the destination holding its staging folder `staging` (-1 and
+ * NULL to probe). A request a worker of the service took leaves its connection in *control:
+ * the caller says "done" on it when the staging folder is gone, and the service removes the
+ * folder when the caller ends without. */
 static int RunDecoder(const char *mode, const char *format_name, const char *archive,
-                      const char *destination, int folder_fd, int destination_fd, int *control_out,
-                      char *message, uint32_t message_size) {
+                      const char *destination, int folder_fd, int destination_fd,
+                      const FrontendStaging *staging, int *control_out, char *message,
+                      uint32_t message_size) {
   char decoder[PATH_MAX];
   if (DecoderPath(decoder, sizeof decoder) != 0) {
     SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);
@@ -368,14 +362,15 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   const int served =
       Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL;
   const int control =
-      served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd, destination_fd)
+      served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd, destination_fd,
+                                     staging != NULL ? staging->folder : -1,
+                                     staging != NULL ? staging->name : NULL)
              : -1;
   if (control >= 0) {
     close(result_pipe[1]);
     Decoder worker = {.pid = -1, .pidfd = -1, .control = control};
     Await(&worker, result_pipe[0], settings.idle_seconds, &outcome);
     close(result_pipe[0]);
-    if (!worker.untaken) EndWorker(&worker);
     if (worker.pidfd >= 0) close(worker.pidfd);
     if (!worker.untaken) {
       *control_out = control;
@@ -424,7 +419,7 @@ int frontend_extract(const char *format_name, const char *archive, const char *d
   }
   int control = -1;
   result = RunDecoder("extract", format_name, archive, destination, staging.root, folder.folder,
-                      &control, message, message_size);
+                      &staging, &control, message, message_size);
   char refusal[DECODER_MESSAGE_SIZE];
   const int published = frontend_publish(folder.folder, &staging, refusal, sizeof refusal);
   if (result == 0 && published != 0) {
@@ -442,7 +437,8 @@ int frontend_extract(const char *format_name, const char *archive, const char *d
 
 int frontend_probe(const char *format_name, const char *archive) {
   int control = -1;
-  const int result = RunDecoder("probe", format_name, archive, "-", -1, -1, &control, NULL, 0);
+  const int result =
+      RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &control, NULL, 0);
   if (control >= 0) close(control);
   return result;
 }

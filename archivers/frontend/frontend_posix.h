@@ -14,12 +14,12 @@ pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *erro
 void frontend_decoder_environment(char **out, size_t size);
 
 /* Sends the request `args` (the eight arguments after the decoder's name) with the result
- * pipe's write end, the folder the decoder writes into and the destination holding it (-1 for
- * both to probe) to this process's service for `decoder`, starting the service when there is
- * none. Returns the request's connection, or -1 when
+ * pipe's write end, the folder the decoder writes into, the destination, the staging folder in it
+ * and its name (-1, -1, -1 and NULL to probe) to this process's service for `decoder`,
+ * starting the service when there is none. Returns the request's connection, or -1 when
  * it could not be sent: the caller then starts a decoder of its own. */
 int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
-                          int destination_fd);
+                          int destination_fd, int staging_fd, const char *staging);
 
 /* The service's answer on `control`: 1 with the worker's pid and pidfd when one took the
  * request, 0 when the service refused it, -1 when the service said nothing. */

@@ -366,7 +366,6 @@ int frontend_publish(int destination, FrontendStaging *staging, char *message, s
     }
     return kWriteFailed;
   }
-  staging->moved = true;
   return Run(destination, staging->root, true, message, size);
 }
 
@@ -387,11 +386,9 @@ void frontend_remove_staging(int destination, FrontendStaging *staging) {
   if (staging->root >= 0) {
     char moved[sizeof staging->name + sizeof kMovedSuffix];
     MovedName(staging, moved, sizeof moved);
-    if (staging->moved) {
-      RemoveFolder(destination, moved, staging->root);
-    } else {
-      RemoveFolder(staging->folder, kRootName, staging->root);
-    }
+    /* Where it is: in the staging folder, or moved out (each place checked by its inode). */
+    if (staging->folder >= 0) RemoveFolder(staging->folder, kRootName, staging->root);
+    RemoveFolder(destination, moved, staging->root);
     close(staging->root);
   }
   if (staging->folder >= 0) {

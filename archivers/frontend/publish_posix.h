@@ -14,7 +14,6 @@
 typedef struct FrontendStaging {
   int folder; /* S, O_PATH; -1 when there is none */
   int root;   /* R, O_PATH */
-  bool moved; /* R is out of S */
   char name[40];
 } FrontendStaging;
 

@@ -75,7 +75,7 @@ static void FreeRequest(Request *request) {
   if (request->folder >= 0) close(request->folder);
 }
 
-static int BuildRequest(char *const *args, Request *request) {
+static int BuildRequest(char *const *args, const char *staging, Request *request) {
   unsigned mask;
   char umask_text[16];
   request->text = malloc(DECODER_REQUEST_SIZE);
@@ -92,15 +92,16 @@ static int BuildRequest(char *const *args, Request *request) {
   for (char **entry = environment; *entry != NULL; ++entry) {
     used = Append(request->text, used, DECODER_REQUEST_SIZE, *entry);
   }
+  if (staging != NULL) used = Append(request->text, used, DECODER_REQUEST_SIZE, staging);
   request->length = used;
   request->folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   return used != (size_t)-1 && request->folder >= 0 ? 0 : -1;
 }
 
 static int SendRequest(int control, const Request *request, int result_fd, int folder_fd,
-                       int destination_fd) {
-  const int fds[4] = {result_fd, request->folder, folder_fd, destination_fd};
-  return decoder_send_message(control, request->text, request->length, fds, folder_fd >= 0 ? 4 : 2);
+                       int destination_fd, int staging_fd) {
+  const int fds[5] = {result_fd, request->folder, folder_fd, destination_fd, staging_fd};
+  return decoder_send_message(control, request->text, request->length, fds, folder_fd >= 0 ? 5 : 2);
 }
 
 /* The service's answer, NUL-ended, with the descriptor it carries (-1 when none). */
@@ -111,9 +112,9 @@ static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
 }
 
 int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
-                          int destination_fd) {
+                          int destination_fd, int staging_fd, const char *staging) {
   Request request;
-  if (BuildRequest(args, &request) != 0) {
+  if (BuildRequest(args, staging, &request) != 0) {
     FreeRequest(&request);
     return -1;
   }
@@ -121,7 +122,8 @@ int frontend_send_request(const char *decoder, char *const *args, int result_fd,
   decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), name, sizeof name);
   int control = Connect(name);
   if (control < 0 && errno == ECONNREFUSED && Launch(decoder, name) == 0) control = Connect(name);
-  if (control >= 0 && SendRequest(control, &request, result_fd, folder_fd, destination_fd) != 0) {
+  if (control >= 0 &&
+      SendRequest(control, &request, result_fd, folder_fd, destination_fd, staging_fd) != 0) {
     close(control);
     control = -1;
   }

@@ -186,6 +186,34 @@ TEST(PublishTest, AHostileStagedTreePublishesOnlyWhatTheRulesAllow) {
   }
 }
 
+// A caller killed while its request is at work: its service stops the worker and removes the
+// staging folder.
+TEST(PublishTest, TheServiceRemovesTheStagingFolderOfACallerThatDied) {
+  TempDir sandbox;
+  const std::string destination = sandbox / "d";
+  ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
+  const std::string archive = sandbox / "decoder-hook-hang.tar";
+  WriteTextFile(archive, "");
+  const pid_t caller = fork();
+  if (caller == 0) {
+    CallTar(kHookedTar, archive, destination);
+    _exit(0);
+  }
+  ASSERT_GT(caller, 0);
+  bool staged = false;
+  for (int i = 0; i < 200 && !staged; ++i, usleep(10 * 1000)) {
+    staged = !archivers_test::List(destination).empty();
+  }
+  EXPECT_TRUE(staged) << "no staging folder was made";
+  kill(caller, SIGKILL);
+  waitpid(caller, nullptr, 0);
+  bool removed = false;
+  for (int i = 0; i < 300 && !removed; ++i, usleep(10 * 1000)) {
+    removed = archivers_test::List(destination).empty();
+  }
+  EXPECT_TRUE(removed) << Listing(destination);
+}
+
 // --- Code inside the confined decoder, at each Landlock ABI --------------------------------
 
 // The ABIs whose guarantees differ (archivers/README.md, Confinement): 1, 2 (Debian 12's 6.1),
