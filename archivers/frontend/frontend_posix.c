@@ -37,6 +37,7 @@
 #include "frontend/destination_posix.h"
 #include "frontend/frontend.h"
 #include "frontend/frontend_posix.h"
+#include "frontend/interrupt_posix.h"
 #include "frontend/publish_posix.h"
 
 enum { kCannotRead = 0x8002, kWriteFailed = 0x8005, kInternal = 0x8007, kTickMs = 100 };
@@ -173,8 +174,9 @@ static long long Activity(pid_t pid) {
 typedef struct Outcome {
   char text[DECODER_MESSAGE_SIZE + 16];
   size_t length;
-  int status;  /* from waitpid; -1 when the caller's SIGCHLD handling took it */
-  int stalled; /* stopped here for making no progress */
+  int status;      /* from waitpid; -1 when the caller's SIGCHLD handling took it */
+  int stalled;     /* stopped here for making no progress */
+  int interrupted; /* stopped here for a signal that ends the caller */
 } Outcome;
 
 /* Reads what the pipe holds; 1 once it has ended (or the text is full), 0 while it is open. */
@@ -278,6 +280,12 @@ static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, O
         return;
       }
     }
+    if (frontend_interrupted() != 0 && !outcome->interrupted) {
+      outcome->interrupted = frontend_interrupted();
+      if (decoder->control >= 0 && !decoder->answered) ReadAnswer(decoder);
+      StopDecoder(decoder);
+      if (decoder->untaken) return;
+    }
     if (ready == 0 && idle_seconds != 0 && decoder->pid > 0) {
       long long activity = Activity(decoder->pid);
       idle_ms = activity >= 0 && activity == last_activity ? idle_ms + kTickMs : 0;
@@ -297,6 +305,11 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
                      uint32_t message_size) {
   char text[DECODER_MESSAGE_SIZE + 64];
   const int status = outcome->status;
+  if (outcome->interrupted) {
+    snprintf(text, sizeof text, "interrupted (signal %d)", outcome->interrupted);
+    SetMessage(message, message_size, text);
+    return kInternal;
+  }
   if (outcome->stalled) {
     snprintf(text, sizeof text, "stopped: no progress for %lu s", settings->idle_seconds);
     SetMessage(message, message_size, text);
@@ -383,6 +396,12 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
       return kInternal;
     }
   }
+  if (frontend_interrupted() != 0) {
+    close(result_pipe[0]);
+    close(result_pipe[1]);
+    SetMessage(message, message_size, "interrupted");
+    return kInternal;
+  }
   int error = 0;
   Decoder child = {
       .pid = frontend_spawn(argv, result_pipe[1], folder_fd, &error), .pidfd = -1, .control = -1};
@@ -404,8 +423,8 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
 
 /* The decoder writes into a staging folder of its own; what it made is published into the
  * destination here, once it is gone (publish_posix.c). */
-int frontend_extract(const char *format_name, const char *archive, const char *destination,
-                     char *message, uint32_t message_size) {
+static int Extract(const char *format_name, const char *archive, const char *destination,
+                   char *message, uint32_t message_size) {
   FrontendDestination folder;
   int result = frontend_open_destination(destination, &folder, message, message_size);
   if (result != 0) return result;
@@ -435,10 +454,20 @@ int frontend_extract(const char *format_name, const char *archive, const char *d
   return result;
 }
 
+int frontend_extract(const char *format_name, const char *archive, const char *destination,
+                     char *message, uint32_t message_size) {
+  frontend_interrupt_begin();
+  const int result = Extract(format_name, archive, destination, message, message_size);
+  frontend_interrupt_end();
+  return result;
+}
+
 int frontend_probe(const char *format_name, const char *archive) {
+  frontend_interrupt_begin();
   int control = -1;
   const int result =
       RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &control, NULL, 0);
   if (control >= 0) close(control);
+  frontend_interrupt_end();
   return result;
 }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,50 @@ TEST(PublishTest, TheServiceRemovesTheStagingFolderOfACallerThatDied) {
     removed = archivers_test::List(destination).empty();
   }
   EXPECT_TRUE(removed) << Listing(destination);
+}
+
+// --- Interrupted -------------------------------------------------------------------------
+
+// A caller that leaves SIGINT, SIGTERM and SIGHUP at their default ends by the signal at once,
+// with the decoder stopped, its complete members published and nothing else left: no staging
+// folder, no partial file.
+TEST(InterruptTest, TheCallerEndsByTheSignalLeavingOnlyCompleteMembers) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const char* service : {"1", "0"}) {
+      TempDir sandbox;
+      ScopedEnvironment environment;
+      environment.Set("ARCLIB_DECODER_SERVICE", service);
+      const std::string destination = sandbox / "d";
+      ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
+      const std::string archive = sandbox / "decoder-hook-attack-stage-and-hang.tar";
+      WriteTextFile(archive, "\n");
+      const pid_t caller = fork();
+      if (caller == 0) {
+        CallTar(kHookedTar, archive, destination);
+        _exit(0);
+      }
+      ASSERT_GT(caller, 0);
+      // Until the decoder has written (its staging folder holds files).
+      bool written = false;
+      for (int i = 0; i < 300 && !written; ++i, usleep(10 * 1000)) {
+        for (const std::string& name : archivers_test::List(destination)) {
+          written = written || archivers_test::List(destination + "/" + name + "/r").size() == 2;
+        }
+      }
+      ASSERT_TRUE(written) << Listing(destination);
+      const auto sent = std::chrono::steady_clock::now();
+      kill(caller, signal_number);
+      int status = 0;
+      ASSERT_EQ(waitpid(caller, &status, 0), caller);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+          << "signal " << signal_number << ": status " << status;
+      EXPECT_LT(seconds, 1.0) << "it did not stop at once";
+      EXPECT_EQ(Listing(destination), "f done.txt (9 bytes)\n")
+          << "signal " << signal_number << ", service " << service;
+    }
+  }
 }
 
 // --- Code inside the confined decoder, at each Landlock ABI --------------------------------
