@@ -461,8 +461,15 @@ static void run(extraction *e, bool bare) {
       if (status == ARCHIVE_FATAL || ++failures >= MAX_HEADER_FAILURES) break;
       continue;
     }
-    /* ARCHIVE_WARN: the entry is usable (e.g. a name kept unconverted); extract it. */
     ++e->members;
+    if (status == ARCHIVE_WARN) {
+      /* The header was read only in part (a pax header over libarchive's limit, ...): the name
+       * and the rest may be a fallback the writer chose freely. The member fails, as in
+       * bsdtar; the others are still extracted. */
+      fail(e, ARCHIVER_CANNOT_READ, NULL, "%s",
+           archive_error_string(e->reader) ? archive_error_string(e->reader) : "damaged header");
+      continue;
+    }
     archiver_extract_entry(e, entry, bare);
   }
 }
