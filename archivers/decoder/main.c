@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <locale.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -191,8 +193,19 @@ int decoder_run(char *const *args) {
   return Report(code, message);
 }
 
+/* A decoder the front-end started itself ends with it, even when it is killed: there is no
+ * service to stop it then. A front-end gone before the death signal was set is seen here. */
+static int FollowParent(void) {
+  const char *parent = getenv(DECODER_PARENT_VARIABLE);
+  if (parent == NULL) return 0;
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return -1;
+  return getppid() == (pid_t)strtol(parent, NULL, 10) ? 0 : -1;
+}
+
 int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], DECODER_SERVE_ARGUMENT) == 0) return decoder_serve(argv[2]);
   if (argc != DECODER_ARGUMENT_COUNT) return Report(kBadCall, "bad decoder call");
+  if (FollowParent() != 0) return 1;
+  unsetenv(DECODER_PARENT_VARIABLE);
   return decoder_run(argv + 1);
 }

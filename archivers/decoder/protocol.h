@@ -33,6 +33,8 @@
 #define DECODER_PROGRAM "arclib-decoder"
 #define DECODER_RESULT_FD 3
 #define DECODER_DESTINATION_FD 4
+/* A decoder started by a front-end (not by the service) finds its pid here: it ends with it. */
+#define DECODER_PARENT_VARIABLE "ARCLIB_DECODER_PARENT"
 #define DECODER_ARGUMENT_COUNT 9
 #define DECODER_MESSAGE_SIZE 1024
 

@@ -22,7 +22,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -111,34 +110,6 @@ void frontend_decoder_environment(char **out, size_t size) {
     if (Inherited(*entry)) out[count++] = *entry;
   }
   out[count] = NULL;
-}
-
-pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *error) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (result_fd >= 0) posix_spawn_file_actions_adddup2(&actions, result_fd, DECODER_RESULT_FD);
-  if (folder_fd >= 0) posix_spawn_file_actions_adddup2(&actions, folder_fd, DECODER_DESTINATION_FD);
-  posix_spawn_file_actions_addclosefrom_np(&actions, folder_fd >= 0   ? DECODER_DESTINATION_FD + 1
-                                                     : result_fd >= 0 ? DECODER_RESULT_FD + 1
-                                                                      : 3);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char *environment[8];
-  frontend_decoder_environment(environment, sizeof environment / sizeof environment[0]);
-  pid_t pid = -1;
-  *error = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environment);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return *error == 0 ? pid : -1;
 }
 
 /* CPU ticks plus bytes read and written: what changes while the decoder gets anywhere.
@@ -402,9 +373,10 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     SetMessage(message, message_size, "interrupted");
     return kInternal;
   }
-  int error = 0;
-  Decoder child = {
-      .pid = frontend_spawn(argv, result_pipe[1], folder_fd, &error), .pidfd = -1, .control = -1};
+  int error = 0, pidfd = -1;
+  Decoder child = {.pid = frontend_spawn(argv, result_pipe[1], folder_fd, &pidfd, &error),
+                   .pidfd = pidfd,
+                   .control = -1};
   close(result_pipe[1]);
   if (child.pid < 0) {
     close(result_pipe[0]);
@@ -413,8 +385,6 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     SetMessage(message, message_size, text);
     return kInternal;
   }
-  child.pidfd = (int)syscall(SYS_pidfd_open, child.pid, 0);
-  if (child.pidfd >= 0) fcntl(child.pidfd, F_SETFD, FD_CLOEXEC);
   Await(&child, result_pipe[0], settings.idle_seconds, &outcome);
   close(result_pipe[0]);
   if (child.pidfd >= 0) close(child.pidfd);

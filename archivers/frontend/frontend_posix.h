@@ -6,9 +6,11 @@
 
 /* Starts the decoder `argv` with descriptors 0 to 2 on /dev/null, `result_fd` (when not -1) as
  * DECODER_RESULT_FD, `folder_fd` (when not -1) as DECODER_DESTINATION_FD and nothing else, the
- * default signal handling and the environment it may inherit. Returns its pid, or -1 with the
- * reason in *error. */
-pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *error);
+ * default signal handling and the environment it may inherit, with this process's pid in
+ * DECODER_PARENT_VARIABLE. Returns its pid with its pidfd in *pidfd (made by the start itself
+ * where the kernel can, so it is never another process's; -1 when there is none), or -1 with
+ * the reason in *error. */
+pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *pidfd, int *error);
 
 /* The environment entries a decoder inherits, NULL-ended, in `out` of `size` entries. */
 void frontend_decoder_environment(char **out, size_t size);

@@ -33,9 +33,10 @@ static int Connect(const char *name) {
 /* Runs the launcher, which returns once the service listens. */
 static int Launch(const char *decoder, const char *name) {
   char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)name, NULL};
-  int error = 0, status = 0;
-  pid_t launcher = frontend_spawn(argv, -1, -1, &error);
+  int error = 0, status = 0, pidfd = -1;
+  pid_t launcher = frontend_spawn(argv, -1, -1, &pidfd, &error);
   if (launcher < 0) return -1;
+  if (pidfd >= 0) close(pidfd);
   while (waitpid(launcher, &status, 0) < 0) {
     if (errno == ECHILD) return 0; /* reaped by the caller's SIGCHLD handling */
     if (errno != EINTR) return -1;

@@ -215,6 +215,44 @@ TEST(PublishTest, TheServiceRemovesTheStagingFolderOfACallerThatDied) {
   EXPECT_TRUE(removed) << Listing(destination);
 }
 
+// The pids of the processes whose command line holds `text`.
+std::vector<pid_t> ProcessesWith(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const std::string& name : archivers_test::List("/proc")) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = archivers_test::ReadFile("/proc/" + name + "/cmdline");
+    if (line.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Finding: without the service, a caller killed with SIGKILL left its decoder running (the
+// watchdog lives in the caller). The decoder ends with the caller now.
+TEST(OrphanTest, ADecoderOfItsOwnEndsWithItsCaller) {
+  TempDir sandbox;
+  ScopedEnvironment environment;
+  environment.Set("ARCLIB_DECODER_SERVICE", "0");
+  const std::string archive = sandbox / "decoder-hook-hang.tar";
+  WriteTextFile(archive, "");
+  const pid_t caller = fork();
+  if (caller == 0) {
+    CallTar(kHookedTar, archive, sandbox / "d");
+    _exit(0);
+  }
+  ASSERT_GT(caller, 0);
+  bool running = false;
+  for (int i = 0; i < 300 && !running; ++i, usleep(10 * 1000)) {
+    running = !ProcessesWith(archive).empty() && ProcessesWith(archive).size() == 1 &&
+              ProcessesWith(archive)[0] != caller;
+  }
+  ASSERT_TRUE(running) << "the decoder never started";
+  kill(caller, SIGKILL);
+  waitpid(caller, nullptr, 0);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i, usleep(10 * 1000)) gone = ProcessesWith(archive).empty();
+  EXPECT_TRUE(gone) << "the decoder outlived its caller";
+}
+
 // --- Interrupted -------------------------------------------------------------------------
 
 // A caller that leaves SIGINT, SIGTERM and SIGHUP at their default ends by the signal at once,
