@@ -133,24 +133,24 @@ static int Confine(int destination, const char *archive, const archiver_format *
     return -1;
   }
   decoder_prepare();
+  static Readable readable;
+  if (CollectReadable(format, archive, &readable, message) != 0) {
+    CloseReadable(&readable);
+    return kCannotRead;
+  }
   const int cap = LandlockCap(switches);
   if (cap >= 0) {
-    static Readable readable;
-    if (CollectReadable(format, archive, &readable, message) != 0) {
-      CloseReadable(&readable);
-      return kCannotRead;
-    }
     /* The leak checker of a sanitized build reads /proc/self/task at exit. */
     int task = DECODER_SANITIZED ? open("/proc/self/task", O_PATH | O_CLOEXEC) : -1;
     if (task >= 0) readable.fds[readable.count++] = task;
     int abi = decoder_landlock(destination, readable.fds, readable.count, cap);
-    const int saved = errno;
-    CloseReadable(&readable);
     if (abi < 0) {
-      snprintf(message, DECODER_MESSAGE_SIZE, "cannot confine the decoder: %s", strerror(saved));
+      snprintf(message, DECODER_MESSAGE_SIZE, "cannot confine the decoder: %s", strerror(errno));
+      CloseReadable(&readable);
       return -1;
     }
   }
+  CloseReadable(&readable);
   if (strchr(switches, 's') != NULL && !DECODER_SANITIZED && !filtered_ahead &&
       decoder_seccomp(0) != 0) {
     snprintf(message, DECODER_MESSAGE_SIZE, "cannot filter the decoder's calls: %s",

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "arclib/archiver_abi.h"
 #include "decoder/confine.h"
 #include "test_support.h"
 
@@ -26,6 +27,7 @@ using archivers_test::Call;
 using archivers_test::CallTar;
 using archivers_test::Container;
 using archivers_test::Exists;
+using archivers_test::Library;
 using archivers_test::Member;
 using archivers_test::ScopedEnvironment;
 using archivers_test::TempDir;
@@ -213,6 +215,41 @@ TEST(PublishTest, TheServiceRemovesTheStagingFolderOfACallerThatDied) {
     removed = archivers_test::List(destination).empty();
   }
   EXPECT_TRUE(removed) << Listing(destination);
+}
+
+// --- Further volumes of a RAR set ------------------------------------------------------------
+
+// Finding: a later volume that is a symbolic link was read through it (and granted to the
+// decoder), so a link to a private file put its bytes into the output. Refused now, with and
+// without Landlock, and whatever the link names.
+TEST(VolumeTest, AFurtherVolumeThatIsALinkIsRefused) {
+  const std::string first = archivers_test::FixturePath("rar4_multivol.part1.rar");
+  if (!Exists(first)) GTEST_SKIP() << "the shared test archives are absent";
+  for (const char* landlock : {"1", "0"}) {
+    for (const bool to_secret : {true, false}) {
+      TempDir sandbox, elsewhere;
+      ScopedEnvironment environment;
+      environment.Set("ARCLIB_DECODER_LANDLOCK", landlock);
+      const std::string secret = elsewhere / "id_rsa";
+      WriteTextFile(
+          secret, archivers_test::ReadFile(archivers_test::FixturePath("rar4_multivol.part2.rar")));
+      WriteTextFile(sandbox / "v.part1.rar", archivers_test::ReadFile(first));
+      const std::string target =
+          to_secret ? secret : archivers_test::FixturePath("rar4_multivol.part2.rar");
+      ASSERT_EQ(symlink(target.c_str(), (sandbox / "v.part2.rar").c_str()), 0);
+      WriteTextFile(
+          sandbox / "v.part3.rar",
+          archivers_test::ReadFile(archivers_test::FixturePath("rar4_multivol.part3.rar")));
+      Library unrar("Unrar32.dll");
+      auto entry = reinterpret_cast<ArcCommandEntry>(unrar.Symbol("Unrar"));
+      ASSERT_NE(entry, nullptr);
+      char message[512] = "";
+      const std::string line = "-x \"" + sandbox / "v.part1.rar" + "\" \"" + sandbox / "d" + "\"";
+      EXPECT_EQ(entry(nullptr, line.c_str(), message, sizeof message), 0x8002) << message;
+      EXPECT_NE(std::string(message).find("symbolic link"), std::string::npos) << message;
+      EXPECT_EQ(Listing(sandbox / "d"), "") << "landlock " << landlock;
+    }
+  }
 }
 
 // The pids of the processes whose command line holds `text`.
