@@ -33,9 +33,10 @@ static int Connect(const char *name) {
 /* Runs the launcher, which returns once the service listens. */
 static int Launch(const char *decoder, const char *name) {
   char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)name, NULL};
-  int error = 0, status = 0;
-  pid_t launcher = frontend_spawn(argv, -1, &error);
+  int error = 0, status = 0, pidfd = -1;
+  pid_t launcher = frontend_spawn(argv, -1, -1, &pidfd, &error);
   if (launcher < 0) return -1;
+  if (pidfd >= 0) close(pidfd);
   while (waitpid(launcher, &status, 0) < 0) {
     if (errno == ECHILD) return 0; /* reaped by the caller's SIGCHLD handling */
     if (errno != EINTR) return -1;
@@ -75,7 +76,7 @@ static void FreeRequest(Request *request) {
   if (request->folder >= 0) close(request->folder);
 }
 
-static int BuildRequest(char *const *args, Request *request) {
+static int BuildRequest(char *const *args, const char *staging, Request *request) {
   unsigned mask;
   char umask_text[16];
   request->text = malloc(DECODER_REQUEST_SIZE);
@@ -92,14 +93,16 @@ static int BuildRequest(char *const *args, Request *request) {
   for (char **entry = environment; *entry != NULL; ++entry) {
     used = Append(request->text, used, DECODER_REQUEST_SIZE, *entry);
   }
+  if (staging != NULL) used = Append(request->text, used, DECODER_REQUEST_SIZE, staging);
   request->length = used;
   request->folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   return used != (size_t)-1 && request->folder >= 0 ? 0 : -1;
 }
 
-static int SendRequest(int control, const Request *request, int result_fd) {
-  const int fds[2] = {result_fd, request->folder};
-  return decoder_send_message(control, request->text, request->length, fds, 2);
+static int SendRequest(int control, const Request *request, int result_fd, int folder_fd,
+                       int destination_fd, int staging_fd) {
+  const int fds[5] = {result_fd, request->folder, folder_fd, destination_fd, staging_fd};
+  return decoder_send_message(control, request->text, request->length, fds, folder_fd >= 0 ? 5 : 2);
 }
 
 /* The service's answer, NUL-ended, with the descriptor it carries (-1 when none). */
@@ -109,9 +112,10 @@ static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
   return got;
 }
 
-int frontend_send_request(const char *decoder, char *const *args, int result_fd) {
+int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
+                          int destination_fd, int staging_fd, const char *staging) {
   Request request;
-  if (BuildRequest(args, &request) != 0) {
+  if (BuildRequest(args, staging, &request) != 0) {
     FreeRequest(&request);
     return -1;
   }
@@ -119,7 +123,8 @@ int frontend_send_request(const char *decoder, char *const *args, int result_fd)
   decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), name, sizeof name);
   int control = Connect(name);
   if (control < 0 && errno == ECONNREFUSED && Launch(decoder, name) == 0) control = Connect(name);
-  if (control >= 0 && SendRequest(control, &request, result_fd) != 0) {
+  if (control >= 0 &&
+      SendRequest(control, &request, result_fd, folder_fd, destination_fd, staging_fd) != 0) {
     close(control);
     control = -1;
   }
