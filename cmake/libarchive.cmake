@@ -53,7 +53,7 @@ set(_la_options
   -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ZLIB=ON)
 if(WIN32)
   set(_la_key windows-${CMAKE_SYSTEM_PROCESSOR})
-  # zlib from libz-mingw-w64-dev and the vendored bzip2, liblzma and zstd, all linked
+  # zlib from libz-mingw-w64-dev and the vendored bzip2, liblzma, zstd and libdeflate, all linked
   # statically; names are converted by the Windows code-page functions, not iconv.
   include(${CMAKE_CURRENT_LIST_DIR}/codecs.cmake)
   arclib_vendored_toolchain(_la_toolchain)
