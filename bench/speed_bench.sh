@@ -4,7 +4,7 @@
 #   onecore: SPEED_TEXT_MB (default 100) of text-like files and SPEED_MIXED_MB (default 200)
 #            of mixed members (gen_large.py), packed with zip, all held to one processor
 #            (taskset -c SPEED_CPU, default 2); Zelvorn on one thread, and the core alone in one
-#            process (core_loop) as the floor;
+#            process (core_loop) as the floor; the mixed set also on all processors;
 #   tiny:    SPEED_TINY (default 100000) members of about 12 bytes in 100 folders, on all
 #            processors: Zelvorn by default and on one thread (ARCLIB_THREADS=1);
 #   one:     one 1 KB ZIP of three files, Zelvorn with and without the service, and /bin/true
@@ -107,6 +107,7 @@ done
   machine
   compare text-onecore text.zip "$rounds" Zelvorn-t1@1 core@1 bsdtar@1 unzip@1 7zz@1
   compare mixed-onecore mixed.zip "$rounds" Zelvorn-t1@1 core@1 bsdtar@1 unzip@1 7zz@1
+  compare mixed-allcores mixed.zip "$rounds" Zelvorn bsdtar 7zz
   compare tiny tiny.zip "$rounds" Zelvorn Zelvorn-t1 bsdtar unzip 7zz
   compare one one.zip 21 Zelvorn Zelvorn-direct unzip bsdtar 7zz true
   echo "## requests: $requests copies of one.zip"

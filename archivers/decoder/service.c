@@ -137,7 +137,11 @@ static Worker NewWorker(int control, int pidfd, Request *request) {
     worker.destination = request->parent_fd;
     worker.staging.folder = request->staging_fd;
     worker.staging.root = request->destination_fd;
-    snprintf(worker.staging.name, sizeof worker.staging.name, "%s", request->staging_name);
+    /* A name that does not fit is none the service may remove. */
+    if (snprintf(worker.staging.name, sizeof worker.staging.name, "%s", request->staging_name) >=
+        (int)sizeof worker.staging.name) {
+      worker.staging.name[0] = '\0';
+    }
     request->parent_fd = request->staging_fd = request->destination_fd = -1;
   }
   return worker;
