@@ -78,13 +78,21 @@ static void remember_file(extraction *e, const archiver_os_id *id) {
   if (entry != NULL) entry->flags |= WROTE_FILE;
 }
 
-/* Removes the file at `leaf` when this call wrote it: a later member of the same name takes its
+/* Whether `kind` and `id` are a file or a symbolic link this call made: a later member of the
+ * same name may take its place (as a later copy in an archive supersedes an earlier one). */
+static bool is_own_entry(extraction *e, archiver_os_kind kind, const archiver_os_id *id) {
+  archiver_id_entry *entry = archiver_id_find(&e->made, id, false);
+  if (entry == NULL) return false;
+  return (kind == ARCHIVER_OS_KIND_FILE && (entry->flags & WROTE_FILE)) ||
+         (kind == ARCHIVER_OS_KIND_LINK && (entry->flags & MADE_LINK));
+}
+
+/* Removes the entry at `leaf` when this call made it: a later member of the same name takes its
  * place. */
 static bool remove_own_file(extraction *e, archiver_os_folder *folder, const char *leaf) {
   archiver_os_kind kind;
   archiver_os_id id;
-  if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK ||
-      kind != ARCHIVER_OS_KIND_FILE || !is_own_file(e, &id)) {
+  if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK || !is_own_entry(e, kind, &id)) {
     return false;
   }
   return archiver_os_remove_file(folder, leaf, &id) == ARCHIVER_OS_OK;
@@ -235,8 +243,7 @@ static void write_file(extraction *e, const archiver_member *m, const char *name
   /* Refused before its data is read: a name taken by anything but this call's own file. */
   archiver_os_kind kind;
   archiver_os_id id;
-  if (archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
-      (kind != ARCHIVER_OS_KIND_FILE || !is_own_file(e, &id))) {
+  if (archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK && !is_own_entry(e, kind, &id)) {
     fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
     return;
   }
@@ -321,8 +328,15 @@ static void make_symlink(extraction *e, const archiver_member *m, const char *na
     fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
   } else if (status != ARCHIVER_OS_OK) {
     fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot create a link");
-  } else if (m->has_times) {
-    archiver_os_set_times(folder, leaf, &m->times);
+  } else {
+    if (m->has_times) archiver_os_set_times(folder, leaf, &m->times);
+    archiver_os_kind kind;
+    archiver_os_id id;
+    if (archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
+        kind == ARCHIVER_OS_KIND_LINK) {
+      archiver_id_entry *entry = archiver_id_find(&e->made, &id, true);
+      if (entry != NULL) entry->flags |= MADE_LINK;
+    }
   }
 }
 

@@ -21,7 +21,7 @@ typedef struct name_buffer {
 enum { MEMBER_NAME, LINK_TARGET };
 
 /* Flags of the identities this call made. */
-enum { WROTE_FILE = 1, CREATED_FOLDER = 2 };
+enum { WROTE_FILE = 1, CREATED_FOLDER = 2, MADE_LINK = 4 };
 
 typedef struct extraction {
   const archiver_format *format;
