@@ -9,9 +9,14 @@ taken from lhasa's own suite, in its source tarball: the first member of lha213/
 -lh6-, -lh7-), each about 80 KB packed. They are written again and again, in turn, under
 level 2 headers of our own with Unix names (`dNN/fNNNNN.<method>`, 100 files a folder),
 until the archive holds SIZE_MB of packed data; the end mark closes it."""
+import os
 import struct
 import sys
 import tarfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archivers",
+                                "tests"))
+from lhasa_suite import crc16  # noqa: E402
 
 SOURCES = ["lha213/lh5_long.lzh", "lha_unix114i/lh6_long.lzh", "lha_unix114i/lh7_long.lzh"]
 
@@ -39,15 +44,6 @@ def first_member(archive):
 
 def extended(ext_type, payload):
     return struct.pack("<H", 3 + len(payload)) + bytes([ext_type]) + payload
-
-
-def crc16(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
 
 
 def level2(method, data, original, crc, folder, name):
