@@ -250,7 +250,10 @@ static void describe(archiver_source *s, LHAFileHeader *h, archiver_member *m) {
   } else {
     m->type = ARCHIVER_MEMBER_FOLDER;
   }
-  m->size = m->type == ARCHIVER_MEMBER_FILE ? (int64_t)h->length : 0;
+  /* MacLHA's MacBinary header is stripped from the data: the file is shorter than stored. */
+  m->size = m->type != ARCHIVER_MEMBER_FILE   ? 0
+            : h->os_type == LHA_OS_TYPE_MACOS ? -1
+                                              : (int64_t)h->length;
   /* Unix (and OS-9, translated) permissions where the archive keeps them; the umask applies. */
   if (LHA_FILE_HAVE_EXTRA(h, LHA_FILE_UNIX_PERMS)) {
     m->mode = h->unix_perms & 07777;
@@ -260,7 +263,9 @@ static void describe(archiver_source *s, LHAFileHeader *h, archiver_member *m) {
   if (LHA_FILE_HAVE_EXTRA(h, LHA_FILE_WINDOWS_TIMESTAMPS)) {
     m->has_times = true;
     m->times.modification = from_filetime(h->win_modification_time);
-    m->times.access = from_filetime(h->win_access_time);
+    /* Some writers leave the access time 0. */
+    m->times.access =
+        h->win_access_time != 0 ? from_filetime(h->win_access_time) : m->times.modification;
   } else if (h->timestamp != 0) {
     m->has_times = true;
     m->times.modification.seconds = h->timestamp;
