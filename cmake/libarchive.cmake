@@ -32,9 +32,10 @@ set(_la_tarballs
   72da9703b642c6c9bc0432704f1ad14919c57f743336396b5f8aefaf9bf79874)
 # Applied after Debian's series: two reader fixes Debian applied to its 3.6.2 package after
 # it released this one, UTF-8 names on Windows (used only where ARCHIVE_WINDOWS_UTF8_NAMES is
-# defined), and two ZIP members unzip and 7-Zip read (see third_party/libarchive/README.md).
+# defined), and three ZIP reader changes that read what unzip and 7-Zip read (see
+# third_party/libarchive/README.md).
 set(_la_extra_patches CVE-2026-14164.patch CVE-2026-15028.patch windows-utf8-names.patch
-  zip-extra-padding.patch zip-data-after-stream.patch)
+  zip-extra-padding.patch zip-data-after-stream.patch zip-member-failure.patch)
 
 # Only the readers and the formats' own decoders: no programs, no tests, no crypto, no XML,
 # no ACL or extended attributes.

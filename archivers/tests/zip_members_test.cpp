@@ -135,7 +135,6 @@ TEST(ZipMembers, ReadAsUnzipAndSevenZipReadThemDamageStillRefused) {
     RawMember member;
     int result;
     const char* message;  // part of the message
-    bool later_kept = true;  // the member after it is extracted (not after damage that stops)
   };
   const Case cases[] = {
       {"0xFF bytes after the last extra field",
@@ -150,7 +149,7 @@ TEST(ZipMembers, ReadAsUnzipAndSevenZipReadThemDamageStillRefused) {
       {"a zstd member", {"m.txt", kText, 93}, ARCHIVER_OK, ""},
       // What stays an error next to those.
       {"a stream longer than its declared size", {"m.txt", text, 8, "", "", "", -4},
-       ARCHIVER_CANNOT_READ, "m.txt", false},
+       ARCHIVER_CANNOT_READ, "m.txt"},
       {"bytes after the stream and a wrong CRC", {"m.txt", text, 8, "", "", "junk", 0, 1},
        ARCHIVER_CANNOT_READ, "CRC"},
       // Methods no decoder here unpacks.
@@ -169,8 +168,8 @@ TEST(ZipMembers, ReadAsUnzipAndSevenZipReadThemDamageStillRefused) {
                                         (sandbox / "out").c_str(), message, sizeof message);
     EXPECT_EQ(result, c.result) << message;
     EXPECT_NE(std::string(message).find(c.message), std::string::npos) << message;
-    Tree expected = {{"before.txt", {'f', "before\n", 0}}};
-    if (c.later_kept) expected["after.txt"] = {'f', "after\n", 0};
+    // The members around it are extracted whatever it holds.
+    Tree expected = {{"before.txt", {'f', "before\n", 0}}, {"after.txt", {'f', "after\n", 0}}};
     if (c.result == ARCHIVER_OK) expected["m.txt"] = {'f', c.member.data, 0};
     EXPECT_EQ(Snapshot(sandbox / "out"), expected) << Describe(Snapshot(sandbox / "out"));
   }
