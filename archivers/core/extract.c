@@ -94,8 +94,7 @@ static void remember(extraction *e, const archiver_os_id *id, uint32_t flag) {
 static bool remove_own_file(extraction *e, archiver_os_folder *folder, const char *leaf) {
   archiver_os_kind kind;
   archiver_os_id id;
-  if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK ||
-      !is_own_entry(e, kind, &id)) {
+  if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK || !is_own_entry(e, kind, &id)) {
     return false;
   }
   return archiver_os_remove_file(folder, leaf, &id) == ARCHIVER_OS_OK;
@@ -254,8 +253,7 @@ static void write_file(extraction *e, struct archive_entry *entry, const char *n
    * link. */
   archiver_os_kind kind;
   archiver_os_id id;
-  if (archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
-      !is_own_entry(e, kind, &id)) {
+  if (archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK && !is_own_entry(e, kind, &id)) {
     fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
     return;
   }

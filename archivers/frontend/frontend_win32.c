@@ -37,9 +37,8 @@ enum { MESSAGE_ROOM = 1024 };
 static void message_in_shift_jis(const char *utf8, char *out, uint32_t size) {
   char text[MESSAGE_ROOM] = "";
   wchar_t *wide = win32_widen(utf8, WIN32_CODE_PAGE_UTF8);
-  if (wide == NULL ||
-      WideCharToMultiByte(WIN32_CODE_PAGE_SHIFT_JIS, 0, wide, -1, text, sizeof text, "?", NULL) ==
-          0) {
+  if (wide == NULL || WideCharToMultiByte(WIN32_CODE_PAGE_SHIFT_JIS, 0, wide, -1, text, sizeof text,
+                                          "?", NULL) == 0) {
     text[0] = '\0';
   }
   free(wide);
@@ -47,10 +46,10 @@ static void message_in_shift_jis(const char *utf8, char *out, uint32_t size) {
   size_t length = 0;
   for (size_t at = 0; text[at] != '\0';) {
     const unsigned char lead = (unsigned char)text[at];
-    const size_t step = ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) &&
-                                text[at + 1] != '\0'
-                            ? 2
-                            : 1;
+    const size_t step =
+        ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) && text[at + 1] != '\0'
+            ? 2
+            : 1;
     if (at + step >= size) break;
     at += step;
     length = at;

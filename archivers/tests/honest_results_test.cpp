@@ -215,8 +215,7 @@ TEST(HonestResults, DamagedAndOddArchives) {
        "表.txt=content\n;", ""},
       // Valid in neither: ZIP's own default, CP437, in which every byte is a character.
       {"ZIP, CP866 name: valid in neither", "zip", "x.zip",
-       [] { return ZipNamed("\x8F\xE0\xA8\xA2\xA5\xE2.txt"); }, kOk, "Åα¿óÑΓ.txt=content\n;",
-       ""},
+       [] { return ZipNamed("\x8F\xE0\xA8\xA2\xA5\xE2.txt"); }, kOk, "Åα¿óÑΓ.txt=content\n;", ""},
       {"ZIP, invalid Shift-JIS", "zip", "x.zip", [] { return ZipNamed("a\x81\x20z.txt"); }, kOk,
        "aü z.txt=content\n;", ""},
       {"RAR 4, UTF-8 name without the Unicode flag", "rar", "x.rar",

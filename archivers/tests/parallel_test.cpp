@@ -181,8 +181,7 @@ TEST(ParallelZipTest, RefusalsAndDamageMergeAsOnOneThread) {
 void DamageDeflated(const std::string& archive, const std::string& name) {
   std::string bytes = ReadFile(archive);
   size_t header = bytes.find(std::string("PK\3\4"));
-  while (header != std::string::npos &&
-         bytes.compare(header + 30, name.size(), name) != 0) {
+  while (header != std::string::npos && bytes.compare(header + 30, name.size(), name) != 0) {
     header = bytes.find(std::string("PK\3\4"), header + 4);
   }
   ASSERT_NE(header, std::string::npos) << name;

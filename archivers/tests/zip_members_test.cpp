@@ -20,8 +20,8 @@ struct RawMember {
   uint16_t method = 0;  // 0 stored, 8 deflate, 93 zstd; others are written stored
   std::string local_extra = {}, central_extra = {};
   std::string after_stream = {};  // bytes after the compressed stream, inside the declared size
-  int64_t size_change = 0;   // added to the declared compressed size
-  uint32_t crc_change = 0;   // xor-ed into the declared CRC
+  int64_t size_change = 0;        // added to the declared compressed size
+  uint32_t crc_change = 0;        // xor-ed into the declared CRC
 };
 
 void Put16(std::string* out, unsigned value) {
@@ -73,7 +73,7 @@ const std::string kTime = Extra(0x5455, std::string("\x01\x00\xF1\x53\x5F", 5));
 std::string RawZip(const std::vector<RawMember>& members) {
   std::string body, directory;
   for (const RawMember& m : members) {
-    std::string packed = m.method == 8 ? RawDeflate(m.data)
+    std::string packed = m.method == 8    ? RawDeflate(m.data)
                          : m.method == 93 ? ZstdFrame(m.data)
                                           : m.data;
     packed += m.after_stream;
@@ -138,20 +138,32 @@ TEST(ZipMembers, ReadAsUnzipAndSevenZipReadThemDamageStillRefused) {
   };
   const Case cases[] = {
       {"0xFF bytes after the last extra field",
-       {"m.txt", text, 8, kTime + "\xFF\xFF\xFF", kTime}, ARCHIVER_OK, ""},
+       {"m.txt", text, 8, kTime + "\xFF\xFF\xFF", kTime},
+       ARCHIVER_OK,
+       ""},
       {"0xFF padding longer than a field's header",
-       {"m.txt", text, 8, kTime + ff8, kTime + ff8}, ARCHIVER_OK, ""},
+       {"m.txt", text, 8, kTime + ff8, kTime + ff8},
+       ARCHIVER_OK,
+       ""},
       {"only 0xFF in the extra data", {"m.txt", text, 0, "\xFF\xFF", "\xFF\xFF"}, ARCHIVER_OK, ""},
       {"an extra field whose length runs past the extra data",
-       {"m.txt", text, 8, kTime + kOverflowing, kTime + kOverflowing}, ARCHIVER_OK, ""},
+       {"m.txt", text, 8, kTime + kOverflowing, kTime + kOverflowing},
+       ARCHIVER_OK,
+       ""},
       {"bytes after the deflate stream, inside its declared size",
-       {"m.txt", text, 8, "", "", "junk after the stream"}, ARCHIVER_OK, ""},
+       {"m.txt", text, 8, "", "", "junk after the stream"},
+       ARCHIVER_OK,
+       ""},
       {"a zstd member", {"m.txt", kText, 93}, ARCHIVER_OK, ""},
       // What stays an error next to those.
-      {"a stream longer than its declared size", {"m.txt", text, 8, "", "", "", -4},
-       ARCHIVER_CANNOT_READ, "m.txt"},
-      {"bytes after the stream and a wrong CRC", {"m.txt", text, 8, "", "", "junk", 0, 1},
-       ARCHIVER_CANNOT_READ, "CRC"},
+      {"a stream longer than its declared size",
+       {"m.txt", text, 8, "", "", "", -4},
+       ARCHIVER_CANNOT_READ,
+       "m.txt"},
+      {"bytes after the stream and a wrong CRC",
+       {"m.txt", text, 8, "", "", "junk", 0, 1},
+       ARCHIVER_CANNOT_READ,
+       "CRC"},
       // Methods no decoder here unpacks.
       {"Deflate64", {"m.txt", text, 9}, ARCHIVER_UNSUPPORTED, "deflation-64-bit): m.txt"},
       {"Implode", {"m.txt", text, 6}, ARCHIVER_UNSUPPORTED, "imploded): m.txt"},
@@ -160,9 +172,8 @@ TEST(ZipMembers, ReadAsUnzipAndSevenZipReadThemDamageStillRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir sandbox;
-    WriteTextFile(sandbox / "x.zip", RawZip({{"before.txt", "before\n"},
-                                             c.member,
-                                             {"after.txt", "after\n", 8}}));
+    WriteTextFile(sandbox / "x.zip",
+                  RawZip({{"before.txt", "before\n"}, c.member, {"after.txt", "after\n", 8}}));
     char message[512] = "";
     const int result = archiver_extract(archiver_format_named("zip"), (sandbox / "x.zip").c_str(),
                                         (sandbox / "out").c_str(), message, sizeof message);
