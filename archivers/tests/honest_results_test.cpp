@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <functional>
 #include <set>
@@ -25,19 +24,7 @@ constexpr int kOk = ARCHIVER_OK;
 constexpr int kCannotRead = ARCHIVER_CANNOT_READ;
 constexpr int kUnsupported = ARCHIVER_UNSUPPORTED;
 
-std::string Gzip(const std::string& data, int level = 6) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string Gzip(const std::string& data, int level = 6) { return Deflate(data, 16 + 15, level); }
 
 std::string Flip(std::string data, long offset) {
   data[offset < 0 ? data.size() + offset : offset] ^= 0x10;

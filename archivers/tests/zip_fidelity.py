@@ -11,12 +11,14 @@ On win32 the library runs under Wine, and what Windows cannot make (symbolic lin
 lies below them) may be missing, and EXCLUDED_WIN32 lists Windows' own limits. Exits 0 when every archive passes, 1 with a report, 77 when
 unzip or 7zz is missing."""
 import binascii
-import hashlib
 import os
 import shutil
 import subprocess
 import sys
 import tarfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "win32", "tests"))
+from fixture_trees import tree  # noqa: E402  (the same walk as the Win32 comparison's)
 
 ZIP_ENDINGS = (".zip.uu", ".zipx.uu", ".jar.uu", ".xps.uu", "_zip_sfx.uu")
 
@@ -70,23 +72,6 @@ def archives(tarball, folder):
                     f.write(uudecode(tar.extractfile(member).read()))
                 names.append(name)
     return sorted(names)
-
-
-def tree(root):
-    entries = {}
-    for folder, folders, files in os.walk(root):
-        for name in folders + files:
-            path = os.path.join(folder, name)
-            relative = os.path.relpath(path, root)
-            if os.path.islink(path):
-                entries[relative] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                entries[relative] = ("folder", "")
-            else:
-                with open(path, "rb") as f:
-                    entries[relative] = ("file", hashlib.sha256(f.read()).hexdigest())
-        folders[:] = [f for f in folders if not os.path.islink(os.path.join(folder, f))]
-    return entries
 
 
 def windows_cannot_make(peer):

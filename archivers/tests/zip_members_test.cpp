@@ -34,20 +34,6 @@ void Put32(std::string* out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
-std::string RawDeflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // A zstd frame of one raw block: magic, a single-segment header with a one-byte content size,
 // the last block's three-byte header, the bytes.
 std::string ZstdFrame(const std::string& data) {
@@ -73,7 +59,7 @@ const std::string kTime = Extra(0x5455, std::string("\x01\x00\xF1\x53\x5F", 5));
 std::string RawZip(const std::vector<RawMember>& members) {
   std::string body, directory;
   for (const RawMember& m : members) {
-    std::string packed = m.method == 8    ? RawDeflate(m.data)
+    std::string packed = m.method == 8    ? Deflate(m.data, -15)
                          : m.method == 93 ? ZstdFrame(m.data)
                                           : m.data;
     packed += m.after_stream;
