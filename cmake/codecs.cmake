@@ -50,9 +50,10 @@ if(NOT _codecs_current STREQUAL ARCLIB_CODECS_STAMP)
     set(${codec}_src ${src})
   endforeach()
   set(env ${CMAKE_COMMAND} -E env --unset=CC --unset=CFLAGS --unset=LDFLAGS)
-  # liblzma by its own CMake build (decoders only; the static API, no DLL imports).
+  # liblzma by its own CMake build (the static API, no DLL imports); a DLL takes in only the
+  # decoder objects libarchive calls.
   arclib_vendored_run(${env} ${CMAKE_COMMAND} -S ${xz_src} -B ${work}/xz -G Ninja
-    ${_codecs_options} -DBUILD_SHARED_LIBS=OFF -DENCODERS= -DCMAKE_C_FLAGS=-DLZMA_API_STATIC)
+    ${_codecs_options} -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_FLAGS=-DLZMA_API_STATIC)
   arclib_vendored_run(${env} ${CMAKE_COMMAND} --build ${work}/xz --target liblzma)
   arclib_vendored_run(${env} ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/codecs
     -B ${work}/codecs -G Ninja ${_codecs_options}
