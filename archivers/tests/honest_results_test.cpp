@@ -16,6 +16,7 @@
 
 #include "core/archiver.h"
 #include "tests/test_support.h"
+#include "tests/zip_bytes.h"
 
 namespace archivers_test {
 namespace {
@@ -24,7 +25,9 @@ constexpr int kOk = ARCHIVER_OK;
 constexpr int kCannotRead = ARCHIVER_CANNOT_READ;
 constexpr int kUnsupported = ARCHIVER_UNSUPPORTED;
 
-std::string Gzip(const std::string& data, int level = 6) { return Deflate(data, 16 + 15, level); }
+std::string Gzip(const std::string& data, int level = 6) {
+  return zip_bytes::Deflate(data, 16 + 15, level);
+}
 
 std::string Flip(std::string data, long offset) {
   data[offset < 0 ? data.size() + offset : offset] ^= 0x10;

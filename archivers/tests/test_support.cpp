@@ -396,20 +396,6 @@ void WriteRar4(const std::string& path,
   WriteTextFile(path, out);
 }
 
-std::string Deflate(const std::string& data, int window_bits, int level) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 void WriteGzip(const std::string& path, const std::string& data) {
   struct archive* a = archive_write_new();
   archive_write_set_format_raw(a);

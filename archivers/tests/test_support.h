@@ -129,9 +129,6 @@ void WriteRar4(const std::string& path,
                const std::vector<std::pair<std::string, std::string>>& files);
 // A bare gzip stream of `data`, as gzip(1) makes it.
 void WriteGzip(const std::string& path, const std::string& data);
-// `data` compressed by zlib in one go; `window_bits` as deflateInit2 takes them (-15: raw
-// deflate, 16 + 15: gzip).
-std::string Deflate(const std::string& data, int window_bits, int level = 6);
 
 }  // namespace archivers_test
 

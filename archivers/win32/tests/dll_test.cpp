@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support.h"
+#include "tests/zip_bytes.h"
 
 namespace {
 
@@ -342,6 +343,30 @@ TEST(Win32Dlls, TheOutputMessageIsShiftJis) {
     EXPECT_EQ(small[cut.size], 'x') << cut.size;
   }
   EXPECT_EQ(Tree(scratch / "out"), (std::set<std::string>{"\xE8\xA1\xA8.txt"}));
+}
+
+// The ZIP members of zip_bytes.h through unzip32.dll, as on Linux: padded extra fields, bytes
+// after the stream and zstd read, the damage beside them refused, Deflate64, Implode and Shrink
+// 0x8003 naming the method.
+TEST(Win32Dlls, ZipMembersAsOnLinux) {
+  Library library("unzip32.dll");
+  CommandEntry entry = library.entry("UnZip");
+  ASSERT_NE(entry, nullptr);
+  for (const zip_bytes::MemberCase &c : zip_bytes::MemberCases()) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    ASSERT_TRUE(WriteFile(scratch / "x.zip", zip_bytes::CaseArchive(c)));
+    const std::string line = "-x  \"" + (scratch / "x.zip") + "\" \"" + (scratch / "out") + "\"";
+    char message[512] = "";
+    EXPECT_EQ(entry(nullptr, line.c_str(), message, sizeof message), c.result) << message;
+    EXPECT_NE(std::string(message).find(c.message), std::string::npos) << message;
+    std::set<std::string> expected = {"before.txt", "after.txt"};
+    if (c.result == 0) expected.insert("m.txt");
+    EXPECT_EQ(Tree(scratch / "out"), expected);
+    if (c.result == 0) {
+      EXPECT_EQ(ReadFile(scratch / "out" + "\\m.txt"), c.member.data);
+    }
+  }
 }
 
 // 8 threads, 50 extractions each, through one loaded library.
