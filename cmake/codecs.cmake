@@ -4,8 +4,9 @@
 # Debian's shared libraries of the same versions instead (cmake/libarchive.cmake).
 #
 # Sets ARCLIB_CODECS_OPTIONS (libarchive's options that point at them), ARCLIB_CODECS_LIBRARIES
-# (what a DLL links besides libarchive), ARCLIB_CODECS_NOTICES (licence file, name in the
-# package) and ARCLIB_CODECS_STAMP (what the copy was built from).
+# (what a DLL links besides libarchive), ARCLIB_CODECS_INCLUDE (their headers),
+# ARCLIB_CODECS_NOTICES (licence file, name in the package) and ARCLIB_CODECS_STAMP (what the
+# copy was built from).
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/vendored.cmake)
 
@@ -75,6 +76,7 @@ endif()
 file(LOCK ${_codecs_root}.lock RELEASE)
 
 set(_codecs_include ${_codecs_root}/include)
+set(ARCLIB_CODECS_INCLUDE ${_codecs_include})
 set(_codecs_lib ${_codecs_root}/lib)
 # bzlib.h declares stdcall functions only with BZ_EXPORT (else pointers to a DLL's).
 set(ARCLIB_CODECS_OPTIONS

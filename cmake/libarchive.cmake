@@ -119,6 +119,9 @@ set_target_properties(arclib_libarchive PROPERTIES
 if(WIN32)
   set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES
     ${ARCLIB_CODECS_LIBRARIES} ${CMAKE_FIND_ROOT_PATH}/lib/libz.a)
+  # The core's own stream decodes zstd too (core/gzip_stream.c).
+  set_property(TARGET arclib_libarchive APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+    ${ARCLIB_CODECS_INCLUDE})
 else()
   # The compression libraries stay shared: a security update of the system's zlib, bzip2, xz
   # or zstd then reaches every program, and a package embeds no copy of them.

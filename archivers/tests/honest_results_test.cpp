@@ -166,6 +166,16 @@ TEST(HonestResults, DamagedAndOddArchives) {
        "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
       {"tar.gz.gz", "tar", "x.tgz.gz", [&] { return Gzip(Gzip(tar)); }, kOk,
        "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
+      // zstd: frames joined, the checksum checked where the writer put one.
+      {"tar.zst whole", "tar", "x.tar.zst", [&] { return Zstd(tar); }, kOk,
+       "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
+      {"tar.zst cut short", "tar", "x.tar.zst",
+       [&] { return Zstd(tar).substr(0, Zstd(tar).size() - 3); }, kCannotRead, nullptr,
+       "cut short"},
+      {"tar.zst, changed checksum", "tar", "x.tar.zst", [&] { return Flip(Zstd(tar), -1); },
+       kCannotRead, nullptr, "zstd data damaged"},
+      {"a zstd stream holding no tar", "tar", "notes.txt.zst", [] { return Zstd("notes\n"); }, kOk,
+       "notes.txt=notes\n;", ""},
       {"gzip nested 300 deep", "tar", "deep.gz",
        [&] {
          std::string data = "x";
