@@ -5,8 +5,9 @@
 # Debian's shared libraries of the same versions instead (cmake/libarchive.cmake).
 #
 # Sets ARCLIB_CODECS_OPTIONS (libarchive's options that point at them), ARCLIB_CODECS_LIBRARIES
-# (what a DLL links besides libarchive), ARCLIB_CODECS_NOTICES (licence file, name in the
-# package) and ARCLIB_CODECS_STAMP (what the copy was built from).
+# (what a DLL links besides libarchive), ARCLIB_CODECS_INCLUDE (their headers),
+# ARCLIB_CODECS_NOTICES (licence file, name in the package) and ARCLIB_CODECS_STAMP (what the
+# copy was built from).
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/vendored.cmake)
 
@@ -55,9 +56,10 @@ if(NOT _codecs_current STREQUAL ARCLIB_CODECS_STAMP)
     set(${codec}_src ${src})
   endforeach()
   set(env ${CMAKE_COMMAND} -E env --unset=CC --unset=CFLAGS --unset=LDFLAGS)
-  # liblzma by its own CMake build (decoders only; the static API, no DLL imports).
+  # liblzma by its own CMake build (the static API, no DLL imports); a DLL takes in only the
+  # decoder objects libarchive calls.
   arclib_vendored_run(${env} ${CMAKE_COMMAND} -S ${xz_src} -B ${work}/xz -G Ninja
-    ${_codecs_options} -DBUILD_SHARED_LIBS=OFF -DENCODERS= -DCMAKE_C_FLAGS=-DLZMA_API_STATIC)
+    ${_codecs_options} -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_FLAGS=-DLZMA_API_STATIC)
   arclib_vendored_run(${env} ${CMAKE_COMMAND} --build ${work}/xz --target liblzma)
   arclib_vendored_run(${env} ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/codecs
     -B ${work}/codecs -G Ninja ${_codecs_options}
@@ -80,6 +82,7 @@ endif()
 file(LOCK ${_codecs_root}.lock RELEASE)
 
 set(_codecs_include ${_codecs_root}/include)
+set(ARCLIB_CODECS_INCLUDE ${_codecs_include})
 set(_codecs_lib ${_codecs_root}/lib)
 # bzlib.h declares stdcall functions only with BZ_EXPORT (else pointers to a DLL's).
 set(ARCLIB_CODECS_OPTIONS

@@ -32,11 +32,12 @@ set(_la_tarballs
   72da9703b642c6c9bc0432704f1ad14919c57f743336396b5f8aefaf9bf79874)
 # Applied after Debian's series: two reader fixes Debian applied to its 3.6.2 package after
 # it released this one, UTF-8 names on Windows (used only where ARCHIVE_WINDOWS_UTF8_NAMES is
-# defined), and two ZIP members unzip and 7-Zip read (see third_party/libarchive/README.md).
-# The last, used only where ARCHIVE_LIBDEFLATE is defined, inflates ZIP members of known size in
-# one libdeflate call.
+# defined), three ZIP reader changes that read what unzip and 7-Zip read (see
+# third_party/libarchive/README.md), and, used only where ARCHIVE_LIBDEFLATE is defined, ZIP
+# members of known size inflated in one libdeflate call.
 set(_la_extra_patches CVE-2026-14164.patch CVE-2026-15028.patch windows-utf8-names.patch
-  zip-extra-padding.patch zip-data-after-stream.patch zip-whole-inflate.patch)
+  zip-extra-padding.patch zip-data-after-stream.patch zip-member-failure.patch
+  zip-whole-inflate.patch)
 
 # Only the readers and the formats' own decoders: no programs, no tests, no crypto, no XML,
 # no ACL or extended attributes.
@@ -123,6 +124,9 @@ set_target_properties(arclib_libarchive PROPERTIES
 if(WIN32)
   set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES
     ${ARCLIB_CODECS_LIBRARIES} ${CMAKE_FIND_ROOT_PATH}/lib/libz.a)
+  # The core's own stream decodes zstd too (core/gzip_stream.c).
+  set_property(TARGET arclib_libarchive APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+    ${ARCLIB_CODECS_INCLUDE})
 else()
   # The compression libraries stay shared: a security update of the system's zlib, bzip2, xz,
   # zstd or libdeflate then reaches every program, and a package embeds no copy of them.

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <functional>
 #include <set>
@@ -19,6 +18,7 @@
 #include "core/archiver.h"
 #include "core/internal.h"
 #include "tests/test_support.h"
+#include "tests/zip_bytes.h"
 
 namespace archivers_test {
 namespace {
@@ -28,17 +28,7 @@ constexpr int kCannotRead = ARCHIVER_CANNOT_READ;
 constexpr int kUnsupported = ARCHIVER_UNSUPPORTED;
 
 std::string Gzip(const std::string& data, int level = 6) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return zip_bytes::Deflate(data, 16 + 15, level);
 }
 
 std::string Flip(std::string data, long offset) {
@@ -266,6 +256,16 @@ TEST(HonestResults, DamagedAndOddArchives) {
        "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
       {"tar.gz.gz", "tar", "x.tgz.gz", [&] { return Gzip(Gzip(tar)); }, kOk,
        "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
+      // zstd: frames joined, the checksum checked where the writer put one.
+      {"tar.zst whole", "tar", "x.tar.zst", [&] { return Zstd(tar); }, kOk,
+       "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
+      {"tar.zst cut short", "tar", "x.tar.zst",
+       [&] { return Zstd(tar).substr(0, Zstd(tar).size() - 3); }, kCannotRead, nullptr,
+       "cut short"},
+      {"tar.zst, changed checksum", "tar", "x.tar.zst", [&] { return Flip(Zstd(tar), -1); },
+       kCannotRead, nullptr, "zstd data damaged"},
+      {"a zstd stream holding no tar", "tar", "notes.txt.zst", [] { return Zstd("notes\n"); }, kOk,
+       "notes.txt=notes\n;", ""},
       {"gzip nested 300 deep", "tar", "deep.gz",
        [&] {
          std::string data = "x";
