@@ -87,44 +87,12 @@ std::string ZipNamed(const std::string& raw) {
   return zip;
 }
 
-std::string RawDeflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-uint32_t Crc32(const std::string& data) {
-  return static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
-
-std::string Le(uint32_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
-  return out;
-}
-
-// A ZIP of one Deflate member "a.txt" holding `stream`, whose local header and central
-// directory both declare `size` and `crc`, with sizes in the headers as Info-ZIP writes them.
-std::string DeflateZip(const std::string& stream, uint32_t size, uint32_t crc) {
-  const std::string name = "a.txt";
-  const std::string fields = Le(20, 2) + Le(0, 2) + Le(8, 2) + Le(0, 4) + Le(crc, 4) +
-                             Le(static_cast<uint32_t>(stream.size()), 4) + Le(size, 4) +
-                             Le(static_cast<uint32_t>(name.size()), 2) + Le(0, 2);
-  const std::string local = Le(0x04034b50, 4) + fields + name + stream;
-  const std::string central = Le(0x02014b50, 4) + Le(0x031e, 2) + fields + Le(0, 2) + Le(0, 2) +
-                              Le(0, 2) + Le(0100644u << 16, 4) + Le(0, 4) + name;
-  return local + central + Le(0x06054b50, 4) + Le(0, 2) + Le(0, 2) + Le(1, 2) + Le(1, 2) +
-         Le(static_cast<uint32_t>(central.size()), 4) + Le(static_cast<uint32_t>(local.size()), 4) +
-         Le(0, 2);
+// A ZIP whose one member "a.txt" holds `data` deflated, declared as `change` leaves it.
+std::string DeflatedZip(const std::string& data,
+                        const std::function<void(zip_bytes::RawMember*)>& change) {
+  zip_bytes::RawMember member{"a.txt", data, 8};
+  change(&member);
+  return zip_bytes::RawZip({member});
 }
 
 std::string Rar4Named(const std::string& raw) {
@@ -218,27 +186,38 @@ TEST(HonestResults, DamagedAndOddArchives) {
   std::string text;
   for (int i = 0; text.size() < 100000; ++i)
     text += "line " + std::to_string(i * 7919 % 1000) + "\n";
-  const std::string stream = RawDeflate(text);
-  const uint32_t size = static_cast<uint32_t>(text.size()), crc = Crc32(text);
+  const std::string stream = zip_bytes::Deflate(text, -15);
   const std::string text_files = "a.txt=" + text + ";";
+  using zip_bytes::RawMember;
   const Case cases[] = {
       // ZIP Deflate: a member inflated in one call is checked as the stream checks it.
-      {"ZIP Deflate", "zip", "x.zip", [&] { return DeflateZip(stream, size, crc); }, kOk,
+      {"ZIP Deflate", "zip", "x.zip", [&] { return DeflatedZip(text, [](RawMember*) {}); }, kOk,
        text_files.c_str(), ""},
       {"ZIP Deflate, declared one byte short", "zip", "x.zip",
-       [&] { return DeflateZip(stream, size - 1, crc); }, kCannotRead, "", ""},
+       [&] { return DeflatedZip(text, [](RawMember* m) { m->data_size_change = -1; }); },
+       kCannotRead, "", ""},
       {"ZIP Deflate, declared one byte long", "zip", "x.zip",
-       [&] { return DeflateZip(stream, size + 1, crc); }, kCannotRead, "", "wrong size"},
+       [&] { return DeflatedZip(text, [](RawMember* m) { m->data_size_change = 1; }); },
+       kCannotRead, "", "wrong size"},
       {"ZIP Deflate, changed CRC-32", "zip", "x.zip",
-       [&] { return DeflateZip(stream, size, crc ^ 1); }, kCannotRead, "", "CRC"},
+       [&] { return DeflatedZip(text, [](RawMember* m) { m->crc_change = 1; }); }, kCannotRead, "",
+       "CRC"},
       {"ZIP Deflate, a changed byte in the stream", "zip", "x.zip",
-       [&] { return DeflateZip(Flip(stream, static_cast<long>(stream.size() / 2)), size, crc); },
+       [&] {
+         return DeflatedZip(text, [&](RawMember* m) {
+           m->packed = Flip(stream, static_cast<long>(stream.size() / 2));
+         });
+       },
        kCannotRead, "", ""},
       {"ZIP Deflate, stream cut short", "zip", "x.zip",
-       [&] { return DeflateZip(stream.substr(0, stream.size() - 40), size, crc); }, kCannotRead, "",
-       ""},
+       [&] {
+         return DeflatedZip(
+             text, [&](RawMember* m) { m->packed = stream.substr(0, stream.size() - 40); });
+       },
+       kCannotRead, "", ""},
       {"ZIP Deflate, bytes after the stream", "zip", "x.zip",
-       [&] { return DeflateZip(stream + "junk", size, crc); }, kOk, text_files.c_str(), ""},
+       [&] { return DeflatedZip(text, [](RawMember* m) { m->after_stream = "junk"; }); }, kOk,
+       text_files.c_str(), ""},
       // gzip: every member's CRC-32 and length are checked.
       {"tar.gz whole", "tar", "x.tgz", [&] { return Gzip(tar); }, kOk,
        "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
@@ -355,11 +334,10 @@ TEST(HonestResults, DamagedAndOddArchives) {
 TEST(HonestResults, ADeflateMemberAboveTheWholeLimitStreams) {
   std::string data(ARCHIVER_WHOLE_MEMBER_BYTES + 4096, 'z');
   for (size_t i = 0; i < data.size(); i += 65536) data[i] = static_cast<char>('a' + i / 65536 % 26);
-  const std::string stream = RawDeflate(data);
-  const uint32_t size = static_cast<uint32_t>(data.size()), crc = Crc32(data);
   for (const auto& [what, zip, code] : std::vector<std::tuple<const char*, std::string, int>>{
-           {"whole", DeflateZip(stream, size, crc), kOk},
-           {"changed CRC-32", DeflateZip(stream, size, crc ^ 1), kCannotRead}}) {
+           {"whole", DeflatedZip(data, [](zip_bytes::RawMember*) {}), kOk},
+           {"changed CRC-32", DeflatedZip(data, [](zip_bytes::RawMember* m) { m->crc_change = 1; }),
+            kCannotRead}}) {
     SCOPED_TRACE(what);
     TempDir sandbox;
     WriteTextFile(sandbox / "x.zip", zip);
