@@ -2,6 +2,7 @@
 # archivers' own build and by the fuzz targets, which link the same sources.
 set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/archive_end.c
+  ${CMAKE_CURRENT_LIST_DIR}/cab_reader.c
   ${CMAKE_CURRENT_LIST_DIR}/command_line.c
   ${CMAKE_CURRENT_LIST_DIR}/extract.c
   ${CMAKE_CURRENT_LIST_DIR}/folders.c

@@ -1,0 +1,453 @@
+/* cab_reader.c - CAB cabinets and sets of them, read with libmspack through the OS layer.
+ *
+ * libmspack reads and writes only through the mspack_system given to it: archives are opened
+ * with archiver_os_open_input, and a member's data goes into the caller's buffer. Its
+ * extract() writes a whole member at once, so a member is read in pieces the way extract()
+ * itself proceeds: extract() of an empty copy of the member sets up the folder's decompressor
+ * (and keeps it for the next member of the same folder), then the decompressor is asked for
+ * one piece at a time. That needs libmspack's own cab.h, pinned with its version. */
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <mspack.h>
+/* After mspack.h, which it needs. */
+#include <cab.h>
+
+#include "core/archiver.h"
+#include "core/cab_reader.h"
+#include "core/internal.h"
+
+enum { MAX_CABINETS = 10000 };
+
+/* An open file of libmspack's: an archive, or the sink of the member being read. */
+typedef struct cab_file {
+  archiver_os_input *input; /* NULL for the sink */
+} cab_file;
+
+struct cab_reader {
+  struct mspack_system system; /* first: libmspack hands it back to each callback */
+  struct mscab_decompressor *decompressor;
+  struct mscabd_cabinet *cabinets; /* as found in the archive, the first with its set */
+  char **paths;                    /* the cabinets' paths, which libmspack keeps pointers to */
+  size_t path_count;
+  /* Where the member's files are: the cabinet being walked and its current file. */
+  struct mscabd_cabinet *cabinet;
+  struct mscabd_file *file;
+  bool started;
+  /* The current member's data. */
+  int64_t remaining;
+  bool data_started, data_failed;
+  cab_file sink;
+  unsigned char *out;
+  size_t out_room;
+  /* The last failure. */
+  int failure;
+  char text[160];
+  char message[160]; /* libmspack's last message */
+  bool cut_short;
+};
+
+/* --- libmspack's I/O, over the OS layer ------------------------------------------------- */
+
+static struct mspack_file *sys_open(struct mspack_system *system, const char *name, int mode) {
+  cab_reader *r = (cab_reader *)system;
+  if (name == (const char *)&r->sink) return (struct mspack_file *)&r->sink;
+  if (mode != MSPACK_SYS_OPEN_READ) return NULL;
+  cab_file *file = malloc(sizeof *file);
+  if (file == NULL) return NULL;
+  if (archiver_os_open_input(name, &file->input) != ARCHIVER_OS_OK) {
+    free(file);
+    return NULL;
+  }
+  return (struct mspack_file *)file;
+}
+
+static void sys_close(struct mspack_file *handle) {
+  cab_file *file = (cab_file *)handle;
+  if (file == NULL || file->input == NULL) return;
+  archiver_os_close_input(file->input);
+  free(file);
+}
+
+static int sys_read(struct mspack_file *handle, void *buffer, int bytes) {
+  cab_file *file = (cab_file *)handle;
+  if (file->input == NULL || bytes < 0) return -1;
+  int done = 0;
+  while (done < bytes) {
+    ptrdiff_t got = archiver_os_read_input(file->input, (char *)buffer + done, (size_t)(bytes - done));
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += (int)got;
+  }
+  return done;
+}
+
+/* Only the sink is written: the member's data goes into the caller's buffer. */
+static int sys_write(struct mspack_file *handle, void *buffer, int bytes) {
+  cab_file *file = (cab_file *)handle;
+  if (file->input != NULL || bytes < 0) return -1;
+  cab_reader *r = (cab_reader *)((char *)file - offsetof(cab_reader, sink));
+  if ((size_t)bytes > r->out_room) return -1;
+  memcpy(r->out, buffer, (size_t)bytes);
+  r->out += bytes;
+  r->out_room -= (size_t)bytes;
+  return bytes;
+}
+
+static int sys_seek(struct mspack_file *handle, off_t offset, int mode) {
+  cab_file *file = (cab_file *)handle;
+  static const int whence[] = {[MSPACK_SYS_SEEK_START] = 0, [MSPACK_SYS_SEEK_CUR] = 1,
+                               [MSPACK_SYS_SEEK_END] = 2};
+  if (file->input == NULL || mode < 0 || mode > MSPACK_SYS_SEEK_END) return -1;
+  return archiver_os_seek_input(file->input, (int64_t)offset, whence[mode]) < 0 ? -1 : 0;
+}
+
+static off_t sys_tell(struct mspack_file *handle) {
+  cab_file *file = (cab_file *)handle;
+  return file->input == NULL ? -1 : (off_t)archiver_os_seek_input(file->input, 0, 1);
+}
+
+/* libmspack's warnings: what matters of them comes back as its errors. */
+static void sys_message(struct mspack_file *file, const char *format, ...) {
+  (void)file;
+  (void)format;
+}
+
+static void *sys_alloc(struct mspack_system *system, size_t bytes) {
+  (void)system;
+  return malloc(bytes);
+}
+
+static void sys_free(void *pointer) { free(pointer); }
+
+static void sys_copy(void *from, void *to, size_t bytes) { memmove(to, from, bytes); }
+
+/* --- Failures ---------------------------------------------------------------------------- */
+
+static void fail(cab_reader *r, int code, const char *format, ...) {
+  r->failure = code;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(r->text, sizeof r->text, format, args);
+  va_end(args);
+}
+
+/* libmspack's error as a result, with what it means. */
+static void fail_mspack(cab_reader *r, int error) {
+  static const struct {
+    int error;
+    int code;
+    const char *text;
+  } errors[] = {
+      {MSPACK_ERR_OPEN, ARCHIVER_CANNOT_READ, "cannot open the cabinet"},
+      {MSPACK_ERR_READ, ARCHIVER_CANNOT_READ, "cannot read the cabinet: cut short"},
+      {MSPACK_ERR_SEEK, ARCHIVER_CANNOT_READ, "cannot read the cabinet: cut short"},
+      {MSPACK_ERR_NOMEMORY, ARCHIVER_INTERNAL, "out of memory"},
+      {MSPACK_ERR_SIGNATURE, ARCHIVER_CANNOT_READ, "not a cabinet"},
+      {MSPACK_ERR_DATAFORMAT, ARCHIVER_CANNOT_READ, "cabinet damaged"},
+      {MSPACK_ERR_CHECKSUM, ARCHIVER_CANNOT_READ, "cabinet damaged: a data block's checksum"},
+      {MSPACK_ERR_DECRUNCH, ARCHIVER_CANNOT_READ, "cabinet damaged: compressed data"},
+  };
+  for (size_t i = 0; i < sizeof errors / sizeof errors[0]; ++i) {
+    if (errors[i].error == error) {
+      fail(r, errors[i].code, "%s", errors[i].text);
+      return;
+    }
+  }
+  fail(r, ARCHIVER_INTERNAL, "cabinet decoder failed (%d)", error);
+}
+
+int cab_reader_failure(const cab_reader *reader, const char **text) {
+  if (text != NULL) *text = reader->text;
+  return reader->failure;
+}
+
+bool cab_reader_cut_short(const cab_reader *reader) { return reader->cut_short; }
+
+/* --- Sets -------------------------------------------------------------------------------- */
+
+/* `name` (a cabinet's name from a header) in the folder of `path`: only its last component,
+ * so that a header cannot point anywhere else. A name that is no UTF-8 is also looked for as
+ * CP932, as Windows writers store it. NULL when there is no such file. */
+static char *sibling(const char *path, const char *name) {
+  const char *leaf = name;
+  const bool backslash = archiver_is_valid_utf8(name, strlen(name));
+  for (const char *c = name; *c != '\0'; ++c) {
+    if (*c == '/' || (backslash && *c == '\\')) leaf = c + 1;
+  }
+  if (leaf[0] == '\0' || strcmp(leaf, ".") == 0 || strcmp(leaf, "..") == 0) return NULL;
+  const char *slash = strrchr(path, '/');
+  const size_t folder = slash == NULL ? 0 : (size_t)(slash - path) + 1;
+  const size_t length = strlen(leaf);
+  char *found = malloc(folder + 3 * length + 1);
+  if (found == NULL) return NULL;
+  memcpy(found, path, folder);
+  memcpy(found + folder, leaf, length + 1);
+  if (archiver_os_is_regular_file(found)) return found;
+  archiver_os_cp932 *cp932 = backslash ? NULL : archiver_os_open_cp932();
+  bool converted = cp932 != NULL && archiver_os_cp932_to_utf8(cp932, leaf, length, found + folder,
+                                                              3 * length + 1);
+  archiver_os_close_cp932(cp932);
+  if (converted && archiver_os_is_regular_file(found)) return found;
+  free(found);
+  return NULL;
+}
+
+static bool starts_set(const struct mscabd_cabinet *cabinet) {
+  return !(cabinet->flags & MSCAB_HDR_PREVCAB) && (cabinet->flags & MSCAB_HDR_NEXTCAB) &&
+         cabinet->nextname != NULL;
+}
+
+static bool continues(const struct mscabd_cabinet *cabinet) {
+  return (cabinet->flags & MSCAB_HDR_NEXTCAB) && cabinet->nextname != NULL;
+}
+
+static void init_system(cab_reader *r) {
+  r->system = (struct mspack_system){sys_open,    sys_close,  sys_read,  sys_write,
+                                     sys_seek,    sys_tell,   sys_message, sys_alloc,
+                                     sys_free,    sys_copy,   NULL};
+}
+
+static bool keep_path(cab_reader *r, char *path) {
+  char **grown = realloc(r->paths, (r->path_count + 1) * sizeof *grown);
+  if (grown == NULL) {
+    free(path);
+    return false;
+  }
+  r->paths = grown;
+  r->paths[r->path_count++] = path;
+  return true;
+}
+
+static bool known_path(const cab_reader *r, const char *path) {
+  for (size_t i = 0; i < r->path_count; ++i) {
+    if (strcmp(r->paths[i], path) == 0) return true;
+  }
+  return false;
+}
+
+/* Appends the later cabinets of the set the first cabinet found starts, as far as they are
+ * there and fit; one that cannot be read or joined ends the set (its members then fail as
+ * incomplete). */
+static void append_set(cab_reader *r) {
+  struct mscabd_cabinet *last = r->cabinets;
+  if (!starts_set(last)) return;
+  while (continues(last) && r->path_count < MAX_CABINETS) {
+    char *next = sibling(r->paths[r->path_count - 1], last->nextname);
+    if (next == NULL || known_path(r, next)) {
+      free(next);
+      return;
+    }
+    if (!keep_path(r, next)) return;
+    struct mscabd_cabinet *cabinet = r->decompressor->open(r->decompressor, next);
+    if (cabinet == NULL) return;
+    if (r->decompressor->append(r->decompressor, last, cabinet) != MSPACK_ERR_OK) {
+      r->decompressor->close(r->decompressor, cabinet);
+      return;
+    }
+    last = cabinet;
+  }
+}
+
+static bool create(cab_reader **reader) {
+  cab_reader *r = calloc(1, sizeof *r);
+  *reader = r;
+  if (r == NULL) return false;
+  init_system(r);
+  r->decompressor = mspack_create_cab_decompressor(&r->system);
+  return r->decompressor != NULL;
+}
+
+static char *copy_text(const char *text) {
+  char *copy = malloc(strlen(text) + 1);
+  if (copy != NULL) strcpy(copy, text);
+  return copy;
+}
+
+int cab_reader_open(const char *path, cab_reader **reader, char *why, size_t size) {
+  cab_reader *r;
+  *reader = NULL;
+  if (!create(&r) || !keep_path(r, copy_text(path))) {
+    snprintf(why, size, "out of memory");
+    cab_reader_close(r);
+    return ARCHIVER_INTERNAL;
+  }
+  r->cabinets = r->decompressor->search(r->decompressor, r->paths[0]);
+  if (r->cabinets == NULL) {
+    const int error = r->decompressor->last_error(r->decompressor);
+    if (error == MSPACK_ERR_OK) {
+      fail(r, ARCHIVER_CANNOT_READ, "no cabinet found");
+    } else {
+      fail_mspack(r, error);
+    }
+    snprintf(why, size, "%s", r->text);
+    const int code = r->failure;
+    cab_reader_close(r);
+    return code;
+  }
+  append_set(r);
+  *reader = r;
+  return ARCHIVER_OK;
+}
+
+void cab_reader_close(cab_reader *reader) {
+  if (reader == NULL) return;
+  if (reader->decompressor != NULL) {
+    if (reader->cabinets != NULL) reader->decompressor->close(reader->decompressor, reader->cabinets);
+    mspack_destroy_cab_decompressor(reader->decompressor);
+  }
+  for (size_t i = 0; i < reader->path_count; ++i) free(reader->paths[i]);
+  free(reader->paths);
+  free(reader);
+}
+
+char *cab_next_cabinet(const char *path, bool first) {
+  cab_reader *r;
+  char *next = NULL;
+  if (create(&r) && keep_path(r, copy_text(path))) {
+    struct mscab_decompressor *d = r->decompressor;
+    struct mscabd_cabinet *cabinet = first ? d->search(d, path) : d->open(d, path);
+    if (cabinet != NULL && (first ? starts_set(cabinet) : continues(cabinet))) {
+      next = sibling(path, cabinet->nextname);
+    }
+    if (cabinet != NULL) d->close(d, cabinet);
+  }
+  cab_reader_close(r);
+  return next;
+}
+
+/* --- Members ----------------------------------------------------------------------------- */
+
+static archiver_os_time dos_time(const struct mscabd_file *file) {
+  struct tm tm = {0};
+  tm.tm_year = file->date_y - 1900;
+  tm.tm_mon = file->date_m - 1;
+  tm.tm_mday = file->date_d;
+  tm.tm_hour = file->time_h;
+  tm.tm_min = file->time_m;
+  tm.tm_sec = file->time_s;
+  tm.tm_isdst = -1;
+  time_t seconds = mktime(&tm);
+  return (archiver_os_time){seconds == (time_t)-1 ? 0 : (int64_t)seconds, 0};
+}
+
+bool cab_reader_next(cab_reader *r, cab_member *member) {
+  if (!r->started) {
+    r->started = true;
+    r->cabinet = r->cabinets;
+    r->file = r->cabinet->files;
+  } else if (r->file != NULL) {
+    r->file = r->file->next;
+  }
+  /* The cabinets found one after the other in the archive; a set's files are joined to its
+   * first cabinet's. */
+  while (r->file == NULL && r->cabinet != NULL) {
+    r->cabinet = r->cabinet->next;
+    if (r->cabinet != NULL) r->file = r->cabinet->files;
+  }
+  if (r->file == NULL) {
+    for (const struct mscabd_cabinet *c = r->cabinets; c != NULL; c = c->next) {
+      for (const struct mscabd_cabinet *s = c; s != NULL; s = s->nextcab) {
+        const char *name = s->filename;
+        archiver_os_input *input;
+        if (archiver_os_open_input(name, &input) != ARCHIVER_OS_OK) continue;
+        const int64_t end = archiver_os_seek_input(input, 0, 2);
+        archiver_os_close_input(input);
+        if (end >= 0 && (int64_t)s->base_offset + (int64_t)s->length > end) r->cut_short = true;
+      }
+    }
+    return false;
+  }
+  const struct mscabd_file *f = r->file;
+  *member = (cab_member){f->filename, (f->attribs & MSCAB_ATTRIB_UTF_NAME) != 0,
+                         (f->attribs & MSCAB_ATTRIB_RDONLY) != 0, (int64_t)f->length,
+                         dos_time(f)};
+  r->remaining = (int64_t)f->length;
+  r->data_started = r->data_failed = false;
+  return true;
+}
+
+/* A method libmspack knows: none, MSZIP, Quantum or LZX. */
+static bool known_method(const struct mscabd_folder *folder) {
+  switch (folder->comp_type & 0x000F) {
+    case MSCAB_COMP_NONE:
+    case MSCAB_COMP_MSZIP:
+    case MSCAB_COMP_QUANTUM:
+    case MSCAB_COMP_LZX:
+      return true;
+    default:
+      return false;
+  }
+}
+
+/* The failure of the decompressor, as extract() takes it. */
+static int decoder_error(struct mscab_decompressor_p *self, int error) {
+  return error == MSPACK_ERR_READ ? self->read_error : error;
+}
+
+/* Readies the folder's decompressor at the member's offset. */
+static bool start_data(cab_reader *r) {
+  struct mscab_decompressor_p *self = (struct mscab_decompressor_p *)r->decompressor;
+  const struct mscabd_file *f = r->file;
+  const struct mscabd_folder_p *folder = (const struct mscabd_folder_p *)f->folder;
+  if (folder == NULL || folder->merge_prev) {
+    fail(r, ARCHIVER_CANNOT_READ, "its data begins in an earlier cabinet of the set, not read");
+    return false;
+  }
+  if (!known_method(f->folder)) {
+    fail(r, ARCHIVER_UNSUPPORTED, "compression method %d not supported",
+         f->folder->comp_type & 0x000F);
+    return false;
+  }
+  const uint64_t decodable = (uint64_t)folder->base.num_blocks * CAB_BLOCKMAX;
+  if ((uint64_t)f->offset + f->length > decodable ||
+      (uint64_t)f->offset + f->length > CAB_LENGTHMAX) {
+    fail(r, ARCHIVER_CANNOT_READ, "its data lies beyond the set's last cabinet, not read");
+    return false;
+  }
+  struct mscabd_file empty = *f;
+  empty.length = 0;
+  int error = r->decompressor->extract(r->decompressor, &empty, (const char *)&r->sink);
+  if (error == MSPACK_ERR_OK && self->d->offset != f->offset) {
+    self->d->outfh = NULL;
+    error = decoder_error(self, self->d->decompress(self->d->state, f->offset - self->d->offset));
+  }
+  if (error != MSPACK_ERR_OK) {
+    fail_mspack(r, error);
+    return false;
+  }
+  return true;
+}
+
+ptrdiff_t cab_reader_read(cab_reader *r, void *buffer, size_t size) {
+  if (r->file == NULL || r->data_failed) return -1;
+  if (r->remaining == 0) return 0;
+  struct mscab_decompressor_p *self = (struct mscab_decompressor_p *)r->decompressor;
+  if (!r->data_started) {
+    r->data_started = true;
+    if (!start_data(r)) {
+      r->data_failed = true;
+      return -1;
+    }
+  }
+  size_t piece = size < (size_t)r->remaining ? size : (size_t)r->remaining;
+  if (piece > 1u << 20) piece = 1u << 20;
+  r->out = buffer;
+  r->out_room = piece;
+  self->d->outfh = (struct mspack_file *)&r->sink;
+  const int error = decoder_error(self, self->d->decompress(self->d->state, (off_t)piece));
+  self->d->outfh = NULL;
+  const size_t got = piece - r->out_room;
+  if (error != MSPACK_ERR_OK || got != piece) {
+    fail_mspack(r, error != MSPACK_ERR_OK ? error : MSPACK_ERR_DECRUNCH);
+    /* A later member of this folder starts its decompressor again. */
+    self->d->offset = (unsigned int)-1;
+    r->data_failed = true;
+    return -1;
+  }
+  r->remaining -= (int64_t)got;
+  return (ptrdiff_t)got;
+}
