@@ -30,13 +30,14 @@ typedef struct cab_file {
 struct cab_reader {
   struct mspack_system system; /* first: libmspack hands it back to each callback */
   struct mscab_decompressor *decompressor;
-  struct mscabd_cabinet *cabinets; /* as found in the archive, the first with its set */
-  char **paths;                    /* the cabinets' paths, which libmspack keeps pointers to */
+  /* The first cabinet found in the archive, joined with its set from `first` to `last`; the
+   * cabinets found after it in the archive, from `rest` on. */
+  struct mscabd_cabinet *first, *last, *rest;
+  char **paths; /* the cabinets' paths, which libmspack keeps pointers to */
   size_t path_count;
-  /* Where the member's files are: the cabinet being walked and its current file. */
+  /* The member: the cabinet (or set) being walked and its current file. */
   struct mscabd_cabinet *cabinet;
   struct mscabd_file *file;
-  bool started;
   /* The current member's data. */
   int64_t remaining;
   bool data_started, data_failed;
@@ -196,23 +197,19 @@ static char *sibling(const char *path, const char *name) {
   return NULL;
 }
 
-static bool starts_set(const struct mscabd_cabinet *cabinet) {
-  return !(cabinet->flags & MSCAB_HDR_PREVCAB) && (cabinet->flags & MSCAB_HDR_NEXTCAB) &&
-         cabinet->nextname != NULL;
-}
-
-static bool continues(const struct mscabd_cabinet *cabinet) {
-  return (cabinet->flags & MSCAB_HDR_NEXTCAB) && cabinet->nextname != NULL;
+static const char *neighbour_name(const struct mscabd_cabinet *cabinet, bool before) {
+  if (!(cabinet->flags & (before ? MSCAB_HDR_PREVCAB : MSCAB_HDR_NEXTCAB))) return NULL;
+  return before ? cabinet->prevname : cabinet->nextname;
 }
 
 static void init_system(cab_reader *r) {
-  r->system = (struct mspack_system){sys_open,    sys_close,  sys_read,  sys_write,
-                                     sys_seek,    sys_tell,   sys_message, sys_alloc,
-                                     sys_free,    sys_copy,   NULL};
+  r->system = (struct mspack_system){sys_open, sys_close,   sys_read,  sys_write,
+                                     sys_seek, sys_tell,    sys_message, sys_alloc,
+                                     sys_free, sys_copy,    NULL};
 }
 
 static bool keep_path(cab_reader *r, char *path) {
-  char **grown = realloc(r->paths, (r->path_count + 1) * sizeof *grown);
+  char **grown = path == NULL ? NULL : realloc(r->paths, (r->path_count + 1) * sizeof *grown);
   if (grown == NULL) {
     free(path);
     return false;
@@ -229,26 +226,31 @@ static bool known_path(const cab_reader *r, const char *path) {
   return false;
 }
 
-/* Appends the later cabinets of the set the first cabinet found starts, as far as they are
- * there and fit; one that cannot be read or joined ends the set (its members then fail as
- * incomplete). */
-static void append_set(cab_reader *r) {
-  struct mscabd_cabinet *last = r->cabinets;
-  if (!starts_set(last)) return;
-  while (continues(last) && r->path_count < MAX_CABINETS) {
-    char *next = sibling(r->paths[r->path_count - 1], last->nextname);
-    if (next == NULL || known_path(r, next)) {
-      free(next);
+/* One side of the set of the first cabinet found: the cabinets before it (or after it), each
+ * named by the header of the one next to it, as far as they are there and fit. One that cannot
+ * be read or joined ends that side; members whose data lies there fail as incomplete. */
+static void join_side(cab_reader *r, bool before) {
+  struct mscab_decompressor *d = r->decompressor;
+  struct mscabd_cabinet *end = before ? r->first : r->last;
+  const char *end_path = r->paths[0];
+  while (r->path_count < MAX_CABINETS) {
+    const char *name = neighbour_name(end, before);
+    char *path = name == NULL ? NULL : sibling(end_path, name);
+    if (path == NULL) return;
+    if (known_path(r, path)) {
+      free(path);
       return;
     }
-    if (!keep_path(r, next)) return;
-    struct mscabd_cabinet *cabinet = r->decompressor->open(r->decompressor, next);
+    if (!keep_path(r, path)) return;
+    struct mscabd_cabinet *cabinet = d->open(d, path);
     if (cabinet == NULL) return;
-    if (r->decompressor->append(r->decompressor, last, cabinet) != MSPACK_ERR_OK) {
-      r->decompressor->close(r->decompressor, cabinet);
+    if ((before ? d->prepend(d, end, cabinet) : d->append(d, end, cabinet)) != MSPACK_ERR_OK) {
+      d->close(d, cabinet);
       return;
     }
-    last = cabinet;
+    end = cabinet;
+    end_path = path;
+    *(before ? &r->first : &r->last) = cabinet;
   }
 }
 
@@ -267,6 +269,16 @@ static char *copy_text(const char *text) {
   return copy;
 }
 
+/* Whether the file at `path` starts as a cabinet does. */
+static bool starts_with_signature(const char *path) {
+  archiver_os_input *input;
+  char magic[4] = {0};
+  if (archiver_os_open_input(path, &input) != ARCHIVER_OS_OK) return false;
+  const ptrdiff_t got = archiver_os_read_input(input, magic, sizeof magic);
+  archiver_os_close_input(input);
+  return got == (ptrdiff_t)sizeof magic && memcmp(magic, "MSCF", 4) == 0;
+}
+
 int cab_reader_open(const char *path, cab_reader **reader, char *why, size_t size) {
   cab_reader *r;
   *reader = NULL;
@@ -275,48 +287,49 @@ int cab_reader_open(const char *path, cab_reader **reader, char *why, size_t siz
     cab_reader_close(r);
     return ARCHIVER_INTERNAL;
   }
-  r->cabinets = r->decompressor->search(r->decompressor, r->paths[0]);
-  if (r->cabinets == NULL) {
-    const int error = r->decompressor->last_error(r->decompressor);
-    if (error == MSPACK_ERR_OK) {
-      fail(r, ARCHIVER_CANNOT_READ, "no cabinet found");
-    } else {
+  struct mscab_decompressor *d = r->decompressor;
+  struct mscabd_cabinet *found = d->search(d, r->paths[0]);
+  if (found == NULL) {
+    const int error = d->last_error(d);
+    if (error == MSPACK_ERR_NOMEMORY || error == MSPACK_ERR_OPEN) {
       fail_mspack(r, error);
+    } else if (starts_with_signature(path)) {
+      fail(r, ARCHIVER_CANNOT_READ, "cabinet damaged or cut short: its headers cannot be read");
+    } else {
+      fail(r, ARCHIVER_UNSUPPORTED, "not a cabinet");
     }
     snprintf(why, size, "%s", r->text);
     const int code = r->failure;
     cab_reader_close(r);
     return code;
   }
-  append_set(r);
+  /* The cabinets after the first one found in the file stand alone. */
+  r->rest = found->next;
+  found->next = NULL;
+  r->first = r->last = found;
+  join_side(r, true);
+  join_side(r, false);
   *reader = r;
   return ARCHIVER_OK;
 }
 
 void cab_reader_close(cab_reader *reader) {
   if (reader == NULL) return;
-  if (reader->decompressor != NULL) {
-    if (reader->cabinets != NULL) reader->decompressor->close(reader->decompressor, reader->cabinets);
-    mspack_destroy_cab_decompressor(reader->decompressor);
+  struct mscab_decompressor *d = reader->decompressor;
+  if (d != NULL) {
+    /* Closing a set's first cabinet frees the whole set, whose lists are joined. */
+    if (reader->first != NULL) d->close(d, reader->first);
+    if (reader->rest != NULL) d->close(d, reader->rest);
+    mspack_destroy_cab_decompressor(d);
   }
   for (size_t i = 0; i < reader->path_count; ++i) free(reader->paths[i]);
   free(reader->paths);
   free(reader);
 }
 
-char *cab_next_cabinet(const char *path, bool first) {
-  cab_reader *r;
-  char *next = NULL;
-  if (create(&r) && keep_path(r, copy_text(path))) {
-    struct mscab_decompressor *d = r->decompressor;
-    struct mscabd_cabinet *cabinet = first ? d->search(d, path) : d->open(d, path);
-    if (cabinet != NULL && (first ? starts_set(cabinet) : continues(cabinet))) {
-      next = sibling(path, cabinet->nextname);
-    }
-    if (cabinet != NULL) d->close(d, cabinet);
-  }
-  cab_reader_close(r);
-  return next;
+size_t cab_reader_paths(const cab_reader *reader, const char *const **paths) {
+  *paths = (const char *const *)reader->paths;
+  return reader->path_count;
 }
 
 /* --- Members ----------------------------------------------------------------------------- */
@@ -334,31 +347,34 @@ static archiver_os_time dos_time(const struct mscabd_file *file) {
   return (archiver_os_time){seconds == (time_t)-1 ? 0 : (int64_t)seconds, 0};
 }
 
+/* Whether a cabinet read is shorter than its header says. */
+static bool any_cut_short(const cab_reader *r) {
+  for (const struct mscabd_cabinet *c = r->first; c != NULL;
+       c = c == r->last ? r->rest : c->nextcab != NULL ? c->nextcab : c->next) {
+    archiver_os_input *input;
+    if (archiver_os_open_input(c->filename, &input) != ARCHIVER_OS_OK) return true;
+    const int64_t end = archiver_os_seek_input(input, 0, 2);
+    archiver_os_close_input(input);
+    if (end < 0 || (int64_t)c->base_offset + (int64_t)c->length > end) return true;
+  }
+  return false;
+}
+
 bool cab_reader_next(cab_reader *r, cab_member *member) {
-  if (!r->started) {
-    r->started = true;
-    r->cabinet = r->cabinets;
-    r->file = r->cabinet->files;
+  if (r->cabinet == NULL) {
+    r->cabinet = r->first;
+    r->file = r->first->files;
   } else if (r->file != NULL) {
     r->file = r->file->next;
   }
-  /* The cabinets found one after the other in the archive; a set's files are joined to its
-   * first cabinet's. */
+  /* The set's members (joined to its first cabinet's), then those of each cabinet after it in
+   * the file. */
   while (r->file == NULL && r->cabinet != NULL) {
-    r->cabinet = r->cabinet->next;
+    r->cabinet = r->cabinet == r->first ? r->rest : r->cabinet->next;
     if (r->cabinet != NULL) r->file = r->cabinet->files;
   }
   if (r->file == NULL) {
-    for (const struct mscabd_cabinet *c = r->cabinets; c != NULL; c = c->next) {
-      for (const struct mscabd_cabinet *s = c; s != NULL; s = s->nextcab) {
-        const char *name = s->filename;
-        archiver_os_input *input;
-        if (archiver_os_open_input(name, &input) != ARCHIVER_OS_OK) continue;
-        const int64_t end = archiver_os_seek_input(input, 0, 2);
-        archiver_os_close_input(input);
-        if (end >= 0 && (int64_t)s->base_offset + (int64_t)s->length > end) r->cut_short = true;
-      }
-    }
+    r->cut_short = any_cut_short(r);
     return false;
   }
   const struct mscabd_file *f = r->file;
@@ -388,13 +404,24 @@ static int decoder_error(struct mscab_decompressor_p *self, int error) {
   return error == MSPACK_ERR_READ ? self->read_error : error;
 }
 
+/* A failure of the data: when the set's last cabinet names one after it that was not found,
+ * that is the likelier cause. */
+static void fail_data(cab_reader *r, int error) {
+  fail_mspack(r, error);
+  const char *next = neighbour_name(r->last, false);
+  if (r->failure == ARCHIVER_CANNOT_READ && next != NULL) {
+    fail(r, ARCHIVER_CANNOT_READ, "%s, or the next cabinet of the set (%s) is missing", r->text,
+         next);
+  }
+}
+
 /* Readies the folder's decompressor at the member's offset. */
 static bool start_data(cab_reader *r) {
   struct mscab_decompressor_p *self = (struct mscab_decompressor_p *)r->decompressor;
   const struct mscabd_file *f = r->file;
   const struct mscabd_folder_p *folder = (const struct mscabd_folder_p *)f->folder;
   if (folder == NULL || folder->merge_prev) {
-    fail(r, ARCHIVER_CANNOT_READ, "its data begins in an earlier cabinet of the set, not read");
+    fail(r, ARCHIVER_CANNOT_READ, "its data begins in a cabinet of the set that is missing");
     return false;
   }
   if (!known_method(f->folder)) {
@@ -405,7 +432,7 @@ static bool start_data(cab_reader *r) {
   const uint64_t decodable = (uint64_t)folder->base.num_blocks * CAB_BLOCKMAX;
   if ((uint64_t)f->offset + f->length > decodable ||
       (uint64_t)f->offset + f->length > CAB_LENGTHMAX) {
-    fail(r, ARCHIVER_CANNOT_READ, "its data lies beyond the set's last cabinet, not read");
+    fail(r, ARCHIVER_CANNOT_READ, "its data lies beyond its folder's blocks");
     return false;
   }
   struct mscabd_file empty = *f;
@@ -416,7 +443,7 @@ static bool start_data(cab_reader *r) {
     error = decoder_error(self, self->d->decompress(self->d->state, f->offset - self->d->offset));
   }
   if (error != MSPACK_ERR_OK) {
-    fail_mspack(r, error);
+    fail_data(r, error);
     return false;
   }
   return true;
@@ -442,7 +469,7 @@ ptrdiff_t cab_reader_read(cab_reader *r, void *buffer, size_t size) {
   self->d->outfh = NULL;
   const size_t got = piece - r->out_room;
   if (error != MSPACK_ERR_OK || got != piece) {
-    fail_mspack(r, error != MSPACK_ERR_OK ? error : MSPACK_ERR_DECRUNCH);
+    fail_data(r, error != MSPACK_ERR_OK ? error : MSPACK_ERR_DECRUNCH);
     /* A later member of this folder starts its decompressor again. */
     self->d->offset = (unsigned int)-1;
     r->data_failed = true;

@@ -24,10 +24,11 @@ typedef struct cab_member {
   archiver_os_time modification; /* the DOS time taken as local time */
 } cab_member;
 
-/* Opens the cabinets in the file at `path` (also after a stub, such as a self-extractor's) and,
- * for the first cabinet of a set, the later ones its header names, looked up in the same
- * folder, as far as they are there. ARCHIVER_OK, ARCHIVER_CANNOT_READ (no cabinet, damaged
- * headers, missing file), or ARCHIVER_INTERNAL; `why` then tells (bounded by `size`). */
+/* Opens the cabinets in the file at `path` (also after a stub, such as a self-extractor's) and
+ * the other cabinets of the first one's set: those its header names before and after it, each
+ * looked up in the same folder, as far as they are there. ARCHIVER_OK; ARCHIVER_UNSUPPORTED
+ * (no cabinet, nor a file that starts as one), ARCHIVER_CANNOT_READ (damaged or cut-short
+ * headers, a missing file) or ARCHIVER_INTERNAL, `why` then telling (bounded by `size`). */
 int cab_reader_open(const char *path, cab_reader **reader, char *why, size_t size);
 void cab_reader_close(cab_reader *reader); /* NULL is ignored */
 
@@ -44,11 +45,8 @@ int cab_reader_failure(const cab_reader *reader, const char **text);
 /* After the last member: whether a cabinet read is shorter than its header says. */
 bool cab_reader_cut_short(const cab_reader *reader);
 
-/* The path of the cabinet that follows the one at `path` in its set, newly allocated: for a
- * first cabinet (one naming no cabinet before it) the one its header names, then for each of
- * those the next; NULL when there is none (or out of memory). Call with `first` true for the
- * archive itself, false for a later cabinet found so. */
-char *cab_next_cabinet(const char *path, bool first);
+/* The files the reader reads: the archive first, then the other cabinets of its set. */
+size_t cab_reader_paths(const cab_reader *reader, const char *const **paths);
 
 #ifdef __cplusplus
 }
