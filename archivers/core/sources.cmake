@@ -12,7 +12,7 @@ set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/member_name.c
   ${CMAKE_CURRENT_LIST_DIR}/names.c
   ${CMAKE_CURRENT_LIST_DIR}/parallel.c
-  ${CMAKE_CURRENT_LIST_DIR}/reader.c)
+  ${CMAKE_CURRENT_LIST_DIR}/source_libarchive.c)
 set(ARCHIVERS_CORE_POSIX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_posix.c
   ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_posix.c)
 # The Win32 OS layer's threads, for the Win32 build of the core.
