@@ -2,7 +2,6 @@
 # archivers' own build and by the fuzz targets, which link the same sources.
 set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/archive_end.c
-  ${CMAKE_CURRENT_LIST_DIR}/cab_reader.c
   ${CMAKE_CURRENT_LIST_DIR}/command_line.c
   ${CMAKE_CURRENT_LIST_DIR}/extract.c
   ${CMAKE_CURRENT_LIST_DIR}/folders.c
@@ -12,7 +11,8 @@ set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/member_name.c
   ${CMAKE_CURRENT_LIST_DIR}/names.c
   ${CMAKE_CURRENT_LIST_DIR}/parallel.c
-  ${CMAKE_CURRENT_LIST_DIR}/source_libarchive.c)
+  ${CMAKE_CURRENT_LIST_DIR}/source_libarchive.c
+  ${CMAKE_CURRENT_LIST_DIR}/source_libmspack.c)
 set(ARCHIVERS_CORE_POSIX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_posix.c
   ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_posix.c)
 # The Win32 OS layer's threads, for the Win32 build of the core.

@@ -1,4 +1,5 @@
-/* cab_reader.c - CAB cabinets and sets of them, read with libmspack through the OS layer.
+/* source_libmspack.c - the member source of CAB: cabinets and sets of them, read with
+ * libmspack through the OS layer.
  *
  * libmspack reads and writes only through the mspack_system given to it: archives are opened
  * with archiver_os_open_input, and a member's data goes into the caller's buffer. Its
@@ -16,18 +17,17 @@
 /* After mspack.h, which it needs. */
 #include <cab.h>
 
-#include "core/archiver.h"
-#include "core/cab_reader.h"
 #include "core/internal.h"
+#include "core/member_source.h"
 
-enum { MAX_CABINETS = 10000 };
+enum { MAX_CABINETS = 10000, BLOCK_SIZE = 64 * 1024 };
 
 /* An open file of libmspack's: an archive, or the sink of the member being read. */
 typedef struct cab_file {
   archiver_os_input *input; /* NULL for the sink */
 } cab_file;
 
-struct cab_reader {
+struct archiver_source {
   struct mspack_system system; /* first: libmspack hands it back to each callback */
   struct mscab_decompressor *decompressor;
   /* The first cabinet found in the archive, joined with its set from `first` to `last`; the
@@ -38,23 +38,22 @@ struct cab_reader {
   /* The member: the cabinet (or set) being walked and its current file. */
   struct mscabd_cabinet *cabinet;
   struct mscabd_file *file;
-  /* The current member's data. */
-  int64_t remaining;
+  /* The current member's data, decoded into `block` through the sink. */
+  int64_t remaining, offset;
   bool data_started, data_failed;
   cab_file sink;
   unsigned char *out;
   size_t out_room;
+  unsigned char *block;
   /* The last failure. */
   int failure;
-  char text[160];
-  char message[160]; /* libmspack's last message */
-  bool cut_short;
+  char text[256];
 };
 
 /* --- libmspack's I/O, over the OS layer ------------------------------------------------- */
 
 static struct mspack_file *sys_open(struct mspack_system *system, const char *name, int mode) {
-  cab_reader *r = (cab_reader *)system;
+  archiver_source *r = (archiver_source *)system;
   if (name == (const char *)&r->sink) return (struct mspack_file *)&r->sink;
   if (mode != MSPACK_SYS_OPEN_READ) return NULL;
   cab_file *file = malloc(sizeof *file);
@@ -90,7 +89,7 @@ static int sys_read(struct mspack_file *handle, void *buffer, int bytes) {
 static int sys_write(struct mspack_file *handle, void *buffer, int bytes) {
   cab_file *file = (cab_file *)handle;
   if (file->input != NULL || bytes < 0) return -1;
-  cab_reader *r = (cab_reader *)((char *)file - offsetof(cab_reader, sink));
+  archiver_source *r = (archiver_source *)((char *)file - offsetof(archiver_source, sink));
   if ((size_t)bytes > r->out_room) return -1;
   memcpy(r->out, buffer, (size_t)bytes);
   r->out += bytes;
@@ -128,7 +127,7 @@ static void sys_copy(void *from, void *to, size_t bytes) { memmove(to, from, byt
 
 /* --- Failures ---------------------------------------------------------------------------- */
 
-static void fail(cab_reader *r, int code, const char *format, ...) {
+static void fail(archiver_source *r, int code, const char *format, ...) {
   r->failure = code;
   va_list args;
   va_start(args, format);
@@ -137,7 +136,7 @@ static void fail(cab_reader *r, int code, const char *format, ...) {
 }
 
 /* libmspack's error as a result, with what it means. */
-static void fail_mspack(cab_reader *r, int error) {
+static void fail_mspack(archiver_source *r, int error) {
   static const struct {
     int error;
     int code;
@@ -161,12 +160,6 @@ static void fail_mspack(cab_reader *r, int error) {
   fail(r, ARCHIVER_INTERNAL, "cabinet decoder failed (%d)", error);
 }
 
-int cab_reader_failure(const cab_reader *reader, const char **text) {
-  if (text != NULL) *text = reader->text;
-  return reader->failure;
-}
-
-bool cab_reader_cut_short(const cab_reader *reader) { return reader->cut_short; }
 
 /* --- Sets -------------------------------------------------------------------------------- */
 
@@ -202,13 +195,13 @@ static const char *neighbour_name(const struct mscabd_cabinet *cabinet, bool bef
   return before ? cabinet->prevname : cabinet->nextname;
 }
 
-static void init_system(cab_reader *r) {
+static void init_system(archiver_source *r) {
   r->system = (struct mspack_system){sys_open, sys_close,   sys_read,  sys_write,
                                      sys_seek, sys_tell,    sys_message, sys_alloc,
                                      sys_free, sys_copy,    NULL};
 }
 
-static bool keep_path(cab_reader *r, char *path) {
+static bool keep_path(archiver_source *r, char *path) {
   char **grown = path == NULL ? NULL : realloc(r->paths, (r->path_count + 1) * sizeof *grown);
   if (grown == NULL) {
     free(path);
@@ -219,7 +212,7 @@ static bool keep_path(cab_reader *r, char *path) {
   return true;
 }
 
-static bool known_path(const cab_reader *r, const char *path) {
+static bool known_path(const archiver_source *r, const char *path) {
   for (size_t i = 0; i < r->path_count; ++i) {
     if (strcmp(r->paths[i], path) == 0) return true;
   }
@@ -229,7 +222,7 @@ static bool known_path(const cab_reader *r, const char *path) {
 /* One side of the set of the first cabinet found: the cabinets before it (or after it), each
  * named by the header of the one next to it, as far as they are there and fit. One that cannot
  * be read or joined ends that side; members whose data lies there fail as incomplete. */
-static void join_side(cab_reader *r, bool before) {
+static void join_side(archiver_source *r, bool before) {
   struct mscab_decompressor *d = r->decompressor;
   struct mscabd_cabinet *end = before ? r->first : r->last;
   const char *end_path = r->paths[0];
@@ -254,8 +247,10 @@ static void join_side(cab_reader *r, bool before) {
   }
 }
 
-static bool create(cab_reader **reader) {
-  cab_reader *r = calloc(1, sizeof *r);
+static void source_close(archiver_source *source);
+
+static bool create(archiver_source **reader) {
+  archiver_source *r = calloc(1, sizeof *r);
   *reader = r;
   if (r == NULL) return false;
   init_system(r);
@@ -279,14 +274,16 @@ static bool starts_with_signature(const char *path) {
   return got == (ptrdiff_t)sizeof magic && memcmp(magic, "MSCF", 4) == 0;
 }
 
-int cab_reader_open(const char *path, cab_reader **reader, char *why, size_t size) {
-  cab_reader *r;
-  *reader = NULL;
+/* The first cabinet in the file at `path`, joined with its set. ARCHIVER_OK, or an error
+ * explained by the source's text. */
+static int open_set(const char *path, archiver_source **source) {
+  archiver_source *r;
+  *source = NULL;
   if (!create(&r) || !keep_path(r, copy_text(path))) {
-    snprintf(why, size, "out of memory");
-    cab_reader_close(r);
+    source_close(r);
     return ARCHIVER_INTERNAL;
   }
+  *source = r;
   struct mscab_decompressor *d = r->decompressor;
   struct mscabd_cabinet *found = d->search(d, r->paths[0]);
   if (found == NULL) {
@@ -298,10 +295,7 @@ int cab_reader_open(const char *path, cab_reader **reader, char *why, size_t siz
     } else {
       fail(r, ARCHIVER_UNSUPPORTED, "not a cabinet");
     }
-    snprintf(why, size, "%s", r->text);
-    const int code = r->failure;
-    cab_reader_close(r);
-    return code;
+    return r->failure;
   }
   /* The cabinets after the first one found in the file stand alone. */
   r->rest = found->next;
@@ -309,27 +303,50 @@ int cab_reader_open(const char *path, cab_reader **reader, char *why, size_t siz
   r->first = r->last = found;
   join_side(r, true);
   join_side(r, false);
-  *reader = r;
   return ARCHIVER_OK;
 }
 
-void cab_reader_close(cab_reader *reader) {
-  if (reader == NULL) return;
-  struct mscab_decompressor *d = reader->decompressor;
-  if (d != NULL) {
-    /* Closing a set's first cabinet frees the whole set, whose lists are joined. */
-    if (reader->first != NULL) d->close(d, reader->first);
-    if (reader->rest != NULL) d->close(d, reader->rest);
-    mspack_destroy_cab_decompressor(d);
+static int source_open(const archiver_format *format, const char *path, archiver_source **source,
+                       char *why, size_t why_size) {
+  (void)format;
+  if (why_size > 0) why[0] = '\0';
+  int status = open_set(path, source);
+  if (status == ARCHIVER_OK && ((*source)->block = malloc(BLOCK_SIZE)) == NULL) {
+    status = ARCHIVER_INTERNAL;
   }
-  for (size_t i = 0; i < reader->path_count; ++i) free(reader->paths[i]);
-  free(reader->paths);
-  free(reader);
+  if (status != ARCHIVER_OK) {
+    if (why_size > 0 && *source != NULL) snprintf(why, why_size, "%s", (*source)->text);
+    source_close(*source);
+    *source = NULL;
+  }
+  return status;
 }
 
-size_t cab_reader_paths(const cab_reader *reader, const char *const **paths) {
-  *paths = (const char *const *)reader->paths;
-  return reader->path_count;
+static void source_close(archiver_source *source) {
+  if (source == NULL) return;
+  struct mscab_decompressor *d = source->decompressor;
+  if (d != NULL) {
+    /* Closing a set's first cabinet frees the whole set, whose lists are joined. */
+    if (source->first != NULL) d->close(d, source->first);
+    if (source->rest != NULL) d->close(d, source->rest);
+    mspack_destroy_cab_decompressor(d);
+  }
+  for (size_t i = 0; i < source->path_count; ++i) free(source->paths[i]);
+  free(source->paths);
+  free(source->block);
+  free(source);
+}
+
+void archiver_cab_set_files(const char *path, bool (*found)(void *context, char *path),
+                            void *context) {
+  archiver_source *r;
+  if (open_set(path, &r) == ARCHIVER_OK) {
+    for (size_t i = 1; i < r->path_count; ++i) {
+      char *copy = copy_text(r->paths[i]);
+      if (copy == NULL || !found(context, copy)) break;
+    }
+  }
+  source_close(r);
 }
 
 /* --- Members ----------------------------------------------------------------------------- */
@@ -348,7 +365,7 @@ static archiver_os_time dos_time(const struct mscabd_file *file) {
 }
 
 /* Whether a cabinet read is shorter than its header says. */
-static bool any_cut_short(const cab_reader *r) {
+static bool any_cut_short(const archiver_source *r) {
   for (const struct mscabd_cabinet *c = r->first; c != NULL;
        c = c == r->last ? r->rest : c->nextcab != NULL ? c->nextcab : c->next) {
     archiver_os_input *input;
@@ -360,7 +377,25 @@ static bool any_cut_short(const cab_reader *r) {
   return false;
 }
 
-bool cab_reader_next(cab_reader *r, cab_member *member) {
+/* A name with the UTF-8 attribute is taken as declared; one that is no UTF-8 then cannot be
+ * read (as a ZIP name flagged UTF-8 that is not). */
+static void describe(const struct mscabd_file *f, archiver_member *m) {
+  memset(m, 0, sizeof *m);
+  m->name = f->filename;
+  if (f->attribs & MSCAB_ATTRIB_UTF_NAME) {
+    m->charset = ARCHIVER_CHARSET_UTF8;
+    if (!archiver_is_valid_utf8(f->filename, strlen(f->filename))) m->name = NULL;
+  }
+  m->type = ARCHIVER_MEMBER_FILE;
+  m->size = (int64_t)f->length;
+  m->mode = (f->attribs & MSCAB_ATTRIB_RDONLY) ? 0555 : 0666;
+  m->has_times = true;
+  m->times.modification = dos_time(f);
+  m->times.access = m->times.modification;
+}
+
+static int source_next(archiver_source *r, archiver_member *member, bool *fatal) {
+  *fatal = false;
   if (r->cabinet == NULL) {
     r->cabinet = r->first;
     r->file = r->first->files;
@@ -373,18 +408,27 @@ bool cab_reader_next(cab_reader *r, cab_member *member) {
     r->cabinet = r->cabinet == r->first ? r->rest : r->cabinet->next;
     if (r->cabinet != NULL) r->file = r->cabinet->files;
   }
-  if (r->file == NULL) {
-    r->cut_short = any_cut_short(r);
-    return false;
-  }
-  const struct mscabd_file *f = r->file;
-  *member = (cab_member){f->filename, (f->attribs & MSCAB_ATTRIB_UTF_NAME) != 0,
-                         (f->attribs & MSCAB_ATTRIB_RDONLY) != 0, (int64_t)f->length,
-                         dos_time(f)};
-  r->remaining = (int64_t)f->length;
+  if (r->file == NULL) return ARCHIVER_SOURCE_END;
+  describe(r->file, member);
+  r->remaining = (int64_t)r->file->length;
+  r->offset = 0;
   r->data_started = r->data_failed = false;
-  return true;
+  return ARCHIVER_OK;
 }
+
+/* A cabinet shorter than its header says is cut short, even where no member's data was lost. */
+static int source_finish(archiver_source *r) {
+  if (!any_cut_short(r)) return ARCHIVER_OK;
+  fail(r, ARCHIVER_CANNOT_READ, "the archive is cut short: a cabinet is shorter than its header says");
+  return ARCHIVER_CANNOT_READ;
+}
+
+static int64_t source_consumed(archiver_source *r) {
+  (void)r;
+  return -1;
+}
+
+static const char *source_message(archiver_source *r) { return r->text; }
 
 /* A method libmspack knows: none, MSZIP, Quantum or LZX. */
 static bool known_method(const struct mscabd_folder *folder) {
@@ -406,17 +450,18 @@ static int decoder_error(struct mscab_decompressor_p *self, int error) {
 
 /* A failure of the data: when the set's last cabinet names one after it that was not found,
  * that is the likelier cause. */
-static void fail_data(cab_reader *r, int error) {
+static void fail_data(archiver_source *r, int error) {
   fail_mspack(r, error);
   const char *next = neighbour_name(r->last, false);
   if (r->failure == ARCHIVER_CANNOT_READ && next != NULL) {
-    fail(r, ARCHIVER_CANNOT_READ, "%s, or the next cabinet of the set (%s) is missing", r->text,
-         next);
+    char text[sizeof r->text];
+    memcpy(text, r->text, sizeof text);
+    fail(r, ARCHIVER_CANNOT_READ, "%s, or the next cabinet of the set (%s) is missing", text, next);
   }
 }
 
 /* Readies the folder's decompressor at the member's offset. */
-static bool start_data(cab_reader *r) {
+static bool start_data(archiver_source *r) {
   struct mscab_decompressor_p *self = (struct mscab_decompressor_p *)r->decompressor;
   const struct mscabd_file *f = r->file;
   const struct mscabd_folder_p *folder = (const struct mscabd_folder_p *)f->folder;
@@ -449,32 +494,40 @@ static bool start_data(cab_reader *r) {
   return true;
 }
 
-ptrdiff_t cab_reader_read(cab_reader *r, void *buffer, size_t size) {
-  if (r->file == NULL || r->data_failed) return -1;
-  if (r->remaining == 0) return 0;
+static int source_read(archiver_source *r, const void **block, size_t *length, int64_t *offset,
+                       bool *fatal) {
+  *fatal = false;
+  if (r->file == NULL || r->data_failed) return r->failure != ARCHIVER_OK ? r->failure : ARCHIVER_INTERNAL;
+  if (r->remaining == 0) return ARCHIVER_SOURCE_END;
   struct mscab_decompressor_p *self = (struct mscab_decompressor_p *)r->decompressor;
   if (!r->data_started) {
     r->data_started = true;
     if (!start_data(r)) {
       r->data_failed = true;
-      return -1;
+      return r->failure;
     }
   }
-  size_t piece = size < (size_t)r->remaining ? size : (size_t)r->remaining;
-  if (piece > 1u << 20) piece = 1u << 20;
-  r->out = buffer;
+  const size_t piece = r->remaining < BLOCK_SIZE ? (size_t)r->remaining : BLOCK_SIZE;
+  r->out = r->block;
   r->out_room = piece;
   self->d->outfh = (struct mspack_file *)&r->sink;
   const int error = decoder_error(self, self->d->decompress(self->d->state, (off_t)piece));
   self->d->outfh = NULL;
-  const size_t got = piece - r->out_room;
-  if (error != MSPACK_ERR_OK || got != piece) {
+  if (error != MSPACK_ERR_OK || r->out_room != 0) {
     fail_data(r, error != MSPACK_ERR_OK ? error : MSPACK_ERR_DECRUNCH);
     /* A later member of this folder starts its decompressor again. */
     self->d->offset = (unsigned int)-1;
     r->data_failed = true;
-    return -1;
+    return r->failure;
   }
-  r->remaining -= (int64_t)got;
-  return (ptrdiff_t)got;
+  *block = r->block;
+  *length = piece;
+  *offset = r->offset;
+  r->offset += (int64_t)piece;
+  r->remaining -= (int64_t)piece;
+  return ARCHIVER_OK;
 }
+
+const archiver_source_type archiver_libmspack_source = {
+    source_open,     source_next,    source_read, source_finish,
+    source_consumed, source_message, source_close};
