@@ -77,7 +77,8 @@ static int sys_read(struct mspack_file *handle, void *buffer, int bytes) {
   if (file->input == NULL || bytes < 0) return -1;
   int done = 0;
   while (done < bytes) {
-    ptrdiff_t got = archiver_os_read_input(file->input, (char *)buffer + done, (size_t)(bytes - done));
+    ptrdiff_t got =
+        archiver_os_read_input(file->input, (char *)buffer + done, (size_t)(bytes - done));
     if (got < 0) return -1;
     if (got == 0) break;
     done += (int)got;
@@ -99,8 +100,8 @@ static int sys_write(struct mspack_file *handle, void *buffer, int bytes) {
 
 static int sys_seek(struct mspack_file *handle, off_t offset, int mode) {
   cab_file *file = (cab_file *)handle;
-  static const int whence[] = {[MSPACK_SYS_SEEK_START] = 0, [MSPACK_SYS_SEEK_CUR] = 1,
-                               [MSPACK_SYS_SEEK_END] = 2};
+  static const int whence[] = {
+      [MSPACK_SYS_SEEK_START] = 0, [MSPACK_SYS_SEEK_CUR] = 1, [MSPACK_SYS_SEEK_END] = 2};
   if (file->input == NULL || mode < 0 || mode > MSPACK_SYS_SEEK_END) return -1;
   return archiver_os_seek_input(file->input, (int64_t)offset, whence[mode]) < 0 ? -1 : 0;
 }
@@ -160,7 +161,6 @@ static void fail_mspack(archiver_source *r, int error) {
   fail(r, ARCHIVER_INTERNAL, "cabinet decoder failed (%d)", error);
 }
 
-
 /* --- Sets -------------------------------------------------------------------------------- */
 
 /* `name` (a cabinet's name from a header) in the folder of `path`: only its last component,
@@ -182,8 +182,8 @@ static char *sibling(const char *path, const char *name) {
   memcpy(found + folder, leaf, length + 1);
   if (archiver_os_is_regular_file(found)) return found;
   archiver_os_cp932 *cp932 = backslash ? NULL : archiver_os_open_cp932();
-  bool converted = cp932 != NULL && archiver_os_cp932_to_utf8(cp932, leaf, length, found + folder,
-                                                              3 * length + 1);
+  bool converted = cp932 != NULL &&
+                   archiver_os_cp932_to_utf8(cp932, leaf, length, found + folder, 3 * length + 1);
   archiver_os_close_cp932(cp932);
   if (converted && archiver_os_is_regular_file(found)) return found;
   free(found);
@@ -196,9 +196,9 @@ static const char *neighbour_name(const struct mscabd_cabinet *cabinet, bool bef
 }
 
 static void init_system(archiver_source *r) {
-  r->system = (struct mspack_system){sys_open, sys_close,   sys_read,  sys_write,
-                                     sys_seek, sys_tell,    sys_message, sys_alloc,
-                                     sys_free, sys_copy,    NULL};
+  r->system =
+      (struct mspack_system){sys_open,    sys_close, sys_read, sys_write, sys_seek, sys_tell,
+                             sys_message, sys_alloc, sys_free, sys_copy,  NULL};
 }
 
 static bool keep_path(archiver_source *r, char *path) {
@@ -286,6 +286,11 @@ static int open_set(const char *path, archiver_source **source) {
   *source = r;
   struct mscab_decompressor *d = r->decompressor;
   struct mscabd_cabinet *found = d->search(d, r->paths[0]);
+  /* The search takes a cabinet longer than the file for a false signature; one that starts
+   * the file is read as far as it goes (its end is then reported as cut short). */
+  if (found == NULL && d->last_error(d) == MSPACK_ERR_OK && starts_with_signature(path)) {
+    found = d->open(d, r->paths[0]);
+  }
   if (found == NULL) {
     const int error = d->last_error(d);
     if (error == MSPACK_ERR_NOMEMORY || error == MSPACK_ERR_OPEN) {
@@ -366,8 +371,9 @@ static archiver_os_time dos_time(const struct mscabd_file *file) {
 
 /* Whether a cabinet read is shorter than its header says. */
 static bool any_cut_short(const archiver_source *r) {
-  for (const struct mscabd_cabinet *c = r->first; c != NULL;
-       c = c == r->last ? r->rest : c->nextcab != NULL ? c->nextcab : c->next) {
+  for (const struct mscabd_cabinet *c = r->first; c != NULL; c = c == r->last         ? r->rest
+                                                                 : c->nextcab != NULL ? c->nextcab
+                                                                                      : c->next) {
     archiver_os_input *input;
     if (archiver_os_open_input(c->filename, &input) != ARCHIVER_OS_OK) return true;
     const int64_t end = archiver_os_seek_input(input, 0, 2);
@@ -416,10 +422,18 @@ static int source_next(archiver_source *r, archiver_member *member, bool *fatal)
   return ARCHIVER_OK;
 }
 
-/* A cabinet shorter than its header says is cut short, even where no member's data was lost. */
+/* A set whose first or last cabinet names one that was not read is incomplete, and a cabinet
+ * shorter than its header says is cut short, even where no member's data was lost. */
 static int source_finish(archiver_source *r) {
+  const char *before = neighbour_name(r->first, true), *after = neighbour_name(r->last, false);
+  if (before != NULL || after != NULL) {
+    fail(r, ARCHIVER_CANNOT_READ, "the cabinet set is incomplete: %s is missing",
+         before != NULL ? before : after);
+    return ARCHIVER_CANNOT_READ;
+  }
   if (!any_cut_short(r)) return ARCHIVER_OK;
-  fail(r, ARCHIVER_CANNOT_READ, "the archive is cut short: a cabinet is shorter than its header says");
+  fail(r, ARCHIVER_CANNOT_READ,
+       "the archive is cut short: a cabinet is shorter than its header says");
   return ARCHIVER_CANNOT_READ;
 }
 
@@ -497,7 +511,8 @@ static bool start_data(archiver_source *r) {
 static int source_read(archiver_source *r, const void **block, size_t *length, int64_t *offset,
                        bool *fatal) {
   *fatal = false;
-  if (r->file == NULL || r->data_failed) return r->failure != ARCHIVER_OK ? r->failure : ARCHIVER_INTERNAL;
+  if (r->file == NULL || r->data_failed)
+    return r->failure != ARCHIVER_OK ? r->failure : ARCHIVER_INTERNAL;
   if (r->remaining == 0) return ARCHIVER_SOURCE_END;
   struct mscab_decompressor_p *self = (struct mscab_decompressor_p *)r->decompressor;
   if (!r->data_started) {
