@@ -8,6 +8,7 @@
 # read goes through the mspack_system the core hands it (MSPACK_NO_DEFAULT_SYSTEM), so it
 # uses nothing of the C library at all.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/vendored.cmake)
 
 set(ARCLIB_LIBMSPACK_VERSION 0.11)
 cmake_path(SET _ms_default_dir NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../build/third_party")
@@ -24,13 +25,6 @@ set(_ms_tarballs
 set(_ms_root ${ARCLIB_THIRD_PARTY_DIR}/libmspack-${ARCLIB_LIBMSPACK_VERSION}-src)
 set(_ms_src ${_ms_root}/libmspack-0.11alpha)
 
-function(_ms_run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "libmspack: '${ARGN}' failed (${rc}):\n${out}")
-  endif()
-endfunction()
-
 string(SHA256 _ms_stamp_text "${ARCLIB_LIBMSPACK_VERSION};${_ms_tarballs}")
 file(MAKE_DIRECTORY ${ARCLIB_THIRD_PARTY_DIR})
 file(LOCK ${ARCLIB_THIRD_PARTY_DIR}/libmspack.lock GUARD FILE TIMEOUT 600)
@@ -43,28 +37,20 @@ if(NOT _ms_current STREQUAL _ms_stamp_text)
   message(STATUS "Unpacking libmspack ${ARCLIB_LIBMSPACK_VERSION} into ${_ms_root}")
   file(REMOVE_RECURSE ${_ms_root})
   file(MAKE_DIRECTORY ${_ms_root})
-  list(LENGTH _ms_tarballs count)
-  math(EXPR last "${count} - 1")
-  foreach(i RANGE 0 ${last} 2)
-    math(EXPR j "${i} + 1")
-    list(GET _ms_tarballs ${i} name)
-    list(GET _ms_tarballs ${j} expected)
-    file(SHA256 ${_ms_source_dir}/${name} actual)
-    if(NOT actual STREQUAL expected)
-      message(FATAL_ERROR "libmspack: ${name} has SHA-256 ${actual}, expected ${expected}")
-    endif()
-  endforeach()
+  arclib_vendored_check(libmspack ${_ms_source_dir} ${_ms_tarballs})
   list(GET _ms_tarballs 0 orig)
   list(GET _ms_tarballs 2 debian)
-  _ms_run(${CMAKE_COMMAND} -E chdir ${_ms_root} ${CMAKE_COMMAND} -E tar xf ${_ms_source_dir}/${orig})
-  _ms_run(${CMAKE_COMMAND} -E chdir ${_ms_src} ${CMAKE_COMMAND} -E tar xf ${_ms_source_dir}/${debian})
+  arclib_vendored_run(libmspack
+    ${CMAKE_COMMAND} -E chdir ${_ms_root} ${CMAKE_COMMAND} -E tar xf ${_ms_source_dir}/${orig})
+  arclib_vendored_run(libmspack
+    ${CMAKE_COMMAND} -E chdir ${_ms_src} ${CMAKE_COMMAND} -E tar xf ${_ms_source_dir}/${debian})
   # Debian 0.11-1 carries no patches; a later revision's series is applied the same way.
   if(EXISTS ${_ms_src}/debian/patches/series)
     file(STRINGS ${_ms_src}/debian/patches/series series REGEX "^[^#]")
     find_program(ARCLIB_PATCH patch REQUIRED)
     foreach(patch ${series})
       string(STRIP "${patch}" patch)
-      _ms_run(${ARCLIB_PATCH} -d ${_ms_src} -p1 --forward --batch -s -i
+      arclib_vendored_run(libmspack ${ARCLIB_PATCH} -d ${_ms_src} -p1 --forward --batch -s -i
         ${_ms_src}/debian/patches/${patch})
     endforeach()
   endif()

@@ -15,34 +15,17 @@ leave only whole files: each one cabextract also wrote, of the size its listing 
 MANIFEST lists every cabinet with its scope and the reason; cabextract's verdict must agree
 with it, so that the list stays true.
 Exits 0 when all agree, 1 with a report, 77 when cabextract or the suite is missing."""
-import hashlib
 import os
 import shutil
 import subprocess
 import sys
 
+# The tree on disk, as the Win32 fixture comparison walks it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "win32",
+                                "tests"))
+from fixture_trees import tree, windows_path  # noqa: E402
+
 SET = ["multi_basic_pt%d.cab" % i for i in range(1, 6)]
-
-
-def tree(root):
-    """{relative path: (kind, detail)} of everything below root, links not followed."""
-    entries = {}
-    for folder, folders, files in os.walk(root):
-        for name in folders + files:
-            path = os.path.join(folder, name)
-            relative = os.path.relpath(path, root)
-            if os.path.islink(path):
-                entries[relative] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                entries[relative] = ("folder", "")
-            elif os.path.isfile(path):
-                with open(path, "rb") as f:
-                    data = f.read()
-                entries[relative] = ("file", "%d %s" % (len(data), hashlib.sha256(data).hexdigest()))
-            else:
-                entries[relative] = ("other", "")
-        folders[:] = [f for f in folders if not os.path.islink(os.path.join(folder, f))]
-    return entries
 
 
 def declared_sizes(cabinet):
@@ -55,10 +38,6 @@ def declared_sizes(cabinet):
         if len(columns) == 3 and columns[0].strip().isdigit():
             sizes[columns[2].replace("\\", "/")] = int(columns[0])
     return sizes
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def run_cab32(driver, library, wine, archive, destination):
