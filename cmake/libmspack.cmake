@@ -68,8 +68,13 @@ add_library(arclib_mspack STATIC
 # Its headers are found as <mspack.h>; its own sources include each other by bare name.
 target_include_directories(arclib_mspack SYSTEM PUBLIC ${_ms_dir})
 target_compile_definitions(arclib_mspack PRIVATE MSPACK_NO_DEFAULT_SYSTEM)
-# Not our code: its warnings are not ours to fix.
+# Not our code: its warnings are not ours to fix. It builds 32-bit numbers from bytes shifted
+# into the sign bit of an int (cabd.c's search), which every compiler here does as intended;
+# sanitized builds would stop on it, so they check everything else.
 target_compile_options(arclib_mspack PRIVATE -w)
+if(ARCLIB_SANITIZE OR ARCLIB_FUZZ)
+  target_compile_options(arclib_mspack PRIVATE -fno-sanitize=shift)
+endif()
 set_target_properties(arclib_mspack PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 99
   C_VISIBILITY_PRESET hidden)
 if(NOT WIN32)
