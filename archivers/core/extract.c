@@ -118,17 +118,27 @@ static const char *member_name(extraction *e, const char *raw, archiver_name_cha
   if (rules->ff_separates) {
     for (char *p = source; (p = strchr(p, '\xFF')) != NULL; ++p) *p = '/';
   }
-  if (!guess) return source;
-  if (!member_name_is_multibyte_utf8(source, length) && e->cp932 == NULL && !e->cp932_missing) {
-    e->cp932 = archiver_os_open_cp932();
-    e->cp932_missing = e->cp932 == NULL;
+  char *name = source;
+  if (guess) {
+    if (!member_name_is_multibyte_utf8(source, length) && e->cp932 == NULL && !e->cp932_missing) {
+      e->cp932 = archiver_os_open_cp932();
+      e->cp932_missing = e->cp932 == NULL;
+    }
+    size_t written;
+    if (member_name_read_undeclared(source, length, e->cp932 ? convert_cp932 : NULL, e->cp932,
+                                    buffer->text, room, &written) == MEMBER_NAME_ESCAPED) {
+      if (e->escaped++ == 0) {
+        snprintf(e->first_escaped, sizeof e->first_escaped, "%s", buffer->text);
+      }
+    }
+    name = buffer->text;
   }
-  size_t written;
-  if (member_name_read_undeclared(source, length, e->cp932 ? convert_cp932 : NULL, e->cp932,
-                                  buffer->text, room, &written) == MEMBER_NAME_ESCAPED) {
-    if (e->escaped++ == 0) snprintf(e->first_escaped, sizeof e->first_escaped, "%s", buffer->text);
+  /* LZH keeps a link's target with the separators of its names: in UTF-8, as read now, each
+   * '\' is one, and the kernel's is '/'. */
+  if (slot == LINK_TARGET && rules->ff_separates && archiver_is_valid_utf8(name, strlen(name))) {
+    for (char *p = name; (p = strchr(p, '\\')) != NULL; ++p) *p = '/';
   }
-  return buffer->text;
+  return name;
 }
 
 /* The folder that holds the member, made when missing; NULL after reporting why not. */

@@ -4,12 +4,10 @@
 
 #include "core/internal.h"
 
-/* LZH and ZIP without a charset option: on POSIX libarchive then keeps names that an archive
- * does not declare as their raw bytes, and the core reads them by its own rule (see
- * member_name.h). What an archive declares is converted by libarchive: an LZH code-page or
- * UTF-16 name header, the ZIP UTF-8 flag. CAB is read by libmspack, which keeps the bytes. */
-static int setup_lzh(struct archive *reader) { return archive_read_support_format_lha(reader); }
-
+/* ZIP without a charset option: on POSIX libarchive then keeps names that an archive does not
+ * declare as their raw bytes, and the core reads them by its own rule (see member_name.h). What
+ * an archive declares is converted by libarchive: the ZIP UTF-8 flag. LZH is read by lhasa
+ * (source_lhasa.c) and CAB by libmspack (source_libmspack.c), which keep every name as stored. */
 static int setup_zip(struct archive *reader) { return archive_read_support_format_zip(reader); }
 
 /* RAR 4 and RAR 5. Unicode names are taken as declared; the others by the core's rule, since
@@ -35,8 +33,7 @@ static int setup_tar(struct archive *reader) { return archive_read_support_forma
 
 static const archiver_format formats[] = {
     {.name = "lzh",
-     .source = &archiver_libarchive_source,
-     .libarchive_setup = setup_lzh,
+     .source = &archiver_lhasa_source,
      .end_check = archive_end_check_lzh,
      .empty = ARCHIVER_EMPTY_ALLOWED,
      .names = LZH_NAMES},
