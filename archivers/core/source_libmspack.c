@@ -249,8 +249,11 @@ static void join_side(archiver_source *r, bool before) {
 
 static void source_close(archiver_source *source);
 
+/* Also checks that libmspack was built with this file's off_t, which its callbacks take. */
 static bool create(archiver_source **reader) {
-  archiver_source *r = calloc(1, sizeof *r);
+  int compatible;
+  MSPACK_SYS_SELFTEST(compatible);
+  archiver_source *r = compatible == MSPACK_ERR_OK ? calloc(1, sizeof *r) : NULL;
   *reader = r;
   if (r == NULL) return false;
   init_system(r);
