@@ -47,6 +47,7 @@ struct Cabinet {
   Sum sum = Sum::kNone;
   uint16_t index = 0;
   size_t padding = 0;  // bytes after the last block, counted in the cabinet's size
+  uint16_t attributes = 0x20;
 };
 
 // One folder, stored, one data block per 32 KiB.
@@ -62,7 +63,7 @@ std::string Write(const Cabinet& cab) {
     Put16(entries, 0);                                    // folder 0
     Put16(entries, ((2020 - 1980) << 9) | (1 << 5) | 1);  // 2020-01-01
     Put16(entries, 0);
-    Put16(entries, 0x20);
+    Put16(entries, cab.attributes);
     entries += name + '\0';
   }
   std::string blocks;
@@ -160,6 +161,41 @@ TEST(CabCutShortTest, EveryCutIsAnErrorAndLeavesOnlyWholeMembers) {
         << cut.size;
     EXPECT_EQ(Extracted(sandbox / name), cut.left)
         << cut.size << ": " << Describe(Extracted(sandbox / name));
+  }
+}
+
+// Names are taken as the core's rule says: '\' separates only in UTF-8, the UTF-8 attribute
+// declares UTF-8 (a name so declared that is none is not written), others are guessed.
+TEST(CabNamesTest, TheUtf8AttributeDeclaresAndOtherNamesAreGuessed) {
+  struct Case {
+    std::string name;
+    uint16_t attributes;
+    std::string on_disk;  // "" when the member is not written
+    int result;
+  } cases[] = {
+      {"dir\\\xC3\xA9.txt", 0xA0, "dir/\xC3\xA9.txt", 0},                 // declared UTF-8
+      {"\x95\x5C\x82\xBE.txt", 0x20, "\xE8\xA1\xA8\xE3\x81\xA0.txt", 0},  // CP932 表だ
+      {"\x95\x5C.txt", 0xA0, "", kCannotRead},                            // declared, not UTF-8
+      {"ro.txt", 0x21, "ro.txt", 0},                                      // read-only
+  };
+  for (const Case& c : cases) {
+    TempDir sandbox;
+    Cabinet cab;
+    cab.files = {{c.name, "data"}};
+    cab.attributes = c.attributes;
+    WriteTextFile(sandbox / "n.cab", Write(cab));
+    EXPECT_EQ(Extract(Archiver::kCab, sandbox / "n.cab", sandbox / "d"), c.result) << c.on_disk;
+    const Tree tree = Extracted(sandbox / "d");
+    Tree expected;
+    if (!c.on_disk.empty()) {
+      expected = Files({{c.on_disk, "data"}});
+      if (c.on_disk.find('/') != std::string::npos) expected["dir"] = Node{'d', "", 0};
+    }
+    EXPECT_EQ(tree, expected) << Describe(tree);
+    if (c.attributes & 0x01) {
+      ASSERT_TRUE(tree.count(c.on_disk));
+      EXPECT_EQ(tree.at(c.on_disk).mode & 0222, 0u);
+    }
   }
 }
 
