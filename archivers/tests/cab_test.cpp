@@ -221,6 +221,16 @@ TEST(CabSetTest, AnyCabinetGivenReadsTheWholeSetFromItsFolder) {
   }
 }
 
+// Windows writers name the next cabinet in CP932: the file on disk has the name in UTF-8.
+TEST(CabSetTest, ANextCabinetNamedInCp932IsFoundUnderItsUtf8Name) {
+  TempDir sandbox;
+  WriteTextFile(sandbox / "a.cab", Write(Cabinet{{{"1.txt", "one"}}, "", "\x95\x5C.cab"}));
+  WriteTextFile(sandbox / "\xE8\xA1\xA8.cab",
+                Write(Cabinet{{{"2.txt", "two"}}, "a.cab", "", Sum::kNone, 1, 0}));
+  EXPECT_EQ(Extract(Archiver::kCab, sandbox / "a.cab", sandbox / "d"), 0);
+  EXPECT_EQ(Extracted(sandbox / "d"), Files({{"1.txt", "one"}, {"2.txt", "two"}}));
+}
+
 // A later cabinet that is missing, or named with a path that leads out of the archive's
 // folder, is not read: only the name's last part is looked up, in that folder. The set is
 // then incomplete, which the result says, though every member read was whole.
