@@ -7,7 +7,7 @@
 # the options decides whether a copy is current; a lock keeps two configures from building
 # the same copy at once.
 include_guard(GLOBAL)
-include(${CMAKE_CURRENT_LIST_DIR}/vendored.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/source_package.cmake)
 
 set(ARCLIB_LIBARCHIVE vendored CACHE STRING
   "vendored, or system: the distribution's shared libarchive (for comparisons only)")
@@ -78,6 +78,13 @@ set(_la_root ${ARCLIB_THIRD_PARTY_DIR}/libarchive-${_la_key})
 set(_la_library ${_la_root}/lib/libarchive.a)
 set(_la_include ${_la_root}/include)
 
+function(_la_run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "libarchive: '${ARGN}' failed (${rc}):\n${out}")
+  endif()
+endfunction()
+
 # What the copy is built from; a change to any of it rebuilds it.
 set(_la_inputs "${ARCLIB_LIBARCHIVE_VERSION};${_la_tarballs};${_la_options}")
 foreach(patch ${_la_extra_patches})
@@ -98,35 +105,15 @@ if(NOT _la_current STREQUAL _la_stamp_text)
   file(REMOVE_RECURSE ${_la_root})
   set(work ${_la_root}/work)
   file(MAKE_DIRECTORY ${work})
-  arclib_vendored_check(libarchive ${_la_source_dir} ${_la_tarballs})
-  list(GET _la_tarballs 0 orig)
-  list(GET _la_tarballs 2 debian)
   set(src ${work}/libarchive-${ARCLIB_LIBARCHIVE_VERSION})
-  arclib_vendored_run(libarchive
-    ${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_COMMAND} -E tar xf ${_la_source_dir}/${orig})
-  arclib_vendored_run(libarchive
-    ${CMAKE_COMMAND} -E chdir ${src} ${CMAKE_COMMAND} -E tar xf ${_la_source_dir}/${debian})
-  file(STRINGS ${src}/debian/patches/series series REGEX "^[^#]")
-  set(patches)
-  foreach(patch ${series})
-    string(STRIP "${patch}" patch)
-    list(APPEND patches ${src}/debian/patches/${patch})
-  endforeach()
-  foreach(patch ${_la_extra_patches})
-    list(APPEND patches ${_la_source_dir}/patches/${patch})
-  endforeach()
-  find_program(ARCLIB_PATCH patch REQUIRED)
-  foreach(patch ${patches})
-    arclib_vendored_run(libarchive ${ARCLIB_PATCH} -d ${src} -p1 --forward --batch -s -i ${patch})
-  endforeach()
+  arclib_unpack_source_package(libarchive ${_la_source_dir} ${work} ${src} "${_la_tarballs}"
+    "${_la_extra_patches}")
 
   # The native copy is built by the system compiler whatever the calling build uses
   # (clang for the fuzz targets): it is an ordinary static library either way.
   set(env ${CMAKE_COMMAND} -E env --unset=CC --unset=CFLAGS --unset=LDFLAGS)
-  arclib_vendored_run(libarchive
-    ${env} ${CMAKE_COMMAND} -S ${src} -B ${work}/build -G Ninja ${_la_options})
-  arclib_vendored_run(libarchive
-    ${env} ${CMAKE_COMMAND} --build ${work}/build --target archive_static)
+  _la_run(${env} ${CMAKE_COMMAND} -S ${src} -B ${work}/build -G Ninja ${_la_options})
+  _la_run(${env} ${CMAKE_COMMAND} --build ${work}/build --target archive_static)
 
   file(MAKE_DIRECTORY ${_la_root}/lib ${_la_include})
   file(COPY ${work}/build/libarchive/libarchive.a DESTINATION ${_la_root}/lib)

@@ -2,13 +2,14 @@
 # decompressor (cabd, with the MSZIP, LZX and Quantum decoders), compiled into the calling
 # build as the static library arclib_mspack.
 #
-# The tarballs are checked against the .dsc's SHA-256 and unpacked at configure time, with
-# Debian's patches applied, into ARCLIB_THIRD_PARTY_DIR/libmspack-<version>-src, which every
-# build folder and toolchain shares (it holds sources only). It has no default I/O: every
+# The tarballs are checked against the .dsc's SHA-256 and unpacked at configure time
+# (cmake/source_package.cmake), with Debian's patches applied, into
+# ARCLIB_THIRD_PARTY_DIR/libmspack-<version>-src, which every build folder and toolchain
+# shares (it holds sources only). It has no default I/O: every
 # read goes through the mspack_system the core hands it (MSPACK_NO_DEFAULT_SYSTEM), so it
 # uses nothing of the C library at all.
 include_guard(GLOBAL)
-include(${CMAKE_CURRENT_LIST_DIR}/vendored.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/source_package.cmake)
 
 set(ARCLIB_LIBMSPACK_VERSION 0.11)
 cmake_path(SET _ms_default_dir NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../build/third_party")
@@ -37,23 +38,9 @@ if(NOT _ms_current STREQUAL _ms_stamp_text)
   message(STATUS "Unpacking libmspack ${ARCLIB_LIBMSPACK_VERSION} into ${_ms_root}")
   file(REMOVE_RECURSE ${_ms_root})
   file(MAKE_DIRECTORY ${_ms_root})
-  arclib_vendored_check(libmspack ${_ms_source_dir} ${_ms_tarballs})
-  list(GET _ms_tarballs 0 orig)
-  list(GET _ms_tarballs 2 debian)
-  arclib_vendored_run(libmspack
-    ${CMAKE_COMMAND} -E chdir ${_ms_root} ${CMAKE_COMMAND} -E tar xf ${_ms_source_dir}/${orig})
-  arclib_vendored_run(libmspack
-    ${CMAKE_COMMAND} -E chdir ${_ms_src} ${CMAKE_COMMAND} -E tar xf ${_ms_source_dir}/${debian})
-  # Debian 0.11-1 carries no patches; a later revision's series is applied the same way.
-  if(EXISTS ${_ms_src}/debian/patches/series)
-    file(STRINGS ${_ms_src}/debian/patches/series series REGEX "^[^#]")
-    find_program(ARCLIB_PATCH patch REQUIRED)
-    foreach(patch ${series})
-      string(STRIP "${patch}" patch)
-      arclib_vendored_run(libmspack ${ARCLIB_PATCH} -d ${_ms_src} -p1 --forward --batch -s -i
-        ${_ms_src}/debian/patches/${patch})
-    endforeach()
-  endif()
+  # Debian's 0.11-1 carries no patches, nor do we.
+  arclib_unpack_source_package(libmspack ${_ms_source_dir} ${_ms_root} ${_ms_src}
+    "${_ms_tarballs}" "")
   file(WRITE ${_ms_stamp} "${_ms_stamp_text}")
 endif()
 file(LOCK ${ARCLIB_THIRD_PARTY_DIR}/libmspack.lock RELEASE)

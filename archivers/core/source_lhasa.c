@@ -263,7 +263,9 @@ static void describe(archiver_source *s, LHAFileHeader *h, archiver_member *m) {
   if (LHA_FILE_HAVE_EXTRA(h, LHA_FILE_WINDOWS_TIMESTAMPS)) {
     m->has_times = true;
     m->times.modification = from_filetime(h->win_modification_time);
-    m->times.access = from_filetime(h->win_access_time);
+    /* Some writers leave the access time 0. */
+    m->times.access =
+        h->win_access_time != 0 ? from_filetime(h->win_access_time) : m->times.modification;
   } else if (h->timestamp != 0) {
     m->has_times = true;
     m->times.modification.seconds = h->timestamp;

@@ -89,21 +89,25 @@ def listing(path):
     return members
 
 
-def tree(root):
-    """{folded relative path: (kind, size, crc or link target)}, links not followed."""
+def tree(root, fold=True):
+    """{relative path: (kind, size, crc or link target)}, links not followed; paths in lower
+    case when `fold`."""
     entries = {}
     for folder, folders, files in os.walk(root):
         for name in folders + files:
             path = os.path.join(folder, name)
-            relative = os.path.relpath(path, root).lower()
+            relative = os.path.relpath(path, root)
+            relative = relative.lower() if fold else relative
             if os.path.islink(path):
                 entries[relative] = ("link", 0, os.readlink(path))
             elif os.path.isdir(path):
                 entries[relative] = ("folder", 0, None)
-            else:
+            elif os.path.isfile(path):
                 with open(path, "rb") as f:
                     data = f.read()
                 entries[relative] = ("file", len(data), crc16(data))
+            else:
+                entries[relative] = ("other", 0, None)
         folders[:] = [f for f in folders if not os.path.islink(os.path.join(folder, f))]
     return entries
 
@@ -152,6 +156,25 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
+def extract_all(driver, library_dir, archives, work, wine):
+    """Each archive through unlha32.dll into WORK/<its name>, all in one driver process: the
+    result line of each ("0x0 ..."), or None when the driver did not answer every request."""
+    path = windows_path if wine else (lambda p: p)
+    lines = ['e "%s" -x1m1 "%s"' % (path(a), path(os.path.join(work, n))) for n, a in archives]
+    library = path(os.path.join(library_dir, "unlha32.dll"))
+    command = (["wine"] if wine else []) + [driver, library, "Unlha"] + lines
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=600)
+    # One line per request, the result first (a message may hold a name's control characters).
+    results = [line for line in done.stdout.decode(errors="replace").splitlines()
+               if re.match(r"0x[0-9a-f]+( |$)", line)]
+    if len(results) != len(archives):
+        print("the driver answered %d of %d requests (exit %d)" % (
+            len(results), len(archives), done.returncode))
+        return None
+    return results
+
+
 def main():
     driver, library_dir, suite, work = sys.argv[1:5]
     wine = len(sys.argv) > 5 and sys.argv[5] == "wine"
@@ -160,19 +183,9 @@ def main():
                    for folder, _, files in os.walk(outputs) for f in files if f.endswith("-v.txt"))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    path = windows_path if wine else (lambda p: p)
-    lines = ['e "%s" -x1m1 "%s"' % (path(os.path.join(suite, "archives", n)),
-                                    path(os.path.join(work, n))) for n in names]
-    library = path(os.path.join(library_dir, "unlha32.dll"))
-    command = (["wine"] if wine else []) + [driver, library, "Unlha"] + lines
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=600)
-    # One line per request, the result first (a message may hold a name's control characters).
-    results = [line for line in done.stdout.decode(errors="replace").splitlines()
-               if re.match(r"0x[0-9a-f]+( |$)", line)]
-    if len(results) != len(names):
-        print("the driver answered %d of %d requests (exit %d)" % (
-            len(results), len(names), done.returncode))
+    results = extract_all(driver, library_dir,
+                          [(n, os.path.join(suite, "archives", n)) for n in names], work, wine)
+    if results is None:
         return 1
     problems = []
     for name, result in zip(names, results):

@@ -10,11 +10,10 @@ DRIVER and `wine` as for lhasa_suite.py. Exits 0 when every archive comes out as
 import os
 import shutil
 import struct
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lhasa_suite import crc16, windows_path  # noqa: E402
+from lhasa_suite import crc16, extract_all, tree  # noqa: E402
 
 SJIS = lambda text: text.encode("cp932")  # noqa: E731
 DOS_TIME = (12 << 11) | ((2010 - 1980) << 25) | (1 << 21) | (1 << 16)
@@ -122,51 +121,31 @@ def archive(level, os_id):
     return members + b"\x00"
 
 
-def tree(root):
-    found = {}
-    for folder, folders, files in os.walk(root):
-        for name in folders + files:
-            path = os.path.join(folder, name)
-            relative = os.path.relpath(path, root)
-            if os.path.islink(path) or not (os.path.isdir(path) or os.path.isfile(path)):
-                found[relative] = "not a file or folder"
-            elif os.path.isdir(path):
-                found[relative] = None
-            else:
-                with open(path, "rb") as f:
-                    found[relative] = f.read()
-    return found
-
-
 def main():
     driver, library_dir, work = sys.argv[1:4]
     wine = len(sys.argv) > 4 and sys.argv[4] == "wine"
-    path = windows_path if wine else (lambda p: p)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    names, lines = [], []
+    archives = []
     for level, os_ids in CASES:
         for os_id in os_ids:
-            name = "level%s_%s.lzh" % (level, os_id.decode())
-            with open(os.path.join(work, name), "wb") as f:
+            name = "level%s_%s" % (level, os_id.decode())
+            with open(os.path.join(work, name + ".lzh"), "wb") as f:
                 f.write(archive(level, os_id))
-            names.append(name)
-            lines.append('e "%s" -x1m1 "%s"' % (path(os.path.join(work, name)),
-                                                path(os.path.join(work, name + ".out"))))
-    command = (["wine"] if wine else []) + [driver, path(os.path.join(library_dir, "unlha32.dll")),
-                                            "Unlha"] + lines
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=300)
-    results = done.stdout.decode(errors="replace").splitlines()
-    problems = [] if len(results) == len(names) else ["%d results for %d archives" % (
-        len(results), len(names))]
-    for name, result in zip(names, results):
+            archives.append((name, os.path.join(work, name + ".lzh")))
+    results = extract_all(driver, library_dir, archives, work, wine)
+    if results is None:
+        return 1
+    expected = {path: ("folder", 0, None) if data is None else ("file", len(data), crc16(data))
+                for path, data in EXPECTED.items()}
+    problems = []
+    for (name, _), result in zip(archives, results):
         if result.split(" ", 1)[0] != "0x0":
             problems.append("%s: %s" % (name, result))
-        found = tree(os.path.join(work, name + ".out"))
-        if found != EXPECTED:
+        found = tree(os.path.join(work, name), fold=False)
+        if found != expected:
             problems.append("%s: %s" % (name, sorted(found.items())))
-    print("%d archives, %d problems" % (len(names), len(problems)))
+    print("%d archives, %d problems" % (len(archives), len(problems)))
     for problem in problems:
         print(problem)
     return 1 if problems else 0
