@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # cab_bench.sh - one large CAB, Zelvorn (with cab32.dll, which reads CAB with libmspack)
 # against cabextract, the dedicated tool, and bsdtar, in interleaved rounds
-# (bench/interleave.py); each tool's tree is checked equal to Zelvorn's first.
+# (bench/interleave.py), with each one's peak memory; each tool's tree is checked equal to
+# Zelvorn's first.
 #   CAB_TEXT_MB (default 400) of text-like files (gen_large.py) packed by gcab -c -z
 #   (MSZIP) into a cabinet of about 200 MB. CAB_ROUNDS (default 5).
 # Results: $RESULTS/cab.txt, cab.json.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
-need cabextract bsdtar gcab diff
+need cabextract bsdtar gcab diff /usr/bin/time
 build_bench
 
 size=${CAB_TEXT_MB:-400}
@@ -21,25 +22,15 @@ if [ ! -f ".inputs-$size" ]; then
   touch ".inputs-$size"
 fi
 
-declare -A tools=(
+declare -A commands=(
   [Zelvorn]="$BUILD/bin/Zelvorn \"$dir/big.cab \\\"out/\\\"\" </dev/null >/dev/null"
   [cabextract]="cabextract -q -d out big.cab"
   [bsdtar]="bsdtar -xf big.cab -C out"
 )
-prepare='rm -rf out && mkdir out'
-bash -c "$prepare" && bash -c "${tools[Zelvorn]}"
-rm -rf out.zelvorn && mv out out.zelvorn
-for name in cabextract bsdtar; do
-  bash -c "$prepare" && bash -c "${tools[$name]}"
-  diff -r --no-dereference out.zelvorn out >/dev/null ||
-    { echo "$name unpacked differently" >&2; exit 1; }
-done
-rm -rf out.zelvorn
+order=(Zelvorn cabextract bsdtar)
+
 {
   machine
-  echo "## big.cab, $(du -m big.cab | cut -f1) MB, $(find text -type f | wc -l) files, $(du -sm text | cut -f1) MB unpacked"
-  python3 "$ROOT/bench/interleave.py" --rounds "$rounds" --prepare "$prepare" \
-    --json "$RESULTS/cab.json" "Zelvorn=${tools[Zelvorn]}" "cabextract=${tools[cabextract]}" \
-    "bsdtar=${tools[bsdtar]}"
+  echo "## big.cab: $(du -m big.cab | cut -f1) MB, $(find text -type f | wc -l) files"
+  side_by_side cab
 } | tee "$RESULTS/cab.txt"
-rm -rf out
