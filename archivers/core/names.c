@@ -232,3 +232,20 @@ char *archiver_next_rar_volume(const char *path) {
   }
   return NULL;
 }
+
+void archiver_rar_set_files(const char *path, bool (*found)(void *context, char *path),
+                            void *context) {
+  if (!archiver_is_first_rar_volume(path)) return;
+  char *next = archiver_next_rar_volume(path);
+  /* Each name goes to `found`, which looks at what is there without following a link: a link
+   * where a volume should be refuses the request there (decoder/main.c). */
+  while (next != NULL) {
+    char *after = archiver_next_rar_volume(next);
+    if (!found(context, next)) {
+      free(after);
+      return;
+    }
+    next = after;
+  }
+  free(next);
+}

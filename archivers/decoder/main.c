@@ -37,6 +37,8 @@ enum { kBadCall = 0x8001, kCannotRead = 0x8002, kInternal = 0x8007, kMaxReadable
 typedef struct Readable {
   int fds[kMaxReadable];
   size_t count;
+  int status;    /* -1 once a further file is a symbolic link */
+  char *message; /* why, then */
 } Readable;
 
 static void CloseReadable(Readable *readable) {
@@ -44,38 +46,41 @@ static void CloseReadable(Readable *readable) {
   readable->count = 0;
 }
 
-/* The archive and the further volumes the core reads with it (RAR sets), as far as they are
- * there, each opened once here: the read rules are these files, not paths. The archive is
- * the caller's own path; a further volume is never taken through a link (it could name any
- * file), and one that is a link refuses the request. */
+/* One further file of the archive's set (a RAR volume, a CAB cabinet), opened here once: the
+ * read rules are these files, not paths. It is never taken through a link (it could name any
+ * file), and one that is a link refuses the request. Takes `path`. */
+static bool AddReadable(void *context, char *path) {
+  Readable *readable = context;
+  int fd = readable->count + 1 < kMaxReadable ? open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+  struct stat st;
+  bool added = false;
+  if (fd >= 0 && fstat(fd, &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      snprintf(readable->message, DECODER_MESSAGE_SIZE,
+               "refused: a further volume is a symbolic link, not read: %s", path);
+      readable->status = -1;
+    } else if (S_ISREG(st.st_mode)) {
+      readable->fds[readable->count++] = fd;
+      added = true;
+    }
+  }
+  if (!added && fd >= 0) close(fd);
+  free(path);
+  return added;
+}
+
+/* The archive (the caller's own path) and the further files the core reads with it, as far as
+ * they are there. */
 static int CollectReadable(const archiver_format *format, const char *archive, Readable *readable,
                            char *message) {
   readable->count = 0;
+  readable->status = 0;
+  readable->message = message;
   int fd = open(archive, O_PATH | O_CLOEXEC);
   if (fd < 0) return 0; /* the core reports it */
   readable->fds[readable->count++] = fd;
-  if (!format->volume_sets || !archiver_is_first_rar_volume(archive)) return 0;
-  char *next = archiver_next_rar_volume(archive);
-  struct stat st;
-  int status = 0;
-  while (next != NULL && readable->count + 1 < kMaxReadable) {
-    fd = open(next, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
-      snprintf(message, DECODER_MESSAGE_SIZE,
-               "refused: a further volume is a symbolic link, not read: %s", next);
-      status = -1;
-    }
-    if (fd < 0 || status != 0 || !S_ISREG(st.st_mode)) {
-      if (fd >= 0) close(fd);
-      break;
-    }
-    readable->fds[readable->count++] = fd;
-    char *after = archiver_next_rar_volume(next);
-    free(next);
-    next = after;
-  }
-  free(next);
-  return status;
+  if (format->set_files != NULL) format->set_files(archive, AddReadable, readable);
+  return readable->status;
 }
 
 /* The result, in one write, and the pipe closed: the caller has it before the process has
