@@ -15,6 +15,7 @@
 # Then each tool's peak resident memory (/usr/bin/time): Zelvorn with ARCLIB_DECODER_SERVICE=0,
 # so that its decoder, a child, is counted with it (a worker of the service is the same
 # process, forked).
+#   SPEED_SETS picks some of "onecore tiny one requests memory" (default: all).
 #   SPEED_ROUNDS (default 5; 21 for the one ZIP). Results: $RESULTS/speed.txt, speed_*.json.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
@@ -53,7 +54,7 @@ core_loop="$BUILD/bench/core_loop"
 tool() {  # tool-name archive: the command that unpacks the archive into out/
   case $1 in
     Zelvorn) echo "$zelvorn \"$dir/$2 \\\"out/\\\"\" </dev/null >/dev/null" ;;
-    Zelvorn-t1) echo "env ARCLIB_THREADS=1 $(tool Zelvorn "$2")" ;;
+    Zelvorn-t1) echo "env ARCLIB_THREADS=1 ARCLIB_DECODER_SERVICE=0 $(tool Zelvorn "$2")" ;;
     Zelvorn-direct) echo "env ARCLIB_DECODER_SERVICE=0 $(tool Zelvorn "$2")" ;;
     core) echo "env ARCLIB_THREADS=1 $core_loop $dir/$2.core" ;;
     bsdtar) echo "bsdtar -xf $2 -C out" ;;
@@ -103,22 +104,29 @@ for ((i = 0; i < requests; i++)); do
   echo "$dir/many/z$i.zip out/z$i" >>many.list
 done
 
+sets=" ${SPEED_SETS:-onecore tiny one requests memory} "
 {
   machine
-  compare text-onecore text.zip "$rounds" Zelvorn-t1@1 core@1 bsdtar@1 unzip@1 7zz@1
-  compare mixed-onecore mixed.zip "$rounds" Zelvorn-t1@1 core@1 bsdtar@1 unzip@1 7zz@1
-  compare mixed-allcores mixed.zip "$rounds" Zelvorn bsdtar 7zz
-  compare tiny tiny.zip "$rounds" Zelvorn Zelvorn-t1 bsdtar unzip 7zz
-  compare one one.zip 21 Zelvorn Zelvorn-direct unzip bsdtar 7zz true
-  echo "## requests: $requests copies of one.zip"
-  python3 "$ROOT/bench/interleave.py" --rounds "$rounds" \
-    --prepare "$prepare && (cd out && seq -f z%g 0 $((requests - 1)) | xargs mkdir)" \
-    --json "$RESULTS/speed_requests.json" \
-    "Zelvorn=$zelvorn ${many_requests[*]} </dev/null >/dev/null" \
-    "Zelvorn-direct=ARCLIB_DECODER_SERVICE=0 $zelvorn ${many_requests[*]} </dev/null >/dev/null" \
-    "core=$core_loop many.list" "core-fork=$core_loop --fork many.list"
-  memory "mixed, one thread" mixed.zip Zelvorn-direct core bsdtar unzip 7zz
-  memory "tiny" tiny.zip Zelvorn-direct bsdtar unzip 7zz
-  memory "one" one.zip Zelvorn-direct unzip bsdtar 7zz
+  if [[ $sets == *" onecore "* ]]; then
+    compare text-onecore text.zip "$rounds" Zelvorn-t1@1 core@1 bsdtar@1 unzip@1 7zz@1
+    compare mixed-onecore mixed.zip "$rounds" Zelvorn-t1@1 core@1 bsdtar@1 unzip@1 7zz@1
+    compare mixed-allcores mixed.zip "$rounds" Zelvorn bsdtar 7zz
+  fi
+  [[ $sets == *" tiny "* ]] && compare tiny tiny.zip "$rounds" Zelvorn Zelvorn-t1 bsdtar unzip 7zz
+  [[ $sets == *" one "* ]] && compare one one.zip 21 Zelvorn Zelvorn-direct unzip bsdtar 7zz true
+  if [[ $sets == *" requests "* ]]; then
+    echo "## requests: $requests copies of one.zip"
+    python3 "$ROOT/bench/interleave.py" --rounds "$rounds" \
+      --prepare "$prepare && (cd out && seq -f z%g 0 $((requests - 1)) | xargs mkdir)" \
+      --json "$RESULTS/speed_requests.json" \
+      "Zelvorn=$zelvorn ${many_requests[*]} </dev/null >/dev/null" \
+      "Zelvorn-direct=ARCLIB_DECODER_SERVICE=0 $zelvorn ${many_requests[*]} </dev/null >/dev/null" \
+      "core=$core_loop many.list" "core-fork=$core_loop --fork many.list"
+  fi
+  if [[ $sets == *" memory "* ]]; then
+    memory "mixed, one thread" mixed.zip Zelvorn-t1 core bsdtar unzip 7zz
+    memory "tiny" tiny.zip Zelvorn-direct bsdtar unzip 7zz
+    memory "one" one.zip Zelvorn-direct unzip bsdtar 7zz
+  fi
 } | tee "$RESULTS/speed.txt"
 rm -rf out
