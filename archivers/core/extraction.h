@@ -26,8 +26,8 @@ enum { WROTE_FILE = 1, CREATED_FOLDER = 2, MADE_LINK = 4 };
 typedef struct extraction {
   const archiver_format *format;
   const char *archive_path;
-  struct archive *reader;
-  archiver_opened opened; /* what `reader` reads through; the single-thread path's */
+  /* The open member source (the format row's reader) this extraction takes members from. */
+  archiver_source *source;
   uint64_t reserve;
   uint64_t unchecked_bytes; /* written since the free space was last looked at */
   /* Along the current member's path; and a second one for the targets of hard links. */
@@ -66,10 +66,10 @@ bool archiver_extraction_open(extraction *e, const char *destination);
 /* Sets the times of the folders this extraction made and frees all but the reader. */
 void archiver_extraction_close(extraction *e);
 
-/* Extracts the member whose header `entry` the reader has just read (e->member its index). */
-void archiver_extract_entry(extraction *e, struct archive_entry *entry, bool bare);
-/* Reports the reader's failure to read a header as extract.c does. */
-void archiver_fail_header(extraction *e);
+/* Extracts the member whose header the source has just given (e->member its index). */
+void archiver_extract_member(extraction *e, const archiver_member *member);
+/* Reports the source's failure `code` to give a header, as extract.c does. */
+void archiver_fail_header(extraction *e, int code);
 uint64_t archiver_disk_reserve(void);
 
 /* Extracts on several threads when the format, the archive and the settings allow it and the
