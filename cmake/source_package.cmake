@@ -64,6 +64,24 @@ function(arclib_source_package_stamp out inputs patch_dir)
   set(${out} ${text} PARENT_SCOPE)
 endfunction()
 
+# Sets `out` to whether the copy in `root` is current: its stamp holds `text` and each further
+# file named is there.
+function(arclib_source_package_current out root text)
+  set(current FALSE)
+  if(EXISTS ${root}/stamp)
+    file(READ ${root}/stamp stamp)
+    if(stamp STREQUAL text)
+      set(current TRUE)
+    endif()
+  endif()
+  foreach(file ${ARGN})
+    if(NOT EXISTS ${file})
+      set(current FALSE)
+    endif()
+  endforeach()
+  set(${out} ${current} PARENT_SCOPE)
+endfunction()
+
 # The toolchain file as CMake found it, absolute (a relative name is taken from the build
 # folder, then the source folder), for the builds of vendored sources.
 function(arclib_toolchain_file out)
