@@ -9,7 +9,7 @@
 # ARCLIB_CODECS_NOTICES (licence file, name in the package) and ARCLIB_CODECS_STAMP (what the
 # copy was built from).
 include_guard(GLOBAL)
-include(${CMAKE_CURRENT_LIST_DIR}/vendored.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/source_package.cmake)
 
 cmake_path(SET _codecs_third_party NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../third_party")
 # name, folder in third_party, folder the original tarball unpacks to, tarballs with their
@@ -29,42 +29,40 @@ set(_codecs_libdeflate libdeflate libdeflate-1.14
   libdeflate_1.14.orig.tar.gz 89e7df898c37c3427b0f39aadcf733731321a278771d20fc553f92da8d4808ac
   libdeflate_1.14-1.debian.tar.xz 4794c379cc4e77eaeb283620bd80a7ce57b858af508f80ba6d5efbc4bcb10434)
 
-arclib_vendored_toolchain(_codecs_toolchain)
+arclib_toolchain_file(_codecs_toolchain)
 set(_codecs_key windows-${CMAKE_SYSTEM_PROCESSOR})
 set(_codecs_root ${ARCLIB_THIRD_PARTY_DIR}/codecs-${_codecs_key})
 set(_codecs_options -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=${_codecs_toolchain})
 file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/codecs/CMakeLists.txt _codecs_project)
-arclib_vendored_stamp_text(ARCLIB_CODECS_STAMP
+arclib_source_package_stamp(ARCLIB_CODECS_STAMP
   "${_codecs_bzip2};${_codecs_xz};${_codecs_zstd};${_codecs_libdeflate};${_codecs_options};${_codecs_project}"
   "")
 
 file(MAKE_DIRECTORY ${ARCLIB_THIRD_PARTY_DIR})
 file(LOCK ${_codecs_root}.lock GUARD FILE TIMEOUT 1800)
-set(_codecs_current "")
-if(EXISTS ${_codecs_root}/stamp)
-  file(READ ${_codecs_root}/stamp _codecs_current)
-endif()
-if(NOT _codecs_current STREQUAL ARCLIB_CODECS_STAMP)
+arclib_source_package_current(_codecs_current ${_codecs_root} "${ARCLIB_CODECS_STAMP}")
+if(NOT _codecs_current)
   message(STATUS "Building bzip2, liblzma, zstd and libdeflate for ${_codecs_key} in ${_codecs_root}")
   file(REMOVE_RECURSE ${_codecs_root})
   set(work ${_codecs_root}/work)
-  set(sources)
+  file(MAKE_DIRECTORY ${work})
   foreach(codec bzip2 xz zstd libdeflate)
-    list(POP_FRONT _codecs_${codec} folder tree)
-    arclib_vendored_unpack(src ${_codecs_third_party}/${folder} ${work} ${tree}
-      "${_codecs_${codec}}" "")
-    set(${codec}_src ${src})
+    set(row ${_codecs_${codec}})
+    list(POP_FRONT row folder tree)
+    set(${codec}_src ${work}/${tree})
+    arclib_unpack_source_package(${codec} ${_codecs_third_party}/${folder} ${work}
+      ${${codec}_src} "${row}" "")
   endforeach()
   set(env ${CMAKE_COMMAND} -E env --unset=CC --unset=CFLAGS --unset=LDFLAGS)
   # liblzma by its own CMake build (the static API, no DLL imports); a DLL takes in only the
   # decoder objects libarchive calls.
-  arclib_vendored_run(${env} ${CMAKE_COMMAND} -S ${xz_src} -B ${work}/xz -G Ninja
+  arclib_source_package_run(${env} ${CMAKE_COMMAND} -S ${xz_src} -B ${work}/xz -G Ninja
     ${_codecs_options} -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_FLAGS=-DLZMA_API_STATIC)
-  arclib_vendored_run(${env} ${CMAKE_COMMAND} --build ${work}/xz --target liblzma)
-  arclib_vendored_run(${env} ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/codecs
+  arclib_source_package_run(${env} ${CMAKE_COMMAND} --build ${work}/xz --target liblzma)
+  arclib_source_package_run(${env} ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/codecs
     -B ${work}/codecs -G Ninja ${_codecs_options}
     -DBZIP2_SOURCE=${bzip2_src} -DZSTD_SOURCE=${zstd_src} -DLIBDEFLATE_SOURCE=${libdeflate_src})
-  arclib_vendored_run(${env} ${CMAKE_COMMAND} --build ${work}/codecs)
+  arclib_source_package_run(${env} ${CMAKE_COMMAND} --build ${work}/codecs)
 
   file(MAKE_DIRECTORY ${_codecs_root}/lib ${_codecs_root}/include)
   file(COPY ${work}/xz/liblzma.a ${work}/codecs/libbz2.a ${work}/codecs/libzstd.a

@@ -7,7 +7,7 @@
 # the options decides whether a copy is current; a lock keeps two configures from building
 # the same copy at once.
 include_guard(GLOBAL)
-include(${CMAKE_CURRENT_LIST_DIR}/vendored.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/source_package.cmake)
 
 set(ARCLIB_LIBARCHIVE vendored CACHE STRING
   "vendored, or system: the distribution's shared libarchive (for comparisons only)")
@@ -57,7 +57,7 @@ if(WIN32)
   # zlib from libz-mingw-w64-dev and the vendored bzip2, liblzma, zstd and libdeflate, all linked
   # statically; names are converted by the Windows code-page functions, not iconv.
   include(${CMAKE_CURRENT_LIST_DIR}/codecs.cmake)
-  arclib_vendored_toolchain(_la_toolchain)
+  arclib_toolchain_file(_la_toolchain)
   list(APPEND _la_options -DCMAKE_TOOLCHAIN_FILE=${_la_toolchain}
     "-DCMAKE_C_FLAGS=-DARCHIVE_WINDOWS_UTF8_NAMES ${ARCLIB_CODECS_CFLAGS}"
     ${ARCLIB_CODECS_OPTIONS} -DENABLE_ICONV=OFF -DPOSIX_REGEX_LIB=NONE
@@ -79,29 +79,27 @@ set(_la_library ${_la_root}/lib/libarchive.a)
 set(_la_include ${_la_root}/include)
 
 # What the copy is built from; a change to any of it rebuilds it.
-arclib_vendored_stamp_text(_la_stamp_text
+arclib_source_package_stamp(_la_stamp_text
   "${ARCLIB_LIBARCHIVE_VERSION};${_la_tarballs};${_la_options};${_la_codecs_stamp}"
   ${_la_source_dir}/patches ${_la_extra_patches})
 
 file(MAKE_DIRECTORY ${ARCLIB_THIRD_PARTY_DIR})
 file(LOCK ${ARCLIB_THIRD_PARTY_DIR}/libarchive-${_la_key}.lock GUARD FILE TIMEOUT 1800)
-set(_la_stamp ${_la_root}/stamp)
-set(_la_current "")
-if(EXISTS ${_la_stamp} AND EXISTS ${_la_library})
-  file(READ ${_la_stamp} _la_current)
-endif()
-if(NOT _la_current STREQUAL _la_stamp_text)
+arclib_source_package_current(_la_current ${_la_root} "${_la_stamp_text}" ${_la_library})
+if(NOT _la_current)
   message(STATUS "Building libarchive ${ARCLIB_LIBARCHIVE_VERSION} for ${_la_key} in ${_la_root}")
   file(REMOVE_RECURSE ${_la_root})
   set(work ${_la_root}/work)
-  arclib_vendored_unpack(src ${_la_source_dir} ${work} libarchive-${ARCLIB_LIBARCHIVE_VERSION}
-    "${_la_tarballs}" "${_la_extra_patches}")
+  file(MAKE_DIRECTORY ${work})
+  set(src ${work}/libarchive-${ARCLIB_LIBARCHIVE_VERSION})
+  arclib_unpack_source_package(libarchive ${_la_source_dir} ${work} ${src} "${_la_tarballs}"
+    "${_la_extra_patches}")
 
   # The native copy is built by the system compiler whatever the calling build uses
   # (clang for the fuzz targets): it is an ordinary static library either way.
   set(env ${CMAKE_COMMAND} -E env --unset=CC --unset=CFLAGS --unset=LDFLAGS)
-  arclib_vendored_run(${env} ${CMAKE_COMMAND} -S ${src} -B ${work}/build -G Ninja ${_la_options})
-  arclib_vendored_run(${env} ${CMAKE_COMMAND} --build ${work}/build --target archive_static)
+  arclib_source_package_run(${env} ${CMAKE_COMMAND} -S ${src} -B ${work}/build -G Ninja ${_la_options})
+  arclib_source_package_run(${env} ${CMAKE_COMMAND} --build ${work}/build --target archive_static)
 
   file(MAKE_DIRECTORY ${_la_root}/lib ${_la_include})
   file(COPY ${work}/build/libarchive/libarchive.a DESTINATION ${_la_root}/lib)
@@ -109,7 +107,7 @@ if(NOT _la_current STREQUAL _la_stamp_text)
     DESTINATION ${_la_include})
   file(COPY ${src}/COPYING DESTINATION ${_la_root})
   file(REMOVE_RECURSE ${work})
-  file(WRITE ${_la_stamp} "${_la_stamp_text}")
+  file(WRITE ${_la_root}/stamp "${_la_stamp_text}")
 endif()
 file(LOCK ${ARCLIB_THIRD_PARTY_DIR}/libarchive-${_la_key}.lock RELEASE)
 

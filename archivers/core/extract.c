@@ -132,7 +132,7 @@ static const char *member_name(extraction *e, const char *raw, archiver_name_cha
     }
     size_t written;
     if (member_name_read_undeclared(source, length, e->cp932 ? convert_cp932 : NULL, e->cp932,
-                                    e->format->cp437_default, buffer->text, room,
+                                    rules->cp437_default, buffer->text, room,
                                     &written) == MEMBER_NAME_ESCAPED) {
       if (e->escaped++ == 0) {
         snprintf(e->first_escaped, sizeof e->first_escaped, "%s", buffer->text);
