@@ -193,6 +193,17 @@ int decoder_run(char *const *args) {
   return Report(code, message);
 }
 
+/* The service's name, "-" for the one the front-end writes to descriptor 3. */
+static int Serve(const char *name) {
+  if (strcmp(name, "-") != 0) return decoder_serve(name);
+  char given[DECODER_SERVICE_NAME_SIZE];
+  const ssize_t got = read(DECODER_RESULT_FD, given, sizeof given - 1);
+  close(DECODER_RESULT_FD);
+  if (got <= 0) return 1;
+  given[got] = '\0';
+  return decoder_serve(given);
+}
+
 /* A decoder the front-end started itself ends with it, even when it is killed: there is no
  * service to stop it then. A front-end gone before the death signal was set is seen here. */
 static int FollowParent(void) {
@@ -203,7 +214,7 @@ static int FollowParent(void) {
 }
 
 int main(int argc, char **argv) {
-  if (argc == 3 && strcmp(argv[1], DECODER_SERVE_ARGUMENT) == 0) return decoder_serve(argv[2]);
+  if (argc == 3 && strcmp(argv[1], DECODER_SERVE_ARGUMENT) == 0) return Serve(argv[2]);
   if (argc != DECODER_ARGUMENT_COUNT) return Report(kBadCall, "bad decoder call");
   if (FollowParent() != 0) return 1;
   unsetenv(DECODER_PARENT_VARIABLE);

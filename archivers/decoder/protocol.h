@@ -11,8 +11,9 @@
  * space and the message, and exits with status 0. Anything else (no result, a signal, another
  * exit status) means the decoder did not finish.
  *
- * The service (decoder/service.c): `arclib-decoder --serve NAME` binds the abstract Unix
- * socket NAME (SOCK_SEQPACKET) and serves the process that started it. A request is one
+ * The service (decoder/service.c): `arclib-decoder --serve -` reads NAME from descriptor 3 (so
+ * that no other process sees it before it is bound), binds the abstract Unix socket NAME
+ * (SOCK_SEQPACKET) and serves the process that started it. A request is one
  * connection: the client sends one message, the eight arguments above, the umask in octal and
  * the environment entries the decoder inherits, each ending in NUL (to extract, then the name of
  * the staging folder in the destination: the one string without '='), with the descriptors of
@@ -41,16 +42,17 @@
 #define DECODER_SERVE_ARGUMENT "--serve"
 #define DECODER_REQUEST_SIZE 16384
 #define DECODER_REPLY_SIZE 64
-#define DECODER_SERVICE_NAME_SIZE 96
+#define DECODER_SERVICE_NAME_SIZE 108
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* The socket name (without the abstract namespace's leading NUL) of the service that the
- * decoder at `decoder` runs for process `caller` of user `user`. */
-void decoder_service_name(const char *decoder, long caller, unsigned long user, char *name,
-                          size_t size);
+ * decoder at `decoder` runs for process `caller` of user `user`, with the caller's random
+ * `token` at its end (an empty token gives the part before it, ending in '/'). */
+void decoder_service_name(const char *decoder, long caller, unsigned long user, const char *token,
+                          char *name, size_t size);
 
 /* The abstract address of the service `name`; its length, 0 when the name does not fit. */
 socklen_t decoder_service_address(const char *name, struct sockaddr_un *address);

@@ -14,14 +14,15 @@
 enum { kMaxDescriptors = 5 };
 
 /* One service per decoder binary, caller and user: a front-end of another installation in the
- * same process gets a service of its own. */
-void decoder_service_name(const char *decoder, long caller, unsigned long user, char *name,
-                          size_t size) {
+ * same process gets a service of its own. The token is the caller's secret. */
+void decoder_service_name(const char *decoder, long caller, unsigned long user, const char *token,
+                          char *name, size_t size) {
   uint64_t hash = 14695981039346656037u; /* FNV-1a */
   for (const unsigned char *c = (const unsigned char *)decoder; *c != '\0'; ++c) {
     hash = (hash ^ *c) * 1099511628211u;
   }
-  snprintf(name, size, "arclib-decoder/%lu/%ld/%016llx", user, caller, (unsigned long long)hash);
+  snprintf(name, size, "arclib-decoder/%lu/%ld/%016llx/%s", user, caller, (unsigned long long)hash,
+           token);
 }
 
 socklen_t decoder_service_address(const char *name, struct sockaddr_un *address) {

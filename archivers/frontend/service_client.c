@@ -6,9 +6,11 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,25 +18,57 @@
 #include "decoder/protocol.h"
 #include "frontend/frontend_posix.h"
 
-static int Connect(const char *name) {
+/* The service this process started last: its name carries a random token that only this
+ * process and the service know (the launcher reads it from a pipe, not from its command line),
+ * and its pid is checked at each connection. Once the service has ended, another process that
+ * read the name (abstract names can be listed) may bind it, but it is not that pid; a fresh
+ * token is then made for a new service. */
+static pthread_mutex_t service_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct {
+  pid_t owner;   /* the process the token was made in (a fork child makes its own) */
+  pid_t service; /* 0 until a service of this token has answered */
+  char name[DECODER_SERVICE_NAME_SIZE];
+} known;
+
+/* A connection to `name` whose peer is a process of this user and, once one has answered,
+ * the service; -1 with errno ECONNREFUSED when nothing listens, EACCES for anyone else. */
+static int Connect(const char *name, pid_t service) {
   int control = decoder_service_connect(name);
   if (control < 0) return -1;
   struct ucred peer;
   socklen_t size = sizeof peer;
-  /* Another user may have taken the name first: its answers would be lies. */
-  if (getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+  if (getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid() ||
+      (service != 0 && peer.pid != service)) {
     close(control);
     errno = EACCES;
     return -1;
   }
+  known.service = peer.pid;
   return control;
 }
 
-/* Runs the launcher, which returns once the service listens. */
+static int NewName(const char *decoder) {
+  unsigned char random[16];
+  char token[2 * sizeof random + 1];
+  if (getrandom(random, sizeof random, 0) != (ssize_t)sizeof random) return -1;
+  for (size_t i = 0; i < sizeof random; ++i) snprintf(token + 2 * i, 3, "%02x", random[i]);
+  decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), token, known.name,
+                       sizeof known.name);
+  known.owner = getpid();
+  known.service = 0;
+  return 0;
+}
+
+/* Runs the launcher, which returns once the service listens. The name goes through a pipe. */
 static int Launch(const char *decoder, const char *name) {
-  char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)name, NULL};
-  int error = 0, status = 0, pidfd = -1;
-  pid_t launcher = frontend_spawn(argv, -1, -1, &pidfd, &error);
+  char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)"-", NULL};
+  int error = 0, status = 0, pidfd = -1, named[2];
+  if (pipe2(named, O_CLOEXEC) != 0) return -1;
+  const ssize_t length = (ssize_t)strlen(name);
+  const int sent = write(named[1], name, (size_t)length) == length;
+  close(named[1]);
+  pid_t launcher = sent ? frontend_spawn(argv, named[0], -1, &pidfd, &error) : -1;
+  close(named[0]);
   if (launcher < 0) return -1;
   if (pidfd >= 0) close(pidfd);
   while (waitpid(launcher, &status, 0) < 0) {
@@ -119,10 +153,15 @@ int frontend_send_request(const char *decoder, char *const *args, int result_fd,
     FreeRequest(&request);
     return -1;
   }
-  char name[DECODER_SERVICE_NAME_SIZE];
-  decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), name, sizeof name);
-  int control = Connect(name);
-  if (control < 0 && errno == ECONNREFUSED && Launch(decoder, name) == 0) control = Connect(name);
+  pthread_mutex_lock(&service_lock);
+  int control = -1;
+  if (known.owner == getpid()) control = Connect(known.name, known.service);
+  /* None, or one that is not ours: a new service under a new name. */
+  if (control < 0 && (known.owner != getpid() || errno == ECONNREFUSED || errno == EACCES) &&
+      NewName(decoder) == 0 && Launch(decoder, known.name) == 0) {
+    control = Connect(known.name, 0);
+  }
+  pthread_mutex_unlock(&service_lock);
   if (control >= 0 &&
       SendRequest(control, &request, result_fd, folder_fd, destination_fd, staging_fd) != 0) {
     close(control);
