@@ -193,15 +193,19 @@ int decoder_run(char *const *args) {
   return Report(code, message);
 }
 
-/* The service's name, "-" for the one the front-end writes to descriptor 3. */
-static int Serve(const char *name) {
-  if (strcmp(name, "-") != 0) return decoder_serve(name);
-  char given[DECODER_SERVICE_NAME_SIZE];
-  const ssize_t got = read(DECODER_RESULT_FD, given, sizeof given - 1);
+/* "-": the service's name and proof, one line each, from the front-end on descriptor 3. */
+static int Serve(const char *argument) {
+  char given[DECODER_SERVICE_NAME_SIZE + DECODER_REPLY_SIZE];
+  const ssize_t got =
+      strcmp(argument, "-") == 0 ? read(DECODER_RESULT_FD, given, sizeof given - 1) : -1;
   close(DECODER_RESULT_FD);
   if (got <= 0) return 1;
   given[got] = '\0';
-  return decoder_serve(given);
+  char *proof = strchr(given, '\n');
+  if (proof == NULL) return 1;
+  *proof++ = '\0';
+  proof[strcspn(proof, "\n")] = '\0';
+  return decoder_serve(given, proof);
 }
 
 /* A decoder the front-end started itself ends with it, even when it is killed: there is no

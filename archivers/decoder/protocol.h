@@ -11,10 +11,13 @@
  * space and the message, and exits with status 0. Anything else (no result, a signal, another
  * exit status) means the decoder did not finish.
  *
- * The service (decoder/service.c): `arclib-decoder --serve -` reads NAME from descriptor 3 (so
- * that no other process sees it before it is bound), binds the abstract Unix socket NAME
- * (SOCK_SEQPACKET) and serves the process that started it. A request is one
- * connection: the client sends one message, the eight arguments above, the umask in octal and
+ * The service (decoder/service.c): `arclib-decoder --serve -` reads NAME and PROOF, one line
+ * each, from descriptor 3 (so that no other process sees them), binds the abstract Unix socket
+ * NAME (SOCK_SEQPACKET) and serves the process that started it. Both come from a secret of the
+ * caller's process (decoder_service_secret): the name cannot be guessed before it is bound,
+ * and a connection from the caller is first answered "service PROOF", which a process that
+ * binds the name once the service has ended cannot give, before the request is sent. A request is
+ * one connection: the client sends one message, the eight arguments above, the umask in octal and
  * the environment entries the decoder inherits, each ending in NUL (to extract, then the name of
  * the staging folder in the destination: the one string without '='), with the descriptors of
  * the result pipe, the caller's working folder and, to extract, the folder the decoder writes
@@ -53,6 +56,11 @@ extern "C" {
  * `token` at its end (an empty token gives the part before it, ending in '/'). */
 void decoder_service_name(const char *decoder, long caller, unsigned long user, const char *token,
                           char *name, size_t size);
+
+/* A value only the holder of `key` can make, for `what` ("name" or "proof") of the service of
+ * `decoder` for `caller`, as 16 hex digits in `text`. */
+void decoder_service_secret(const unsigned char key[16], const char *what, const char *decoder,
+                            long caller, char *text, size_t size);
 
 /* The abstract address of the service `name`; its length, 0 when the name does not fit. */
 socklen_t decoder_service_address(const char *name, struct sockaddr_un *address);

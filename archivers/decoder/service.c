@@ -54,6 +54,9 @@ typedef struct Worker {
   int client_done; /* the client said "done": the staging folder is its to remove */
 } Worker;
 
+/* What the caller's connections are answered first: the caller knows it, no one else. */
+static char service_proof[DECODER_REPLY_SIZE];
+
 static int PidFd(pid_t pid) { return (int)syscall(SYS_pidfd_open, pid, 0); }
 
 /* Binds NAME, which only one launcher can do. Listening is left to the service itself, whose
@@ -137,7 +140,9 @@ static Worker NewWorker(int control, int pidfd, Request *request) {
     worker.destination = request->parent_fd;
     worker.staging.folder = request->staging_fd;
     worker.staging.root = request->destination_fd;
-    snprintf(worker.staging.name, sizeof worker.staging.name, "%s", request->staging_name);
+    const size_t length = strnlen(request->staging_name, sizeof worker.staging.name - 1);
+    memcpy(worker.staging.name, request->staging_name, length);
+    worker.staging.name[length] = '\0';
     request->parent_fd = request->staging_fd = request->destination_fd = -1;
   }
   return worker;
@@ -227,7 +232,9 @@ static void RunSpare(int listener, int channel, pid_t caller) {
     if (control < 0) continue;
     static Request request;
     ClearRequest(&request);
-    if (!FromCaller(control, caller) || Receive(control, &request) != 0) {
+    const int caller_asks = FromCaller(control, caller);
+    if (caller_asks) Reply(control, service_proof, -1);
+    if (!caller_asks || Receive(control, &request) != 0) {
       CloseRequest(&request);
       close(control);
       continue;
@@ -323,7 +330,9 @@ static void Accept(int listener, pid_t caller, Worker *workers, size_t *count) {
   ClearRequest(&request);
   pid_t pid = -1;
   int pidfd = -1;
-  if (FromCaller(control, caller) &&
+  const int caller_asks = FromCaller(control, caller);
+  if (caller_asks) Reply(control, service_proof, -1);
+  if (caller_asks &&
       setsockopt(control, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience) == 0 &&
       Receive(control, &request) == 0 && *count < kMaxWorkers) {
     pid = fork();
@@ -463,7 +472,8 @@ static void Serve(int listener, pid_t caller, int caller_fd) {
   for (size_t i = 0; i < kSpares; ++i) EndSpare(&spares[i]);
 }
 
-int decoder_serve(const char *name) {
+int decoder_serve(const char *name, const char *proof) {
+  snprintf(service_proof, sizeof service_proof, "service %s", proof);
   /* The caller is waiting for this launcher, so it is still the parent here. */
   const pid_t caller = getppid();
   int caller_fd = PidFd(caller);

@@ -6,11 +6,11 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
+#include <sys/auxv.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,54 +18,57 @@
 #include "decoder/protocol.h"
 #include "frontend/frontend_posix.h"
 
-/* The service this process started last: its name carries a random token that only this
- * process and the service know (the launcher reads it from a pipe, not from its command line),
- * and its pid is checked at each connection. Once the service has ended, another process that
- * read the name (abstract names can be listed) may bind it, but it is not that pid; a fresh
- * token is then made for a new service. */
-static pthread_mutex_t service_lock = PTHREAD_MUTEX_INITIALIZER;
-static struct {
-  pid_t owner;   /* the process the token was made in (a fork child makes its own) */
-  pid_t service; /* 0 until a service of this token has answered */
-  char name[DECODER_SERVICE_NAME_SIZE];
-} known;
+/* How long a service may take to give its proof: a busy service takes the connection itself. */
+enum { kProofMs = 1000, kNames = 4 };
 
-/* A connection to `name` whose peer is a process of this user and, once one has answered,
- * the service; -1 with errno ECONNREFUSED when nothing listens, EACCES for anyone else. */
-static int Connect(const char *name, pid_t service) {
+/* The service's name and proof come from a secret of this process: the 16 random bytes the
+ * kernel gives every process at its start (AT_RANDOM), which no other process can read and
+ * which outlive the unloading of this library. */
+static void Secrets(const char *decoder, int attempt, char *name, size_t name_size, char *proof,
+                    size_t proof_size) {
+  const unsigned char *key = (const unsigned char *)getauxval(AT_RANDOM);
+  static const unsigned char kNone[16];
+  char token[24], what[16];
+  snprintf(what, sizeof what, "name %d", attempt);
+  decoder_service_secret(key != NULL ? key : kNone, what, decoder, (long)getpid(), token,
+                         sizeof token);
+  decoder_service_secret(key != NULL ? key : kNone, "proof", decoder, (long)getpid(), proof,
+                         proof_size);
+  decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), token, name, name_size);
+}
+
+/* A connection to `name` whose peer is a process of this user and has given the proof; -1
+ * with errno ECONNREFUSED when nothing listens, EACCES for anyone else. */
+static int Connect(const char *name, const char *proof) {
   int control = decoder_service_connect(name);
   if (control < 0) return -1;
   struct ucred peer;
   socklen_t size = sizeof peer;
+  char expected[DECODER_REPLY_SIZE], given[DECODER_REPLY_SIZE] = "";
+  snprintf(expected, sizeof expected, "service %s", proof);
+  struct pollfd answer = {control, POLLIN, 0};
+  int fd = -1;
   if (getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid() ||
-      (service != 0 && peer.pid != service)) {
+      poll(&answer, 1, kProofMs) != 1 ||
+      decoder_receive_message(control, given, sizeof given - 1, &fd, 1) <= 0 ||
+      strcmp(given, expected) != 0) {
+    if (fd >= 0) close(fd);
     close(control);
     errno = EACCES;
     return -1;
   }
-  known.service = peer.pid;
   return control;
 }
 
-static int NewName(const char *decoder) {
-  unsigned char random[16];
-  char token[2 * sizeof random + 1];
-  if (getrandom(random, sizeof random, 0) != (ssize_t)sizeof random) return -1;
-  for (size_t i = 0; i < sizeof random; ++i) snprintf(token + 2 * i, 3, "%02x", random[i]);
-  decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), token, known.name,
-                       sizeof known.name);
-  known.owner = getpid();
-  known.service = 0;
-  return 0;
-}
-
-/* Runs the launcher, which returns once the service listens. The name goes through a pipe. */
-static int Launch(const char *decoder, const char *name) {
+/* Runs the launcher, which returns once the service listens. The name and the proof go
+ * through a pipe. */
+static int Launch(const char *decoder, const char *name, const char *proof) {
   char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)"-", NULL};
   int error = 0, status = 0, pidfd = -1, named[2];
-  if (pipe2(named, O_CLOEXEC) != 0) return -1;
-  const ssize_t length = (ssize_t)strlen(name);
-  const int sent = write(named[1], name, (size_t)length) == length;
+  char secrets[DECODER_SERVICE_NAME_SIZE + DECODER_REPLY_SIZE];
+  const int length = snprintf(secrets, sizeof secrets, "%s\n%s\n", name, proof);
+  if (length < 0 || (size_t)length >= sizeof secrets || pipe2(named, O_CLOEXEC) != 0) return -1;
+  const int sent = write(named[1], secrets, (size_t)length) == length;
   close(named[1]);
   pid_t launcher = sent ? frontend_spawn(argv, named[0], -1, &pidfd, &error) : -1;
   close(named[0]);
@@ -153,15 +156,17 @@ int frontend_send_request(const char *decoder, char *const *args, int result_fd,
     FreeRequest(&request);
     return -1;
   }
-  pthread_mutex_lock(&service_lock);
+  /* A name some other process holds (it saw the name of a service that has since ended) is
+   * passed over for the next one. */
   int control = -1;
-  if (known.owner == getpid()) control = Connect(known.name, known.service);
-  /* None, or one that is not ours: a new service under a new name. */
-  if (control < 0 && (known.owner != getpid() || errno == ECONNREFUSED || errno == EACCES) &&
-      NewName(decoder) == 0 && Launch(decoder, known.name) == 0) {
-    control = Connect(known.name, 0);
+  for (int attempt = 0; control < 0 && attempt < kNames; ++attempt) {
+    char name[DECODER_SERVICE_NAME_SIZE], proof[DECODER_REPLY_SIZE];
+    Secrets(decoder, attempt, name, sizeof name, proof, sizeof proof);
+    control = Connect(name, proof);
+    if (control >= 0 || errno == EACCES) continue;
+    if (errno == ECONNREFUSED && Launch(decoder, name, proof) == 0) control = Connect(name, proof);
+    break;
   }
-  pthread_mutex_unlock(&service_lock);
   if (control >= 0 &&
       SendRequest(control, &request, result_fd, folder_fd, destination_fd, staging_fd) != 0) {
     close(control);

@@ -103,8 +103,12 @@ std::string AskService(const std::string& name, const std::string& archive,
   if (pipe(result) != 0) return "no pipe";
   const int fds[2] = {result[1], open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
   char reply[64] = "";
+  // The caller's own connection is answered with the service's proof first.
+  ssize_t got = 0;
   if (decoder_send_message(control, text.data(), text.size(), fds, 2) != 0 ||
-      read(control, reply, sizeof reply - 1) < 0) {
+      (got = read(control, reply, sizeof reply - 1)) < 0 ||
+      (std::string(reply, got).rfind("service ", 0) == 0 &&
+       (memset(reply, 0, sizeof reply), read(control, reply, sizeof reply - 1)) < 0)) {
     // A stranger is refused at once, unheard: the connection is reset.
     snprintf(reply, sizeof reply, "%s",
              errno == ECONNRESET || errno == EPIPE ? "refused" : strerror(errno));
