@@ -54,8 +54,8 @@ typedef struct Worker {
   int client_done; /* the client said "done": the staging folder is its to remove */
 } Worker;
 
-/* What the caller's connections are answered first: the caller knows it, no one else. */
-static char service_proof[DECODER_REPLY_SIZE];
+/* What the answers to the caller carry: the caller knows it, no one else. */
+static char service_proof[24];
 
 static int PidFd(pid_t pid) { return (int)syscall(SYS_pidfd_open, pid, 0); }
 
@@ -232,15 +232,13 @@ static void RunSpare(int listener, int channel, pid_t caller) {
     if (control < 0) continue;
     static Request request;
     ClearRequest(&request);
-    const int caller_asks = FromCaller(control, caller);
-    if (caller_asks) Reply(control, service_proof, -1);
-    if (!caller_asks || Receive(control, &request) != 0) {
+    if (!FromCaller(control, caller) || Receive(control, &request) != 0) {
       CloseRequest(&request);
       close(control);
       continue;
     }
     char text[DECODER_REPLY_SIZE];
-    snprintf(text, sizeof text, "started %d", (int)getpid());
+    snprintf(text, sizeof text, "started %d %s", (int)getpid(), service_proof);
     Reply(control, text, self);
     /* The service keeps the connection, and the staging folder to remove if need be. */
     snprintf(text, sizeof text, "taken %s", request.staging_name ? request.staging_name : "");
@@ -356,7 +354,7 @@ static void Accept(int listener, pid_t caller, Worker *workers, size_t *count) {
   workers[*count] = NewWorker(control, pidfd, &request);
   CloseRequest(&request);
   char text[DECODER_REPLY_SIZE];
-  snprintf(text, sizeof text, "started %d", (int)pid);
+  snprintf(text, sizeof text, "started %d %s", (int)pid, service_proof);
   Reply(control, text, pidfd);
   ++*count;
 }
@@ -473,7 +471,7 @@ static void Serve(int listener, pid_t caller, int caller_fd) {
 }
 
 int decoder_serve(const char *name, const char *proof) {
-  snprintf(service_proof, sizeof service_proof, "service %s", proof);
+  snprintf(service_proof, sizeof service_proof, "%s", proof);
   /* The caller is waiting for this launcher, so it is still the parent here. */
   const pid_t caller = getppid();
   int caller_fd = PidFd(caller);

@@ -18,41 +18,31 @@
 #include "decoder/protocol.h"
 #include "frontend/frontend_posix.h"
 
-/* How long a service may take to give its proof: a busy service takes the connection itself. */
-enum { kProofMs = 1000, kNames = 4 };
+/* How long the answer may take once the result is in: a service sends it first. */
+enum { kAnswerMs = 1000 };
 
 /* The service's name and proof come from a secret of this process: the 16 random bytes the
  * kernel gives every process at its start (AT_RANDOM), which no other process can read and
  * which outlive the unloading of this library. */
-static void Secrets(const char *decoder, int attempt, char *name, size_t name_size, char *proof,
+static void Secrets(const char *decoder, char *name, size_t name_size, char *proof,
                     size_t proof_size) {
   const unsigned char *key = (const unsigned char *)getauxval(AT_RANDOM);
   static const unsigned char kNone[16];
-  char token[24], what[16];
-  snprintf(what, sizeof what, "name %d", attempt);
-  decoder_service_secret(key != NULL ? key : kNone, what, decoder, (long)getpid(), token,
+  char token[24];
+  decoder_service_secret(key != NULL ? key : kNone, "name", decoder, (long)getpid(), token,
                          sizeof token);
   decoder_service_secret(key != NULL ? key : kNone, "proof", decoder, (long)getpid(), proof,
                          proof_size);
   decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), token, name, name_size);
 }
 
-/* A connection to `name` whose peer is a process of this user and has given the proof; -1
- * with errno ECONNREFUSED when nothing listens, EACCES for anyone else. */
-static int Connect(const char *name, const char *proof) {
+static int Connect(const char *name) {
   int control = decoder_service_connect(name);
   if (control < 0) return -1;
   struct ucred peer;
   socklen_t size = sizeof peer;
-  char expected[DECODER_REPLY_SIZE], given[DECODER_REPLY_SIZE] = "";
-  snprintf(expected, sizeof expected, "service %s", proof);
-  struct pollfd answer = {control, POLLIN, 0};
-  int fd = -1;
-  if (getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid() ||
-      poll(&answer, 1, kProofMs) != 1 ||
-      decoder_receive_message(control, given, sizeof given - 1, &fd, 1) <= 0 ||
-      strcmp(given, expected) != 0) {
-    if (fd >= 0) close(fd);
+  /* Another user may have taken the name first: its answers would be lies. */
+  if (getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
     close(control);
     errno = EACCES;
     return -1;
@@ -156,16 +146,11 @@ int frontend_send_request(const char *decoder, char *const *args, int result_fd,
     FreeRequest(&request);
     return -1;
   }
-  /* A name some other process holds (it saw the name of a service that has since ended) is
-   * passed over for the next one. */
-  int control = -1;
-  for (int attempt = 0; control < 0 && attempt < kNames; ++attempt) {
-    char name[DECODER_SERVICE_NAME_SIZE], proof[DECODER_REPLY_SIZE];
-    Secrets(decoder, attempt, name, sizeof name, proof, sizeof proof);
-    control = Connect(name, proof);
-    if (control >= 0 || errno == EACCES) continue;
-    if (errno == ECONNREFUSED && Launch(decoder, name, proof) == 0) control = Connect(name, proof);
-    break;
+  char name[DECODER_SERVICE_NAME_SIZE], proof[DECODER_REPLY_SIZE];
+  Secrets(decoder, name, sizeof name, proof, sizeof proof);
+  int control = Connect(name);
+  if (control < 0 && errno == ECONNREFUSED && Launch(decoder, name, proof) == 0) {
+    control = Connect(name);
   }
   if (control >= 0 &&
       SendRequest(control, &request, result_fd, folder_fd, destination_fd, staging_fd) != 0) {
@@ -176,11 +161,18 @@ int frontend_send_request(const char *decoder, char *const *args, int result_fd,
   return control;
 }
 
-int frontend_read_answer(int control, pid_t *pid, int *pidfd) {
-  char reply[DECODER_REPLY_SIZE];
-  int fd, number = 0;
-  ssize_t got = ReceiveReply(control, reply, sizeof reply, &fd);
-  if (got > 0 && fd >= 0 && sscanf(reply, "started %d", &number) == 1 && number > 0) {
+int frontend_read_answer(const char *decoder, int control, pid_t *pid, int *pidfd) {
+  char reply[DECODER_REPLY_SIZE], name[DECODER_SERVICE_NAME_SIZE], proof[DECODER_REPLY_SIZE],
+      given[DECODER_REPLY_SIZE] = "";
+  int fd = -1, number = 0;
+  Secrets(decoder, name, sizeof name, proof, sizeof proof);
+  struct pollfd answer = {control, POLLIN, 0};
+  ssize_t got =
+      poll(&answer, 1, kAnswerMs) == 1 ? ReceiveReply(control, reply, sizeof reply, &fd) : -1;
+  /* Only the service this process started knows the proof: a process that took its name once
+   * it had ended cannot answer for it, and what it wrote into the result pipe is not used. */
+  if (got > 0 && fd >= 0 && sscanf(reply, "started %d %63s", &number, given) == 2 && number > 0 &&
+      strcmp(given, proof) == 0) {
     *pid = (pid_t)number;
     *pidfd = fd;
     return 1;

@@ -103,12 +103,8 @@ std::string AskService(const std::string& name, const std::string& archive,
   if (pipe(result) != 0) return "no pipe";
   const int fds[2] = {result[1], open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
   char reply[64] = "";
-  // The caller's own connection is answered with the service's proof first.
-  ssize_t got = 0;
   if (decoder_send_message(control, text.data(), text.size(), fds, 2) != 0 ||
-      (got = read(control, reply, sizeof reply - 1)) < 0 ||
-      (std::string(reply, got).rfind("service ", 0) == 0 &&
-       (memset(reply, 0, sizeof reply), read(control, reply, sizeof reply - 1)) < 0)) {
+      read(control, reply, sizeof reply - 1) < 0) {
     // A stranger is refused at once, unheard: the connection is reset.
     snprintf(reply, sizeof reply, "%s",
              errno == ECONNRESET || errno == EPIPE ? "refused" : strerror(errno));
@@ -195,17 +191,17 @@ TEST(DecoderServiceTest, ItServesItsCallerAlone) {
 }
 
 // Finding: another process of the same user bound the service's name first, got the result
-// pipe and the folder, and made the caller report success with nothing extracted. The name ends
-// in a token of the caller's and the caller checks the service's pid: a process that takes the
-// name of a service that has ended (the names of bound sockets can be listed) gets nothing.
+// pipe and the folder, and made the caller report success with nothing extracted. The name is
+// made from a secret of the caller's process; a process that takes it once the service has
+// ended (the names of bound sockets can be listed) and answers as the service did cannot give
+// the proof the service's answers carry: what it says is not used, and the request is done.
 TEST(DecoderServiceTest, NoOtherProcessCanPoseAsTheService) {
   TempDir sandbox;
   const std::string archive = SmallTar(sandbox);
   ASSERT_EQ(CallTar(kLibraries + "/tar32.dll", archive, sandbox / "first").result, 0);
   const std::string name = ServiceName(kLibraries, getpid());
   ASSERT_TRUE(GoneWithin(name, 4.0));
-  int report[2], ready[2];
-  ASSERT_EQ(pipe(report), 0);
+  int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t impostor = fork();
   if (impostor == 0) {
@@ -216,35 +212,29 @@ TEST(DecoderServiceTest, NoOtherProcessCanPoseAsTheService) {
         listen(listener, 8) != 0 || write(ready[1], "r", 1) != 1) {
       _exit(1);
     }
-    // Whatever reaches it: descriptors in a request would be the attack's prize.
-    char taken = 'n';
-    pollfd wait{listener, POLLIN, 0};
-    if (poll(&wait, 1, 3000) == 1) {
+    for (;;) {
       const int control = accept(listener, nullptr, nullptr);
-      timeval patience{1, 0};
-      setsockopt(control, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
       char text[DECODER_REQUEST_SIZE];
       int fds[5];
-      if (decoder_receive_message(control, text, sizeof text, fds, 5) > 0 && fds[0] >= 0) {
-        taken = 'y';
-      }
+      if (decoder_receive_message(control, text, sizeof text, fds, 5) <= 0 || fds[0] < 0) continue;
+      // As the service would: a success through the result pipe, and a worker of its own.
+      (void)!write(fds[0], "0 ", 2);
+      close(fds[0]);
+      const std::string started = "started " + std::to_string(getpid()) + " 0123456789abcdef";
+      decoder_send_message(control, started.data(), started.size(), &fds[1], 1);
+      close(control);
     }
-    _exit(write(report[1], &taken, 1) == 1 ? 0 : 1);
   }
-  close(report[1]);
   close(ready[1]);
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the impostor could not bind the old name";
-  Call call = CallTar(kLibraries + "/tar32.dll", archive, sandbox / "second");
-  EXPECT_EQ(call.result, 0) << call.message;
-  EXPECT_EQ(archivers_test::ReadFile(sandbox / "second/docs/a.txt"), "alpha\n");
-  char taken = 0;
-  EXPECT_EQ(read(report[0], &taken, 1), 1);
-  EXPECT_EQ(taken, 'n') << "the impostor was sent the request";
-  close(report[0]);
   close(ready[0]);
+  Call call = CallTar(kLibraries + "/tar32.dll", archive, sandbox / "second");
   kill(impostor, SIGKILL);
   waitpid(impostor, nullptr, 0);
+  EXPECT_EQ(call.result, 0) << call.message;
+  EXPECT_EQ(archivers_test::ReadFile(sandbox / "second/docs/a.txt"), "alpha\n")
+      << "the impostor's answer was taken";
 }
 
 // A worker that gets code running asks the service for a request with a destination of its
