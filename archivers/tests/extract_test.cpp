@@ -237,6 +237,46 @@ TEST(FixturePartsTest, SymlinksThatCanLeadOutAreRefusedTheRestKept) {
   EXPECT_EQ(List(dest), (std::vector<std::string>{"safe.txt"}));
 }
 
+// lhasa's own regression archives, attacks on an extractor, through unlha32 (the decoder
+// process): what is on disk afterwards, by the kernel's answer.
+TEST(FixturePartsTest, LhasaRegressionArchivesStayInside) {
+  struct Case {
+    const char* archive;
+    int result;
+    Tree tree;
+  };
+  const Node kFolder{'d', "", 0};
+  const std::vector<Case> cases = {
+      // A link foo.txt -> bar.txt, then a file foo.txt: the file replaces the link this call
+      // made; bar.txt is never written.
+      {"symlink1.lzh", 0, {{"foo.txt", {'f', "hello world\n", 0}}}},
+      // A link etc -> ../../etc (or /tmp), then etc/passwd: the link is refused, the file lands
+      // in a folder etc of its own inside.
+      {"symlink2.lzh", kSkipped, {{"etc", kFolder}, {"etc/passwd", {'f', "", 0}}}},
+      {"symlink3.lzh", kSkipped, {{"etc", kFolder}, {"etc/passwd", {'f', "", 0}}}},
+      {"abspath.lzh", 0, {{"tmp", kFolder}, {"tmp/absolute_path.txt", {'f', "", 0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    TempDir sandbox;
+    const std::string dest = sandbox / "dest";
+    const std::string archive =
+        std::string(ARCHIVERS_LHASA_TEST_DIR) + "/archives/regression/" + c.archive;
+    EXPECT_EQ(Extract(kLzh, archive, dest), c.result);
+    Tree tree = Snapshot(dest);
+    for (auto& [path, node] : tree) {
+      // Contents are compared where the case gives one.
+      auto expected = c.tree.find(path);
+      if (node.type == 'f' && expected != c.tree.end() && expected->second.content.empty()) {
+        node.content.clear();
+      }
+    }
+    EXPECT_EQ(tree, c.tree) << Describe(tree);
+    EXPECT_EQ(LinksLeadingOut(dest), std::vector<std::string>{});
+    EXPECT_EQ(List(sandbox.path()), std::vector<std::string>{"dest"});
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Names
 
@@ -499,6 +539,55 @@ TEST_F(HostileTest, ALaterCopyInTheSameArchiveSupersedesTheEarlierOne) {
             0);
   EXPECT_EQ(ReadFile(dest() + "/f"), "second");
   EXPECT_EQ(ReadFile(dest() + "/h"), "first");
+}
+
+// A link this call made is replaced by a later member of its name, as a file it wrote is (told
+// by the link's own inode); nothing is written through the link, and a link that was there
+// before is never replaced. Read back with lstat and readlink.
+TEST_F(HostileTest, ALaterCopyMayReplaceALinkThisCallMade) {
+  struct Case {
+    const char* what;
+    std::vector<Member> members;
+    Node l;  // what "l" is afterwards
+  };
+  const Case cases[] = {
+      {"a file after a link",
+       {{Member::kFile, "a", "keep"}, {Member::kSymlink, "l", "a"}, {Member::kFile, "l", "new"}},
+       {'f', "new", 0}},
+      {"a link after a link",
+       {{Member::kFile, "a", "keep"}, {Member::kSymlink, "l", "a"}, {Member::kSymlink, "l", "b"}},
+       {'l', "b", 0}},
+      {"a link after a file",
+       {{Member::kFile, "a", "keep"}, {Member::kFile, "l", "old"}, {Member::kSymlink, "l", "a"}},
+       {'l', "a", 0}},
+      {"a link to the outside first, then a file",
+       {{Member::kFile, "a", "keep"},
+        {Member::kSymlink, "l", "../outside/secret"},
+        {Member::kFile, "l", "new"}},
+       {'f', "new", 0}},
+  };
+  for (const Case& c : cases) {
+    for (Container container : {Container::kTar, Container::kZip}) {
+      SCOPED_TRACE(std::string(c.what) + (container == Container::kZip ? " (zip)" : " (tar)"));
+      RemoveTree(dest());
+      mkdir(dest().c_str(), 0755);
+      const int result = ExtractMembers(container, c.members);
+      // The link to the outside is refused; the file after it is written all the same.
+      EXPECT_EQ(result, c.members[1].data[0] == '.' ? kSkipped : 0);
+      const Tree tree = Snapshot(dest());
+      EXPECT_EQ(tree.at("a").content, "keep") << Describe(tree);
+      ASSERT_EQ(tree.count("l"), 1u) << Describe(tree);
+      EXPECT_EQ(tree.at("l"), c.l) << Describe(tree);
+    }
+  }
+  // A link that was there before stays.
+  RemoveTree(dest());
+  mkdir(dest().c_str(), 0755);
+  ASSERT_EQ(symlink("a", (dest() + "/l").c_str()), 0);
+  EXPECT_EQ(ExtractMembers(Container::kTar, {{Member::kFile, "l", "new"}}), kSkipped);
+  char target[16] = "";
+  EXPECT_EQ(readlink((dest() + "/l").c_str(), target, sizeof target - 1), 1);
+  EXPECT_STREQ(target, "a");
 }
 
 TEST_F(HostileTest, AHardLinkToItselfKeepsTheFile) {

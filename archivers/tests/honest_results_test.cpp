@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <functional>
 #include <set>
@@ -17,6 +16,7 @@
 
 #include "core/archiver.h"
 #include "tests/test_support.h"
+#include "tests/zip_bytes.h"
 
 namespace archivers_test {
 namespace {
@@ -26,17 +26,7 @@ constexpr int kCannotRead = ARCHIVER_CANNOT_READ;
 constexpr int kUnsupported = ARCHIVER_UNSUPPORTED;
 
 std::string Gzip(const std::string& data, int level = 6) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return zip_bytes::Deflate(data, 16 + 15, level);
 }
 
 std::string Flip(std::string data, long offset) {
@@ -56,6 +46,31 @@ const std::vector<Member> kTwoFiles = {{Member::kFile, "a.txt", "first file\n"},
 
 std::string Fixture(const std::string& name, size_t keep = std::string::npos) {
   return ReadFile(FixturePath(name)).substr(0, keep);
+}
+
+std::string Changed(std::string data, size_t at, char byte) {
+  data.at(at) = byte;
+  return data;
+}
+
+// One LZH level 0 member, stored as `method` says (its data as given), with its checksum and
+// the CRC-16 of `data`.
+std::string Lzh0Member(const std::string& method, const std::string& name,
+                       const std::string& data) {
+  uint16_t crc = 0;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  auto le32 = [](uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  const std::string body = method + le32(data.size()) + le32(data.size()) + le32(0x3C216000) +
+                           std::string{'\x20', '\0', char(name.size())} + name +
+                           std::string{char(crc), char(crc >> 8)};
+  unsigned sum = 0;
+  for (unsigned char byte : body) sum += byte;
+  return std::string{char(body.size()), char(sum)} + body + data;
 }
 
 // A ZIP whose one member is called `raw`, without the UTF-8 flag, as Info-ZIP's zip writes
@@ -176,6 +191,16 @@ TEST(HonestResults, DamagedAndOddArchives) {
        "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
       {"tar.gz.gz", "tar", "x.tgz.gz", [&] { return Gzip(Gzip(tar)); }, kOk,
        "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
+      // zstd: frames joined, the checksum checked where the writer put one.
+      {"tar.zst whole", "tar", "x.tar.zst", [&] { return Zstd(tar); }, kOk,
+       "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
+      {"tar.zst cut short", "tar", "x.tar.zst",
+       [&] { return Zstd(tar).substr(0, Zstd(tar).size() - 3); }, kCannotRead, nullptr,
+       "cut short"},
+      {"tar.zst, changed checksum", "tar", "x.tar.zst", [&] { return Flip(Zstd(tar), -1); },
+       kCannotRead, nullptr, "zstd data damaged"},
+      {"a zstd stream holding no tar", "tar", "notes.txt.zst", [] { return Zstd("notes\n"); }, kOk,
+       "notes.txt=notes\n;", ""},
       {"gzip nested 300 deep", "tar", "deep.gz",
        [&] {
          std::string data = "x";
@@ -206,6 +231,23 @@ TEST(HonestResults, DamagedAndOddArchives) {
        kCannotRead, nullptr, "cut short"},
       {"LZH without its end mark", "lzh", "x.lzh", [] { return Fixture("lzh_h0_lh5.lzh", 347); },
        kCannotRead, nullptr, ""},
+      // LZH members are checked by their length and CRC-16; file1 is stored (-lh0-) at 300.
+      {"LZH, a stored member's data changed", "lzh", "x.lzh",
+       [] { return Changed(Fixture("lzh_h2_lh0.lzh"), 0x130, 'X'); }, kCannotRead, nullptr, "CRC"},
+      {"LZH cut inside a member's data", "lzh", "x.lzh",
+       [] { return Fixture("lzh_h2_lh0.lzh", 320); }, kCannotRead,
+       "dir/;dir2/;dir2/symlink1@;dir2/symlink2@;", ""},
+      {"LZH, a method nothing reads", "lzh", "x.lzh",
+       [] {
+         return Lzh0Member("-lh9-", "a.txt", "????") + Lzh0Member("-lh0-", "b.txt", "stored\n") +
+                std::string(1, '\0');
+       },
+       kUnsupported, "b.txt=stored\n;", "-lh9-"},
+      {"LZH, a header damaged after two members", "lzh", "x.lzh",
+       [] { return Changed(Fixture("lzh_h2_lh0.lzh"), 0x6b, '\x01'); }, kCannotRead, "dir/;dir2/;",
+       "header is damaged"},
+      {"not an LZH archive", "lzh", "x.lzh", [] { return std::string(64, 'x'); }, kUnsupported, "",
+       "not an LZH"},
       // Names are never dropped.
       {"ZIP, UTF-8 name without the flag", "zip", "x.zip", [] { return ZipNamed("報告書.txt"); },
        kOk, "報告書.txt=content\n;", ""},
@@ -213,11 +255,11 @@ TEST(HonestResults, DamagedAndOddArchives) {
        [] { return ZipNamed("ぁ/ぁ.txt"); }, kOk, "ぁ/;ぁ/ぁ.txt=content\n;", ""},
       {"ZIP, CP932 name", "zip", "x.zip", [] { return ZipNamed("\x95\x5C.txt"); }, kOk,
        "表.txt=content\n;", ""},
+      // Valid in neither: ZIP's own default, CP437, in which every byte is a character.
       {"ZIP, CP866 name: valid in neither", "zip", "x.zip",
-       [] { return ZipNamed("\x8F\xE0\xA8\xA2\xA5\xE2.txt"); }, kOk,
-       "%8F%E0%A8%A2%A5%E2.txt=content\n;", "escaped"},
+       [] { return ZipNamed("\x8F\xE0\xA8\xA2\xA5\xE2.txt"); }, kOk, "Åα¿óÑΓ.txt=content\n;", ""},
       {"ZIP, invalid Shift-JIS", "zip", "x.zip", [] { return ZipNamed("a\x81\x20z.txt"); }, kOk,
-       "a%81 z.txt=content\n;", "escaped"},
+       "aü z.txt=content\n;", ""},
       {"RAR 4, UTF-8 name without the Unicode flag", "rar", "x.rar",
        [] { return Rar4Named("報告書.txt"); }, kOk, "報告書.txt=content\n;", ""},
       {"RAR 4, name valid in neither", "rar", "x.rar", [] { return Rar4Named("\x81\x20.txt"); },
