@@ -130,9 +130,8 @@ bool archiver_stem_of_archive(const char *archive_path, char *stem, size_t size)
  * reading `name` as Shift-JIS restores them exactly, in place. */
 void archiver_restore_shift_jis_backslashes(char *name);
 
-/* The format rows' set_files: the names of the RAR volumes after a first one, in order, until
- * `found` declines one (it looks at what is there); the cabinets of a CAB set, as the CAB reader
- * joins them. */
+/* The format rows' set_files: the RAR volumes after a first one, as far as they are there;
+ * the cabinets of a CAB set, as the CAB reader joins them. */
 void archiver_rar_set_files(const char *path, bool (*found)(void *context, char *path),
                             void *context);
 void archiver_cab_set_files(const char *path, bool (*found)(void *context, char *path),

@@ -237,9 +237,7 @@ void archiver_rar_set_files(const char *path, bool (*found)(void *context, char 
                             void *context) {
   if (!archiver_is_first_rar_volume(path)) return;
   char *next = archiver_next_rar_volume(path);
-  /* Each name goes to `found`, which looks at what is there without following a link: a link
-   * where a volume should be refuses the request there (decoder/main.c). */
-  while (next != NULL) {
+  while (next != NULL && archiver_os_is_regular_file(next)) {
     char *after = archiver_next_rar_volume(next);
     if (!found(context, next)) {
       free(after);

@@ -37,8 +37,6 @@ enum { kBadCall = 0x8001, kCannotRead = 0x8002, kInternal = 0x8007, kMaxReadable
 typedef struct Readable {
   int fds[kMaxReadable];
   size_t count;
-  int status;    /* -1 once a further file is a symbolic link */
-  char *message; /* why, then */
 } Readable;
 
 static void CloseReadable(Readable *readable) {
@@ -46,41 +44,61 @@ static void CloseReadable(Readable *readable) {
   readable->count = 0;
 }
 
-/* One further file of the archive's set (a RAR volume, a CAB cabinet), opened here once: the
- * read rules are these files, not paths. It is never taken through a link (it could name any
- * file), and one that is a link refuses the request. Takes `path`. */
-static bool AddReadable(void *context, char *path) {
-  Readable *readable = context;
-  int fd = readable->count + 1 < kMaxReadable ? open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+typedef struct Collecting {
+  Readable *readable;
+  char *message;
+  int refused;
+} Collecting;
+
+/* A further file is never taken through a link (it could name any file): one that is a link
+ * refuses the request. */
+static int RefuseLink(const char *path, char *message) {
   struct stat st;
-  bool added = false;
-  if (fd >= 0 && fstat(fd, &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      snprintf(readable->message, DECODER_MESSAGE_SIZE,
-               "refused: a further volume is a symbolic link, not read: %s", path);
-      readable->status = -1;
-    } else if (S_ISREG(st.st_mode)) {
-      readable->fds[readable->count++] = fd;
-      added = true;
-    }
-  }
-  if (!added && fd >= 0) close(fd);
-  free(path);
-  return added;
+  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+  snprintf(message, DECODER_MESSAGE_SIZE,
+           "refused: a further volume is a symbolic link, not read: %s", path);
+  return -1;
 }
 
-/* The archive (the caller's own path) and the further files the core reads with it, as far as
- * they are there. */
+static bool AddReadable(void *context, char *path) {
+  Collecting *collecting = context;
+  Readable *readable = collecting->readable;
+  if (RefuseLink(path, collecting->message) != 0) collecting->refused = 1;
+  const int fd = readable->count + 1 < kMaxReadable && !collecting->refused
+                     ? open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                     : -1;
+  free(path);
+  if (fd < 0) return false;
+  readable->fds[readable->count++] = fd;
+  return true;
+}
+
+/* The archive and the further files the core reads with it (the volumes of a RAR set, the
+ * cabinets of a CAB set), as far as they are there, each opened once here: the read rules are
+ * these files, not paths. The archive is the caller's own path. The RAR set ends at a volume
+ * that is not a regular file; one that is a link refuses the request. */
 static int CollectReadable(const archiver_format *format, const char *archive, Readable *readable,
                            char *message) {
   readable->count = 0;
-  readable->status = 0;
-  readable->message = message;
   int fd = open(archive, O_PATH | O_CLOEXEC);
   if (fd < 0) return 0; /* the core reports it */
   readable->fds[readable->count++] = fd;
-  if (format->set_files != NULL) format->set_files(archive, AddReadable, readable);
-  return readable->status;
+  if (format->set_files == NULL) return 0;
+  Collecting collecting = {readable, message, 0};
+  format->set_files(archive, AddReadable, &collecting);
+  if (!collecting.refused && format->set_files == archiver_rar_set_files &&
+      archiver_is_first_rar_volume(archive)) {
+    /* The volume after the last one found. */
+    char *next = archiver_next_rar_volume(archive);
+    for (size_t i = 1; next != NULL && i < readable->count; ++i) {
+      char *after = archiver_next_rar_volume(next);
+      free(next);
+      next = after;
+    }
+    collecting.refused = next != NULL && RefuseLink(next, message) != 0;
+    free(next);
+  }
+  return collecting.refused ? -1 : 0;
 }
 
 /* The result, in one write, and the pipe closed: the caller has it before the process has
@@ -198,6 +216,21 @@ int decoder_run(char *const *args) {
   return Report(code, message);
 }
 
+/* "-": the service's name and proof, one line each, from the front-end on descriptor 3. */
+static int Serve(const char *argument) {
+  char given[DECODER_SERVICE_NAME_SIZE + DECODER_REPLY_SIZE];
+  const ssize_t got =
+      strcmp(argument, "-") == 0 ? read(DECODER_RESULT_FD, given, sizeof given - 1) : -1;
+  close(DECODER_RESULT_FD);
+  if (got <= 0) return 1;
+  given[got] = '\0';
+  char *proof = strchr(given, '\n');
+  if (proof == NULL) return 1;
+  *proof++ = '\0';
+  proof[strcspn(proof, "\n")] = '\0';
+  return decoder_serve(given, proof);
+}
+
 /* A decoder the front-end started itself ends with it, even when it is killed: there is no
  * service to stop it then. A front-end gone before the death signal was set is seen here. */
 static int FollowParent(void) {
@@ -208,7 +241,7 @@ static int FollowParent(void) {
 }
 
 int main(int argc, char **argv) {
-  if (argc == 3 && strcmp(argv[1], DECODER_SERVE_ARGUMENT) == 0) return decoder_serve(argv[2]);
+  if (argc == 3 && strcmp(argv[1], DECODER_SERVE_ARGUMENT) == 0) return Serve(argv[2]);
   if (argc != DECODER_ARGUMENT_COUNT) return Report(kBadCall, "bad decoder call");
   if (FollowParent() != 0) return 1;
   unsetenv(DECODER_PARENT_VARIABLE);

@@ -11,9 +11,13 @@
  * space and the message, and exits with status 0. Anything else (no result, a signal, another
  * exit status) means the decoder did not finish.
  *
- * The service (decoder/service.c): `arclib-decoder --serve NAME` binds the abstract Unix
- * socket NAME (SOCK_SEQPACKET) and serves the process that started it. A request is one
- * connection: the client sends one message, the eight arguments above, the umask in octal and
+ * The service (decoder/service.c): `arclib-decoder --serve -` reads NAME and PROOF, one line
+ * each, from descriptor 3 (so that no other process sees them), binds the abstract Unix socket
+ * NAME (SOCK_SEQPACKET) and serves the process that started it. Both come from a secret of the
+ * caller's process (decoder_service_secret): the name cannot be guessed before it is bound,
+ * and a connection from the caller is first answered "service PROOF", which a process that
+ * binds the name once the service has ended cannot give, before the request is sent. A request is
+ * one connection: the client sends one message, the eight arguments above, the umask in octal and
  * the environment entries the decoder inherits, each ending in NUL (to extract, then the name of
  * the staging folder in the destination: the one string without '='), with the descriptors of
  * the result pipe, the caller's working folder and, to extract, the folder the decoder writes
@@ -41,16 +45,22 @@
 #define DECODER_SERVE_ARGUMENT "--serve"
 #define DECODER_REQUEST_SIZE 16384
 #define DECODER_REPLY_SIZE 64
-#define DECODER_SERVICE_NAME_SIZE 96
+#define DECODER_SERVICE_NAME_SIZE 108
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* The socket name (without the abstract namespace's leading NUL) of the service that the
- * decoder at `decoder` runs for process `caller` of user `user`. */
-void decoder_service_name(const char *decoder, long caller, unsigned long user, char *name,
-                          size_t size);
+ * decoder at `decoder` runs for process `caller` of user `user`, with the caller's random
+ * `token` at its end (an empty token gives the part before it, ending in '/'). */
+void decoder_service_name(const char *decoder, long caller, unsigned long user, const char *token,
+                          char *name, size_t size);
+
+/* A value only the holder of `key` can make, for `what` ("name" or "proof") of the service of
+ * `decoder` for `caller`, as 16 hex digits in `text`. */
+void decoder_service_secret(const unsigned char key[16], const char *what, const char *decoder,
+                            long caller, char *text, size_t size);
 
 /* The abstract address of the service `name`; its length, 0 when the name does not fit. */
 socklen_t decoder_service_address(const char *name, struct sockaddr_un *address);

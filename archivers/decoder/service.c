@@ -54,6 +54,9 @@ typedef struct Worker {
   int client_done; /* the client said "done": the staging folder is its to remove */
 } Worker;
 
+/* What the answers to the caller carry: the caller knows it, no one else. */
+static char service_proof[24];
+
 static int PidFd(pid_t pid) { return (int)syscall(SYS_pidfd_open, pid, 0); }
 
 /* Binds NAME, which only one launcher can do. Listening is left to the service itself, whose
@@ -137,11 +140,9 @@ static Worker NewWorker(int control, int pidfd, Request *request) {
     worker.destination = request->parent_fd;
     worker.staging.folder = request->staging_fd;
     worker.staging.root = request->destination_fd;
-    /* A name that does not fit is none the service may remove. */
-    if (snprintf(worker.staging.name, sizeof worker.staging.name, "%s", request->staging_name) >=
-        (int)sizeof worker.staging.name) {
-      worker.staging.name[0] = '\0';
-    }
+    const size_t length = strnlen(request->staging_name, sizeof worker.staging.name - 1);
+    memcpy(worker.staging.name, request->staging_name, length);
+    worker.staging.name[length] = '\0';
     request->parent_fd = request->staging_fd = request->destination_fd = -1;
   }
   return worker;
@@ -257,7 +258,7 @@ static void RunSpare(int listener, int channel, pid_t caller) {
       continue;
     }
     char text[DECODER_REPLY_SIZE];
-    snprintf(text, sizeof text, "started %d", (int)getpid());
+    snprintf(text, sizeof text, "started %d %s", (int)getpid(), service_proof);
     Reply(control, text, self);
     /* The service keeps the connection, and the staging folder to remove if need be. */
     snprintf(text, sizeof text, "taken %s", request.staging_name ? request.staging_name : "");
@@ -347,7 +348,9 @@ static void Accept(int listener, pid_t caller, Worker *workers, size_t *count) {
   ClearRequest(&request);
   pid_t pid = -1;
   int pidfd = -1;
-  if (FromCaller(control, caller) &&
+  const int caller_asks = FromCaller(control, caller);
+  if (caller_asks) Reply(control, service_proof, -1);
+  if (caller_asks &&
       setsockopt(control, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience) == 0 &&
       Receive(control, &request) == 0 && *count < kMaxWorkers) {
     pid = fork();
@@ -371,7 +374,7 @@ static void Accept(int listener, pid_t caller, Worker *workers, size_t *count) {
   workers[*count] = NewWorker(control, pidfd, &request);
   CloseRequest(&request);
   char text[DECODER_REPLY_SIZE];
-  snprintf(text, sizeof text, "started %d", (int)pid);
+  snprintf(text, sizeof text, "started %d %s", (int)pid, service_proof);
   Reply(control, text, pidfd);
   ++*count;
 }
@@ -487,7 +490,8 @@ static void Serve(int listener, pid_t caller, int caller_fd) {
   for (size_t i = 0; i < kSpares; ++i) EndSpare(&spares[i]);
 }
 
-int decoder_serve(const char *name) {
+int decoder_serve(const char *name, const char *proof) {
+  snprintf(service_proof, sizeof service_proof, "%s", proof);
   /* The caller is waiting for this launcher, so it is still the parent here. */
   const pid_t caller = getppid();
   int caller_fd = PidFd(caller);

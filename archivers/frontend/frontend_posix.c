@@ -168,11 +168,12 @@ static int Drain(int fd, Outcome *outcome) {
 
 /* A decoder at work: one started here, or a worker of the service. */
 typedef struct Decoder {
-  pid_t pid;    /* -1 while not known */
-  int pidfd;    /* -1 when there is none */
-  int control;  /* the service's connection for a worker, -1 for a child of this process */
-  int answered; /* the service has said which worker took the request */
-  int untaken;  /* the service refused it, or ended before any worker had it */
+  pid_t pid;           /* -1 while not known */
+  int pidfd;           /* -1 when there is none */
+  int control;         /* the service's connection for a worker, -1 for a child of this process */
+  int answered;        /* the service has said which worker took the request */
+  int untaken;         /* the service refused it, or ended before any worker had it */
+  const char *program; /* the decoder's path, whose service's answers carry its proof */
 } Decoder;
 
 static void StopDecoder(const Decoder *decoder) {
@@ -207,7 +208,8 @@ static int HasResult(const Outcome *outcome) {
 /* The service's first answer, read while the worker is already at work. */
 static void ReadAnswer(Decoder *decoder) {
   decoder->answered = 1;
-  const int taken = frontend_read_answer(decoder->control, &decoder->pid, &decoder->pidfd);
+  const int taken =
+      frontend_read_answer(decoder->program, decoder->control, &decoder->pid, &decoder->pidfd);
   if (taken == 0) decoder->untaken = 1;
 }
 
@@ -352,9 +354,11 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
              : -1;
   if (control >= 0) {
     close(result_pipe[1]);
-    Decoder worker = {.pid = -1, .pidfd = -1, .control = control};
+    Decoder worker = {.pid = -1, .pidfd = -1, .control = control, .program = decoder};
     Await(&worker, result_pipe[0], settings.idle_seconds, &outcome);
     close(result_pipe[0]);
+    /* A result counts only from a worker of this process's own service. */
+    if (!worker.untaken && !worker.answered) ReadAnswer(&worker);
     if (worker.pidfd >= 0) close(worker.pidfd);
     if (!worker.untaken) {
       *control_out = control;

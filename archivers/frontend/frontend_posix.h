@@ -23,9 +23,10 @@ void frontend_decoder_environment(char **out, size_t size);
 int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
                           int destination_fd, int staging_fd, const char *staging);
 
-/* The service's answer on `control`: 1 with the worker's pid and pidfd when one took the
- * request, 0 when the service refused it, -1 when the service said nothing. */
-int frontend_read_answer(int control, pid_t *pid, int *pidfd);
+/* The answer of the service for `decoder` on `control`: 1 with the worker's pid and pidfd when
+ * one took the request, 0 when the service refused it or the answer is not the service's (no
+ * proof), -1 when nothing said anything. */
+int frontend_read_answer(const char *decoder, int control, pid_t *pid, int *pidfd);
 
 /* The wait status the service reports for the worker; -1 when it cannot tell. */
 int frontend_service_status(int control);

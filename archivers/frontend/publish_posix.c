@@ -284,13 +284,9 @@ static bool Pass(Walk *walk, int staging, int destination) {
     if (top >= 0) close(top);
     return false;
   }
-  int published = -1;
-  if (walk->publishing && (published = fcntl(destination, F_DUPFD_CLOEXEC, 0)) < 0) {
-    closedir(listing);
-    return false;
-  }
   walk->depth = 0;
-  walk->levels[0] = (Level){.staged = listing, .published = published};
+  /* The destination is the caller's: never closed here (it is never a level kOpenLevels up). */
+  walk->levels[0] = (Level){.staged = listing, .published = walk->publishing ? destination : -1};
   walk->path[0] = '\0';
   walk->reopened = false;
   walk->moved = 0;
@@ -323,7 +319,7 @@ static bool Pass(Walk *walk, int staging, int destination) {
     if (walk->depth == depth) walk->path[path_end] = '\0';
   }
   while (walk->depth > 0) CloseLevel(&walk->levels[walk->depth--]);
-  CloseLevel(&walk->levels[0]);
+  closedir(walk->levels[0].staged);
   return whole;
 }
 
@@ -369,15 +365,15 @@ int frontend_publish(int destination, FrontendStaging *staging, char *message, s
   return Run(destination, staging->root, true, message, size);
 }
 
-/* Removes the folder `name` of `parent` with what it holds, while it is still `folder`. */
+/* Removes the folder `name` of `parent` with what it holds, while it is still `folder`. Mostly it
+ * is empty by now, or gone: one call then (rmdir takes only an empty folder, whoever's). */
 static void RemoveFolder(int parent, const char *name, int folder) {
+  if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
   struct stat own, there;
   if (fstat(folder, &own) != 0 || fstatat(parent, name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
       own.st_dev != there.st_dev || own.st_ino != there.st_ino) {
     return;
   }
-  /* Mostly it is empty by now: one call then. */
-  if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
   Run(parent, folder, false, NULL, 0);
   unlinkat(parent, name, AT_REMOVEDIR);
 }

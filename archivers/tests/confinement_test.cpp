@@ -189,6 +189,17 @@ TEST(PublishTest, AHostileStagedTreePublishesOnlyWhatTheRulesAllow) {
   }
 }
 
+// A caller in a child process: the hooked tar32.dll asked to unpack `archive` into
+// `destination`.
+pid_t StartCaller(const std::string& archive, const std::string& destination) {
+  const pid_t caller = fork();
+  if (caller == 0) {
+    CallTar(kHookedTar, archive, destination);
+    _exit(0);
+  }
+  return caller;
+}
+
 // A caller killed while its request is at work: its service stops the worker and removes the
 // staging folder.
 TEST(PublishTest, TheServiceRemovesTheStagingFolderOfACallerThatDied) {
@@ -197,11 +208,7 @@ TEST(PublishTest, TheServiceRemovesTheStagingFolderOfACallerThatDied) {
   ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
   const std::string archive = sandbox / "decoder-hook-hang.tar";
   WriteTextFile(archive, "");
-  const pid_t caller = fork();
-  if (caller == 0) {
-    CallTar(kHookedTar, archive, destination);
-    _exit(0);
-  }
+  const pid_t caller = StartCaller(archive, destination);
   ASSERT_GT(caller, 0);
   bool staged = false;
   for (int i = 0; i < 200 && !staged; ++i, usleep(10 * 1000)) {
@@ -271,11 +278,7 @@ TEST(OrphanTest, ADecoderOfItsOwnEndsWithItsCaller) {
   environment.Set("ARCLIB_DECODER_SERVICE", "0");
   const std::string archive = sandbox / "decoder-hook-hang.tar";
   WriteTextFile(archive, "");
-  const pid_t caller = fork();
-  if (caller == 0) {
-    CallTar(kHookedTar, archive, sandbox / "d");
-    _exit(0);
-  }
+  const pid_t caller = StartCaller(archive, sandbox / "d");
   ASSERT_GT(caller, 0);
   bool running = false;
   for (int i = 0; i < 300 && !running; ++i, usleep(10 * 1000)) {
@@ -305,11 +308,7 @@ TEST(InterruptTest, TheCallerEndsByTheSignalLeavingOnlyCompleteMembers) {
       ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
       const std::string archive = sandbox / "decoder-hook-attack-stage-and-hang.tar";
       WriteTextFile(archive, "\n");
-      const pid_t caller = fork();
-      if (caller == 0) {
-        CallTar(kHookedTar, archive, destination);
-        _exit(0);
-      }
+      const pid_t caller = StartCaller(archive, destination);
       ASSERT_GT(caller, 0);
       // Until the decoder has written (its staging folder holds files).
       bool written = false;
