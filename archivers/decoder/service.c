@@ -520,10 +520,9 @@ int decoder_serve(const char *name, const char *proof) {
       fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK) != 0) {
     exit(1);
   }
-  /* Connections wait in the backlog while the service prepares. */
+  decoder_prepare();
   if (write(ready[1], "", 1) != 1) exit(1);
   close(ready[1]);
-  decoder_prepare();
   Serve(listener, caller, caller_fd);
   exit(0);
 }
