@@ -365,6 +365,7 @@ struct stat StatOf(const std::string& path) {
 
 // Finding: modes and times of any file of the user's, which Landlock does not guard.
 TEST_P(AttackTest, ModesAndTimesOfFilesOutsideStayAsTheyWere) {
+  if (ARCHIVERS_SANITIZED) GTEST_SKIP() << "sanitized decoders have no seccomp filter";
   for (const char* attack : {"chmod", "chmodat", "times", "chmod-archive"}) {
     TempDir sandbox, elsewhere;
     const std::string victim = elsewhere / "victim";
@@ -395,6 +396,10 @@ TEST_P(AttackTest, NoSetuidFileIsMade) {
 
 // Finding: below ABI 6, F_SETSIG + F_SETOWN + F_NOTIFY made the kernel kill another process.
 TEST_P(AttackTest, NoOtherProcessCanBeSignalled) {
+  if (ARCHIVERS_SANITIZED && (GetParam() == 0 ? decoder_landlock_abi() : GetParam()) < 6) {
+    GTEST_SKIP()
+        << "sanitized decoders have no seccomp filter, and Landlock scopes signals from ABI 6";
+  }
   TempDir sandbox;
   const pid_t victim = fork();
   if (victim == 0) {
@@ -407,6 +412,25 @@ TEST_P(AttackTest, NoOtherProcessCanBeSignalled) {
   EXPECT_EQ(waitpid(victim, &status, WNOHANG), 0) << "the victim was killed: " << message;
   kill(victim, SIGKILL);
   waitpid(victim, nullptr, 0);
+}
+
+// A decoder whose result is in may go on running, making links that lead out; none of them is
+// published: made before the staged tree is taken out of its reach, they are refused by the
+// publisher, made after, by the kernel.
+TEST_P(AttackTest, NothingMadeAfterTheResultIsPublished) {
+  for (const char* service : {"1", "0"}) {
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_SERVICE", service);
+    const std::string destination = sandbox / "d";
+    const std::string archive = sandbox / "decoder-hook-attack-linger.tar";
+    WriteTextFile(archive, "\n");
+    Call call = CallTar(kHookedTar, archive, destination);
+    // Links it made before the tree was taken away are refused when published (0x8006).
+    EXPECT_TRUE(call.result == 0 || call.result == 0x8006) << call.message;
+    EXPECT_EQ(Listing(destination), "f early (6 bytes)\n") << "service " << service;
+    EXPECT_TRUE(archivers_test::LinksLeadingOut(destination).empty());
+  }
 }
 
 // Finding: the decoder could rewrite what was below the destination before the call (the
@@ -425,6 +449,7 @@ TEST_P(AttackTest, FilesThatWereInTheDestinationStayAsTheyWere) {
 // Finding: links could be read anywhere (Landlock does not cover readlink); the filter refuses
 // the call. The kernel's answer is all there is to see.
 TEST_P(AttackTest, LinksOutsideCannotBeRead) {
+  if (ARCHIVERS_SANITIZED) GTEST_SKIP() << "sanitized decoders have no seccomp filter";
   TempDir sandbox;
   ASSERT_EQ(symlink("secret-target", (sandbox / "link").c_str()), 0);
   const std::string message = Attack(sandbox, "readlink", sandbox / "link", sandbox / "d");
