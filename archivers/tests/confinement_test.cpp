@@ -200,21 +200,28 @@ pid_t StartCaller(const std::string& archive, const std::string& destination) {
   return caller;
 }
 
+// Whether within `seconds` the decoder has written `count` entries into its staging folder in
+// `destination`: it is at work then.
+bool StagedWithin(const std::string& destination, size_t count, double seconds) {
+  for (int i = 0; i < static_cast<int>(seconds * 100); ++i, usleep(10 * 1000)) {
+    for (const std::string& name : archivers_test::List(destination)) {
+      if (archivers_test::List(destination + "/" + name + "/r").size() == count) return true;
+    }
+  }
+  return false;
+}
+
 // A caller killed while its request is at work: its service stops the worker and removes the
 // staging folder.
 TEST(PublishTest, TheServiceRemovesTheStagingFolderOfACallerThatDied) {
   TempDir sandbox;
   const std::string destination = sandbox / "d";
   ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
-  const std::string archive = sandbox / "decoder-hook-hang.tar";
-  WriteTextFile(archive, "");
+  const std::string archive = sandbox / "decoder-hook-attack-stage-and-hang.tar";
+  WriteTextFile(archive, "\n");
   const pid_t caller = StartCaller(archive, destination);
   ASSERT_GT(caller, 0);
-  bool staged = false;
-  for (int i = 0; i < 200 && !staged; ++i, usleep(10 * 1000)) {
-    staged = !archivers_test::List(destination).empty();
-  }
-  EXPECT_TRUE(staged) << "no staging folder was made";
+  ASSERT_TRUE(StagedWithin(destination, 2, 3.0)) << Listing(destination);
   kill(caller, SIGKILL);
   waitpid(caller, nullptr, 0);
   bool removed = false;
@@ -310,14 +317,7 @@ TEST(InterruptTest, TheCallerEndsByTheSignalLeavingOnlyCompleteMembers) {
       WriteTextFile(archive, "\n");
       const pid_t caller = StartCaller(archive, destination);
       ASSERT_GT(caller, 0);
-      // Until the decoder has written (its staging folder holds files).
-      bool written = false;
-      for (int i = 0; i < 300 && !written; ++i, usleep(10 * 1000)) {
-        for (const std::string& name : archivers_test::List(destination)) {
-          written = written || archivers_test::List(destination + "/" + name + "/r").size() == 2;
-        }
-      }
-      ASSERT_TRUE(written) << Listing(destination);
+      ASSERT_TRUE(StagedWithin(destination, 2, 3.0)) << Listing(destination);
       const auto sent = std::chrono::steady_clock::now();
       kill(caller, signal_number);
       int status = 0;
