@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,35 +82,147 @@ class OtherUser {
   int gid_ = -1;
 };
 
-// --- The destination: opened once, no link followed ----------------------------------------
+// --- The destination: opened once, only links no other user can change followed ----------
 
-struct LinkedDestinationCase {
+struct Folder {
+  const char* path;  // below the sandbox, made in order
+  mode_t mode;
+  bool other = false;  // owned by the other user
+};
+struct Link {
+  const char* path;
+  const char* target;  // "@" stands for the sandbox's path
+  bool other = false;
+};
+struct DestinationLinkCase {
   const char* what;
-  const char* link;         // made in the sandbox, pointing at the victim's folder
+  std::vector<Folder> folders;
+  std::vector<Link> links;
   const char* destination;  // given to the library, below the sandbox
+  const char* landed;       // where the members must be, nullptr when refused
+  const char* refusal;      // a part of the message when refused
 };
 
-const LinkedDestinationCase kLinkedDestinations[] = {
-    {"the destination itself", "x", "x"},
-    {"a folder on its way", "x", "x/sub"},
-    {"a folder on its way, missing below", "x", "x/new/deeper"},
+const char kChangeable[] = "symbolic link another user could change";
+
+const DestinationLinkCase kDestinationLinks[] = {
+    {"the caller's link in a private folder",
+     {{"real", 0755}, {"home", 0755}},
+     {{"home/lnk", "@/real"}},
+     "home/lnk/out",
+     "real/out",
+     nullptr},
+    {"the destination itself a link", {{"real", 0755}}, {{"lnk", "real"}}, "lnk", "real", nullptr},
+    {"the caller's link in a sticky folder anyone can write",
+     {{"real", 0755}, {"tmp", 01777}},
+     {{"tmp/lnk", "@/real"}},
+     "tmp/lnk/out",
+     "real/out",
+     nullptr},
+    {"a chain: absolute, then relative from the link's folder",
+     {{"real", 0755}, {"hop", 0755}},
+     {{"first", "@/hop"}, {"hop/second", "../real"}},
+     "first/second/new/deeper",
+     "real/new/deeper",
+     nullptr},
+    {"another user's link in a sticky folder anyone can write",
+     {{"real", 0755}, {"tmp", 01777}},
+     {{"tmp/lnk", "@/real", true}},
+     "tmp/lnk/out",
+     nullptr,
+     kChangeable},
+    {"the caller's link in a folder anyone can write",
+     {{"real", 0755}, {"shared", 0777}},
+     {{"shared/lnk", "@/real"}},
+     "shared/lnk/out",
+     nullptr,
+     kChangeable},
+    {"the caller's link in a folder its group can write",
+     {{"real", 0755}, {"group", 0775}},
+     {{"group/lnk", "@/real"}},
+     "group/lnk/out",
+     nullptr,
+     kChangeable},
+    {"the caller's link in another user's folder",
+     {{"real", 0755}, {"theirs", 0755, true}},
+     {{"theirs/lnk", "@/real"}},
+     "theirs/lnk/out",
+     nullptr,
+     kChangeable},
+    {"a trusted link to a folder with a changeable one",
+     {{"real", 0755}, {"shared", 0777}},
+     {{"first", "shared"}, {"shared/second", "@/real"}},
+     "first/second/out",
+     nullptr,
+     kChangeable},
+    {"a loop of links",
+     {},
+     {{"one", "two"}, {"two", "@/one"}},
+     "one/out",
+     nullptr,
+     "too many symbolic links"},
 };
 
-TEST(DestinationTest, ALinkInItsPathIsNotFollowed) {
+// Each case's outcome from the disk: the members where the kernel resolves the destination,
+// or, refused, nothing anywhere changed; every link of the setup still the one made.
+TEST(DestinationTest, OnlyLinksNoOtherUserCanChangeAreFollowed) {
   const std::string archive = archivers_test::FixturePath("targz_folders.tgz");
   if (!Exists(archive)) GTEST_SKIP() << "the shared test archives are absent";
-  for (const LinkedDestinationCase& c : kLinkedDestinations) {
+  OtherUser other;
+  for (const DestinationLinkCase& c : kDestinationLinks) {
+    bool needs_other = false;
+    for (const Folder& folder : c.folders) needs_other = needs_other || folder.other;
+    for (const Link& link : c.links) needs_other = needs_other || link.other;
+    if (needs_other && other.uid() < 0) {
+      std::printf("skipped \"%s\": a second local user cannot be made here (needs root)\n", c.what);
+      continue;
+    }
     for (const char* service : {"1", "0"}) {
-      TempDir sandbox, victim;
+      TempDir sandbox;
       ScopedEnvironment environment;
       environment.Set("ARCLIB_DECODER_SERVICE", service);
-      mkdir((victim / "sub").c_str(), 0700);
-      const std::string before = Listing(victim.path());
-      ASSERT_EQ(symlink(victim.path().c_str(), (sandbox / c.link).c_str()), 0);
+      const std::string label = std::string(c.what) + ", service " + service;
+      for (const Folder& folder : c.folders) {
+        const std::string path = sandbox / folder.path;
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+        ASSERT_EQ(chmod(path.c_str(), folder.mode), 0);
+        if (folder.other) {
+          ASSERT_EQ(chown(path.c_str(), other.uid(), -1), 0);
+        }
+      }
+      std::vector<std::string> targets;
+      for (const Link& link : c.links) {
+        std::string target = link.target;
+        if (target[0] == '@') target = sandbox.path() + target.substr(1);
+        targets.push_back(target);
+        const std::string path = sandbox / link.path;
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+        if (link.other) {
+          ASSERT_EQ(lchown(path.c_str(), other.uid(), -1), 0);
+        }
+      }
+      const std::string before = Listing(sandbox.path());
       Call call = CallTar(kTar, archive, sandbox / c.destination);
-      EXPECT_EQ(call.result, kWriteFailed) << c.what << ": " << call.message;
-      EXPECT_NE(call.message.find("symbolic link"), std::string::npos) << call.message;
-      EXPECT_EQ(Listing(victim.path()), before) << c.what << ", service " << service;
+      if (c.landed != nullptr) {
+        EXPECT_EQ(call.result, 0) << label << ": " << call.message;
+        const std::string landed = sandbox / c.landed;
+        char real[PATH_MAX];
+        ASSERT_NE(realpath((sandbox / c.destination).c_str(), real), nullptr) << label;
+        EXPECT_EQ(std::string(real), landed) << label;
+        struct stat st;
+        EXPECT_TRUE(lstat((landed + "/d1/f3").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            << label << ": " << Listing(sandbox.path());
+      } else {
+        EXPECT_EQ(call.result, kWriteFailed) << label << ": " << call.message;
+        EXPECT_NE(call.message.find(c.refusal), std::string::npos) << label << ": " << call.message;
+        EXPECT_EQ(Listing(sandbox.path()), before) << label;
+      }
+      for (size_t i = 0; i < c.links.size(); ++i) {
+        char target[PATH_MAX];
+        const ssize_t length =
+            readlink((sandbox / c.links[i].path).c_str(), target, sizeof target - 1);
+        EXPECT_EQ(std::string(target, length > 0 ? length : 0), targets[i]) << label;
+      }
     }
   }
 }
