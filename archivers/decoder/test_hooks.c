@@ -208,17 +208,20 @@ static int StageAndHang(const char *archive, const char *target) {
 }
 
 /* Reports success at once, then goes on writing into its folder for a while: what it makes once
- * its result is in must not reach the destination. */
+ * its result is in must not reach the destination. It swaps its member "early" for a link that
+ * leads out and back again, to win the moment between the publisher's look and its move. */
 static int Linger(const char *archive, const char *target) {
   (void)archive;
   (void)target;
   WriteAt(DECODER_DESTINATION_FD, "early", "early\n", 0644);
   (void)!write(DECODER_RESULT_FD, "0 hook: lingering", 17);
   close(DECODER_RESULT_FD);
+  symlinkat("../../../..", DECODER_DESTINATION_FD, "swap");
   for (int i = 0; i < 20000; ++i) {
     char name[32];
     snprintf(name, sizeof name, "late-%d", i);
     symlinkat("../../../..", DECODER_DESTINATION_FD, name);
+    renameat2(DECODER_DESTINATION_FD, "swap", DECODER_DESTINATION_FD, "early", RENAME_EXCHANGE);
   }
   _exit(0);
 }

@@ -319,7 +319,7 @@ pid_t StartCaller(const std::string& archive, const std::string& destination) {
 bool StagedWithin(const std::string& destination, size_t count, double seconds) {
   for (int i = 0; i < static_cast<int>(seconds * 100); ++i, usleep(10 * 1000)) {
     for (const std::string& name : archivers_test::List(destination)) {
-      if (archivers_test::List(destination + "/" + name + "/r").size() == count) return true;
+      if (archivers_test::List(destination + "/" + name).size() == count) return true;
     }
   }
   return false;
@@ -528,22 +528,29 @@ TEST_P(AttackTest, NoOtherProcessCanBeSignalled) {
   waitpid(victim, nullptr, 0);
 }
 
-// A decoder whose result is in may go on running, making links that lead out; none of them is
-// published: made before the staged tree is taken out of its reach, they are refused by the
-// publisher, made after, by the kernel.
+// A decoder whose result is in may go on running, making links that lead out and swapping its
+// member for one; none of them is published: made before the decoder has ended, they are refused
+// by the publisher, and nothing can be made after (the staged tree is published only then).
 TEST_P(AttackTest, NothingMadeAfterTheResultIsPublished) {
   for (const char* service : {"1", "0"}) {
-    TempDir sandbox;
-    ScopedEnvironment environment;
-    environment.Set("ARCLIB_DECODER_SERVICE", service);
-    const std::string destination = sandbox / "d";
-    const std::string archive = sandbox / "decoder-hook-attack-linger.tar";
-    WriteTextFile(archive, "\n");
-    Call call = CallTar(kHookedTar, archive, destination);
-    // Links it made before the tree was taken away are refused when published (0x8006).
-    EXPECT_TRUE(call.result == 0 || call.result == 0x8006) << call.message;
-    EXPECT_EQ(Listing(destination), "f early (6 bytes)\n") << "service " << service;
-    EXPECT_TRUE(archivers_test::LinksLeadingOut(destination).empty());
+    for (int round = 0; round < 3; ++round) {
+      TempDir sandbox;
+      ScopedEnvironment environment;
+      environment.Set("ARCLIB_DECODER_SERVICE", service);
+      const std::string destination = sandbox / "d";
+      const std::string archive = sandbox / "decoder-hook-attack-linger.tar";
+      WriteTextFile(archive, "\n");
+      Call call = CallTar(kHookedTar, archive, destination);
+      // Links it made before it ended are refused when published (0x8006); its one file is
+      // published under the name it had at that moment ("early" or "swap").
+      EXPECT_TRUE(call.result == 0 || call.result == 0x8006) << call.message;
+      const archivers_test::Tree tree = archivers_test::Snapshot(destination);
+      EXPECT_LE(tree.size(), 1u) << "service " << service << ":\n" << Listing(destination);
+      for (const auto& [path, node] : tree) {
+        EXPECT_TRUE(node.type == 'f' && node.content == "early\n") << path;
+      }
+      EXPECT_TRUE(archivers_test::LinksLeadingOut(destination).empty());
+    }
   }
 }
 
