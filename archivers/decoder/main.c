@@ -205,10 +205,10 @@ int decoder_run(char *const *args) {
    * looked at again at all, which keeps the threads from queueing on the time-zone lock. */
   setenv("TZ", ":/etc/localtime", 0);
   tzset();
-  /* The Landlock rule is the destination, the staging folder made for the request: the
-   * front-end publishes it once this process has ended. */
+  /* The Landlock rule is the destination's parent, the staging folder made for the request: the
+   * front-end moves the destination out of it to take the tree out of this process's reach. */
   const int writable =
-      extract ? openat(DECODER_DESTINATION_FD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+      extract ? openat(DECODER_DESTINATION_FD, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
   if (extract && writable < 0) {
     archiver_os_close_folder(destination);
     return Report(kBadCall, "bad decoder call: no staging folder");

@@ -89,7 +89,7 @@ typedef struct Request {
   char *strings[kMaxStrings + 1];
   size_t count;
   int result_fd, folder_fd, destination_fd;
-  int parent_fd, staging_fd; /* the destination and the staging folder (destination_fd's own) */
+  int parent_fd, staging_fd; /* the destination and the staging folder holding destination_fd */
   const char *staging_name;
 } Request;
 
@@ -135,11 +135,11 @@ static void ClearRequest(Request *request) {
  * end before it is done with it. The descriptors are the request's: they are taken. */
 static Worker NewWorker(int control, int pidfd, Request *request) {
   Worker worker = {
-      .control = control, .pidfd = pidfd, .destination = -1, .staging = {.folder = -1}};
+      .control = control, .pidfd = pidfd, .destination = -1, .staging = {.folder = -1, .root = -1}};
   if (request->staging_name != NULL) {
     worker.destination = request->parent_fd;
     worker.staging.folder = request->staging_fd;
-    close(request->destination_fd);
+    worker.staging.root = request->destination_fd;
     const size_t length = strnlen(request->staging_name, sizeof worker.staging.name - 1);
     memcpy(worker.staging.name, request->staging_name, length);
     worker.staging.name[length] = '\0';
@@ -156,6 +156,7 @@ static void EndWorker(Worker *worker) {
       frontend_remove_staging(worker->destination, &worker->staging);
     } else {
       close(worker->staging.folder);
+      close(worker->staging.root);
     }
     close(worker->destination);
   }

@@ -173,7 +173,6 @@ typedef struct Decoder {
   int control;         /* the service's connection for a worker, -1 for a child of this process */
   int answered;        /* the service has said which worker took the request */
   int untaken;         /* the service refused it, or ended before any worker had it */
-  int ended;           /* its process is known to have ended */
   const char *program; /* the decoder's path, whose service's answers carry its proof */
 } Decoder;
 
@@ -273,21 +272,6 @@ static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, O
   }
   Drain(result_fd, outcome);
   outcome->status = ExitStatus(decoder);
-  decoder->ended = 1;
-}
-
-/* A worker whose result is in is stopped, and waited for on its pidfd (or until the service
- * reports its end): the staged tree is published only once no process is left that could
- * change it, and a worker ends by itself at this point anyway. */
-static void AwaitEnd(Decoder *decoder) {
-  StopDecoder(decoder);
-  if (decoder->pidfd < 0) {
-    (void)frontend_service_status(decoder->control);
-    return;
-  }
-  struct pollfd ended = {decoder->pidfd, POLLIN, 0};
-  while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
-  }
 }
 
 static int Interpret(const Outcome *outcome, const Settings *settings, char *message,
@@ -375,7 +359,6 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     close(result_pipe[0]);
     /* A result counts only from a worker of this process's own service. */
     if (!worker.untaken && !worker.answered) ReadAnswer(&worker);
-    if (!worker.untaken && !worker.ended) AwaitEnd(&worker);
     if (worker.pidfd >= 0) close(worker.pidfd);
     if (!worker.untaken) {
       *control_out = control;
@@ -428,7 +411,7 @@ static int Extract(const char *format_name, const char *archive, const char *des
     return kWriteFailed;
   }
   int control = -1;
-  result = RunDecoder("extract", format_name, archive, destination, staging.folder, folder.folder,
+  result = RunDecoder("extract", format_name, archive, destination, staging.root, folder.folder,
                       &staging, &control, message, message_size);
   char refusal[DECODER_MESSAGE_SIZE];
   const int published = frontend_publish(folder.folder, &staging, refusal, sizeof refusal);

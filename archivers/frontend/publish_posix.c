@@ -32,8 +32,11 @@ enum { kWriteFailed = 0x8005, kSkipped = 0x8006, kInternal = 0x8007, kOpenLevels
 static const char kStagingPrefix[] = ".arclib-staging-";
 static const char kPartialPrefix[] = ".arclib-partial-"; /* core/archiver_os_posix.c */
 
+static const char kRootName[] = "r";
+static const char kMovedSuffix[] = ".p";
+
 int frontend_make_staging(int destination, FrontendStaging *staging) {
-  *staging = (FrontendStaging){.folder = -1};
+  *staging = (FrontendStaging){.folder = -1, .root = -1};
   for (int attempt = 0; attempt < 16; ++attempt) {
     uint32_t random = 0;
     if (getrandom(&random, sizeof random, 0) != sizeof random) return -1;
@@ -44,9 +47,13 @@ int frontend_make_staging(int destination, FrontendStaging *staging) {
     }
     staging->folder =
         openat(destination, staging->name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (staging->folder >= 0) return 0;
+    if (staging->folder >= 0 && mkdirat(staging->folder, kRootName, 0700) == 0) {
+      staging->root =
+          openat(staging->folder, kRootName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (staging->root >= 0) return 0;
     const int saved = errno;
-    unlinkat(destination, staging->name, AT_REMOVEDIR);
+    frontend_remove_staging(destination, staging);
     errno = saved;
     return -1;
   }
@@ -342,8 +349,20 @@ static int Run(int destination, int staging, bool publishing, char *message, siz
   return walk.result;
 }
 
+static void MovedName(const FrontendStaging *staging, char *name, size_t size) {
+  snprintf(name, size, "%s%s", staging->name, kMovedSuffix);
+}
+
 int frontend_publish(int destination, FrontendStaging *staging, char *message, size_t size) {
-  return Run(destination, staging->folder, true, message, size);
+  char moved[sizeof staging->name + sizeof kMovedSuffix];
+  MovedName(staging, moved, sizeof moved);
+  if (renameat2(staging->folder, kRootName, destination, moved, RENAME_NOREPLACE) != 0) {
+    if (message != NULL && size > 0) {
+      snprintf(message, size, "cannot publish the extracted members: %s", strerror(errno));
+    }
+    return kWriteFailed;
+  }
+  return Run(destination, staging->root, true, message, size);
 }
 
 /* Removes the folder `name` of `parent` with what it holds, while it is still `folder`. Mostly it
@@ -360,9 +379,17 @@ static void RemoveFolder(int parent, const char *name, int folder) {
 }
 
 void frontend_remove_staging(int destination, FrontendStaging *staging) {
+  if (staging->root >= 0) {
+    char moved[sizeof staging->name + sizeof kMovedSuffix];
+    MovedName(staging, moved, sizeof moved);
+    /* Where it is: in the staging folder, or moved out (each place checked by its inode). */
+    if (staging->folder >= 0) RemoveFolder(staging->folder, kRootName, staging->root);
+    RemoveFolder(destination, moved, staging->root);
+    close(staging->root);
+  }
   if (staging->folder >= 0) {
     RemoveFolder(destination, staging->name, staging->folder);
     close(staging->folder);
   }
-  staging->folder = -1;
+  staging->folder = staging->root = -1;
 }

@@ -1,25 +1,26 @@
 /* publish_posix.h - the broker's half in the caller: the decoder writes only into a staging
  * folder made for the request inside the destination, and what it left there is published
- * into the destination here, once the decoder has ended, by the rules the core keeps. */
+ * into the destination here, once the decoder is gone, by the rules the core keeps. */
 #ifndef ARCHIVERS_FRONTEND_PUBLISH_POSIX_H
 #define ARCHIVERS_FRONTEND_PUBLISH_POSIX_H
 
 #include <stdbool.h>
 #include <stddef.h>
 
-/* The staging folder (mode 0700, in the destination) is the decoder's root and its Landlock rule.
- * It is published only once the decoder's process has ended (the caller waits on its pidfd, or
- * on its exit status), so no process is left that could change it; without the seccomp filter,
- * which keeps the decoder from starting processes, that holds for the decoder alone. */
+/* The staging folder S (mode 0700, in the destination) holds the decoder's root R, the folder it
+ * writes into. The decoder's Landlock rule is S (R's parent): once R is moved out of S, into the
+ * destination under S's name with ".p" added, the decoder can no longer change anything in it,
+ * whether it has ended or not, and R is published from there. */
 typedef struct FrontendStaging {
-  int folder; /* O_PATH; -1 when there is none */
+  int folder; /* S, O_PATH; -1 when there is none */
+  int root;   /* R, O_PATH */
   char name[40];
 } FrontendStaging;
 
-/* Makes a fresh, empty staging folder inside `destination`. 0, or -1 with errno. */
+/* Makes a fresh staging folder inside `destination`, R empty in it. 0, or -1 with errno. */
 int frontend_make_staging(int destination, FrontendStaging *staging);
 
-/* Moves every entry of the staged tree to the same place below `destination`:
+/* Moves R out of S, then every entry of the staged tree to the same place below `destination`:
  * nothing there is replaced and no link of either tree is followed; folders there already are
  * merged into, folders made get the staged folder's times; symbolic links are checked again
  * (relative, staying inside); devices, FIFOs and sockets are refused, setuid, setgid and sticky
@@ -28,7 +29,7 @@ int frontend_make_staging(int destination, FrontendStaging *staging);
  * (0x8006) or failure (0x8005, 0x8007) with its message. */
 int frontend_publish(int destination, FrontendStaging *staging, char *message, size_t size);
 
-/* Removes the staging folder with whatever is still in it. */
+/* Removes the staging folder and R with whatever is still in them. */
 void frontend_remove_staging(int destination, FrontendStaging *staging);
 
 #endif

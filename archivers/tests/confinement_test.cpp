@@ -319,7 +319,7 @@ pid_t StartCaller(const std::string& archive, const std::string& destination) {
 bool StagedWithin(const std::string& destination, size_t count, double seconds) {
   for (int i = 0; i < static_cast<int>(seconds * 100); ++i, usleep(10 * 1000)) {
     for (const std::string& name : archivers_test::List(destination)) {
-      if (archivers_test::List(destination + "/" + name).size() == count) return true;
+      if (archivers_test::List(destination + "/" + name + "/r").size() == count) return true;
     }
   }
   return false;
@@ -529,8 +529,8 @@ TEST_P(AttackTest, NoOtherProcessCanBeSignalled) {
 }
 
 // A decoder whose result is in may go on running, making links that lead out and swapping its
-// member for one; none of them is published: made before the decoder has ended, they are refused
-// by the publisher, and nothing can be made after (the staged tree is published only then).
+// member for one; none of them is published: made before the staged tree is taken out of its
+// reach, they are refused by the publisher, made after, by the kernel.
 TEST_P(AttackTest, NothingMadeAfterTheResultIsPublished) {
   for (const char* service : {"1", "0"}) {
     for (int round = 0; round < 3; ++round) {
@@ -541,8 +541,8 @@ TEST_P(AttackTest, NothingMadeAfterTheResultIsPublished) {
       const std::string archive = sandbox / "decoder-hook-attack-linger.tar";
       WriteTextFile(archive, "\n");
       Call call = CallTar(kHookedTar, archive, destination);
-      // Links it made before it ended are refused when published (0x8006); its one file is
-      // published under the name it had at that moment ("early" or "swap").
+      // Links it made before the tree was taken away are refused when published (0x8006); its
+      // one file is published under the name it had at that moment ("early" or "swap").
       EXPECT_TRUE(call.result == 0 || call.result == 0x8006) << call.message;
       const archivers_test::Tree tree = archivers_test::Snapshot(destination);
       EXPECT_LE(tree.size(), 1u) << "service " << service << ":\n" << Listing(destination);
