@@ -60,6 +60,10 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
  * ones too (1: one thread). The outcome is the same on any count. */
 #define ARCHIVER_THREADS_VARIABLE "ARCLIB_THREADS"
 #define ARCHIVER_DEFAULT_RESERVE (64u * 1024u * 1024u)
+/* On Windows each file extracted from an archive that carries a zone (a Zone.Identifier stream,
+ * the mark of the web of a download) is given the same zone; "0" in this variable turns that
+ * off. */
+#define ARCHIVER_ZONE_VARIABLE "ARCLIB_MARK_OF_THE_WEB"
 
 /* Opens the archive and reads its first header, to tell early whether it can be read at all:
  * ARCHIVER_OK, or the error archiver_extract would answer for it. Creates nothing. */

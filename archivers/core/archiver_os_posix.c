@@ -413,7 +413,9 @@ static int move_without_replacing(int folder, const char *from, const char *to) 
   return 0;
 }
 
-archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name) {
+archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name,
+                                       archiver_os_marks *marks) {
+  (void)marks; /* no zones, and the attributes are in the permission bits already */
   if (file->fd >= 0) {
     /* A failed close can mean lost data (NFS, quotas): then the file is not complete. */
     int closed = close(file->fd);

@@ -1,5 +1,6 @@
 /* archiver_os_win32_names.c - conversions between code pages and UTF-16, and the table of
  * names Windows cannot take as they are. */
+#include "archiver_os.h"
 #include "archiver_os_win32_names.h"
 
 #include <stdbool.h>
@@ -102,4 +103,30 @@ const char *win32_name_hazard(const wchar_t *name) {
     if (hazards[i].matches(name)) return hazards[i].why;
   }
   return NULL;
+}
+
+/* --- The OS interface's name rules -------------------------------------------------------- */
+
+const char *archiver_os_name_hazard(const char *name) {
+  wchar_t *wide = win32_widen(name, WIN32_CODE_PAGE_UTF8);
+  if (wide == NULL) return "a name that is no valid UTF-8";
+  const char *why = win32_name_hazard(wide);
+  free(wide);
+  return why;
+}
+
+/* NTFS compares names by its upper-case table, which the invariant locale's upper case
+ * follows. */
+char *archiver_os_name_key(const char *name) {
+  wchar_t *wide = win32_widen(name, WIN32_CODE_PAGE_UTF8);
+  if (wide == NULL) return NULL;
+  int length = (int)wcslen(wide);
+  if (length > 0 && LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide, length, wide,
+                                  length, NULL, NULL, 0) != length) {
+    free(wide);
+    return NULL;
+  }
+  char *key = win32_narrow_utf8(wide);
+  free(wide);
+  return key;
 }

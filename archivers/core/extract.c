@@ -82,16 +82,81 @@ static void remember_file(extraction *e, const archiver_os_id *id) {
   if (entry != NULL) entry->flags |= WROTE_FILE;
 }
 
+/* Whether `leaf` in `folder` is a file this call wrote under that very name: only such a file
+ * is an earlier copy of the same member. Windows matches "A.TXT" to "a.txt", which is another
+ * member. */
+static bool is_own_copy(extraction *e, archiver_os_folder *folder, const char *leaf,
+                        archiver_os_kind kind, const archiver_os_id *id) {
+  return kind == ARCHIVER_OS_KIND_FILE && is_own_file(e, id) &&
+         archiver_os_same_spelling(folder, leaf);
+}
+
 /* Removes the file at `leaf` when this call wrote it: a later member of the same name takes its
  * place. */
 static bool remove_own_file(extraction *e, archiver_os_folder *folder, const char *leaf) {
   archiver_os_kind kind;
   archiver_os_id id;
   if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK ||
-      kind != ARCHIVER_OS_KIND_FILE || !is_own_file(e, &id)) {
+      !is_own_copy(e, folder, leaf, kind, &id)) {
     return false;
   }
   return archiver_os_remove_file(folder, leaf, &id) == ARCHIVER_OS_OK;
+}
+
+/* The first of the member's first `count` components that this OS would not keep as written,
+ * with why; NULL when there is none. */
+static const char *hazard_in(const archiver_name_parts *parts, size_t count, const char **why) {
+  for (size_t i = 0; i < count; ++i) {
+    const char *part = archiver_name_part(parts, i);
+    if ((*why = archiver_os_name_hazard(part)) != NULL) return part;
+  }
+  return NULL;
+}
+
+/* Reports a member refused because its name is taken, by the cause: a component this OS would
+ * not keep as written, a file this call wrote whose name differs only in case, or a name that
+ * was there before. */
+static void fail_taken(extraction *e, archiver_os_folder *folder, const char *name,
+                       const char *otherwise) {
+  const char *why;
+  const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
+  const char *part = hazard_in(&e->parts, e->parts.count, &why);
+  archiver_os_kind kind;
+  archiver_os_id id;
+  if (part != NULL) {
+    fail(e, ARCHIVER_SKIPPED, name, "refused: %s (%s)", why, part);
+  } else if (folder != NULL && archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
+             is_own_file(e, &id) && !archiver_os_same_spelling(folder, leaf)) {
+    fail(e, ARCHIVER_SKIPPED, name,
+         "refused: a member written before has the same name but for case");
+  } else {
+    fail(e, ARCHIVER_SKIPPED, name, "%s", otherwise);
+  }
+}
+
+/* The Windows attributes of a member, from the tokens of libarchive's file-flags text (its
+ * RAR 5 reader's, and those of the readers patched to give them too). */
+static unsigned entry_attributes(struct archive_entry *entry) {
+  static const struct {
+    const char *token;
+    unsigned attribute;
+  } tokens[] = {{"rdonly", ARCHIVER_OS_READ_ONLY}, {"readonly", ARCHIVER_OS_READ_ONLY},
+                {"hidden", ARCHIVER_OS_HIDDEN},    {"uhidden", ARCHIVER_OS_HIDDEN},
+                {"system", ARCHIVER_OS_SYSTEM},    {"usystem", ARCHIVER_OS_SYSTEM}};
+  errno = 0; /* see utf8_or_raw */
+  const char *text = archive_entry_fflags_text(entry);
+  unsigned attributes = 0;
+  while (text != NULL && *text != '\0') {
+    size_t length = strcspn(text, ", \t");
+    for (size_t i = 0; i < sizeof tokens / sizeof tokens[0]; ++i) {
+      if (strlen(tokens[i].token) == length && strncmp(text, tokens[i].token, length) == 0) {
+        attributes |= tokens[i].attribute;
+      }
+    }
+    text += length;
+    text += strspn(text, ", \t");
+  }
+  return attributes;
 }
 
 typedef const char *(*entry_name_form)(struct archive_entry *);
@@ -158,9 +223,16 @@ static archiver_os_folder *parent_of(extraction *e, const char *name) {
                               &folder)) {
     case ARCHIVER_WALK_OK:
       return folder;
-    case ARCHIVER_WALK_NOT_FOLDER:
-      fail(e, ARCHIVER_SKIPPED, name, "refused: a folder on its way is a file or a link");
+    case ARCHIVER_WALK_NOT_FOLDER: {
+      const char *why;
+      const char *part = hazard_in(&e->parts, e->parts.count - 1, &why);
+      if (part != NULL) {
+        fail(e, ARCHIVER_SKIPPED, name, "refused: %s (%s)", why, part);
+      } else {
+        fail(e, ARCHIVER_SKIPPED, name, "refused: a folder on its way is a file or a link");
+      }
       return NULL;
+    }
     case ARCHIVER_WALK_NO_MEMORY:
       fail(e, ARCHIVER_INTERNAL, name, "out of memory");
       return NULL;
@@ -246,8 +318,8 @@ static void write_file(extraction *e, struct archive_entry *entry, const char *n
   archiver_os_kind kind;
   archiver_os_id id;
   if (archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
-      (kind != ARCHIVER_OS_KIND_FILE || !is_own_file(e, &id))) {
-    fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
+      !is_own_copy(e, folder, leaf, kind, &id)) {
+    fail_taken(e, folder, name, "not overwritten: the name exists already");
     return;
   }
   /* Written under a temporary name, and given its own only when complete. Only the permission
@@ -272,13 +344,16 @@ static void write_file(extraction *e, struct archive_entry *entry, const char *n
     archiver_os_discard(file);
     return;
   }
-  archiver_os_status status = archiver_os_publish(file, leaf);
+  /* The attributes come after the data, and with the zone once the file has its own name. */
+  archiver_os_marks marks = {entry_attributes(entry), e->zone, e->zone_size, false};
+  archiver_os_status status = archiver_os_publish(file, leaf, &marks);
   if (status == ARCHIVER_OS_EXISTS && remove_own_file(e, folder, leaf)) {
-    status = archiver_os_publish(file, leaf);
+    status = archiver_os_publish(file, leaf, &marks);
   }
+  if (marks.missed) ++e->unmarked;
   if (status != ARCHIVER_OS_OK) {
     if (status == ARCHIVER_OS_EXISTS) {
-      fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
+      fail_taken(e, folder, name, "not overwritten: the name exists already");
     } else {
       fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot write");
     }
@@ -286,6 +361,63 @@ static void write_file(extraction *e, struct archive_entry *entry, const char *n
     return;
   }
   remember_file(e, &id);
+}
+
+struct marked_folder {
+  char *path; /* its components, joined by '/' (which no component holds) */
+  archiver_os_id id;
+  unsigned attributes;
+};
+
+/* Keeps the folder of the current member's name (the last walk's) for archiver_mark_folders. */
+static bool remember_marked_folder(extraction *e, unsigned attributes) {
+  if (e->marked_count == e->marked_capacity) {
+    size_t capacity = e->marked_capacity == 0 ? 8 : 2 * e->marked_capacity;
+    struct marked_folder *grown = realloc(e->marked_folders, capacity * sizeof *grown);
+    if (grown == NULL) return false;
+    e->marked_folders = grown;
+    e->marked_capacity = capacity;
+  }
+  size_t length = 1;
+  for (size_t i = 0; i < e->parts.count; ++i) length += strlen(archiver_name_part(&e->parts, i)) + 1;
+  char *path = malloc(length);
+  if (path == NULL) return false;
+  size_t used = 0;
+  for (size_t i = 0; i < e->parts.count; ++i) {
+    const char *part = archiver_name_part(&e->parts, i);
+    if (i > 0) path[used++] = '/';
+    memcpy(path + used, part, strlen(part));
+    used += strlen(part);
+  }
+  path[used] = '\0';
+  e->marked_folders[e->marked_count++] =
+      (struct marked_folder){path, *archiver_cache_top_id(&e->folders), attributes};
+  return true;
+}
+
+void archiver_mark_folders(extraction *e) {
+  static const archiver_name_rules joined = {false, false};
+  for (size_t i = e->marked_count; i-- > 0;) {
+    struct marked_folder *marked = &e->marked_folders[i];
+    archiver_os_folder *parent;
+    archiver_os_kind kind;
+    archiver_os_id id;
+    if (archiver_split_name(marked->path, &joined, &e->parts) != ARCHIVER_NAME_OK ||
+        archiver_cache_walk(&e->folders, &e->parts, e->parts.count - 1, false, 0, &e->events,
+                            &parent) != ARCHIVER_WALK_OK) {
+      ++e->unmarked;
+      continue;
+    }
+    const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
+    if (archiver_os_look(parent, leaf, &kind, &id) != ARCHIVER_OS_OK ||
+        kind != ARCHIVER_OS_KIND_FOLDER || id.volume != marked->id.volume ||
+        id.index != marked->id.index ||
+        archiver_os_set_attributes(parent, leaf, marked->attributes) != ARCHIVER_OS_OK) {
+      ++e->unmarked;
+    }
+  }
+  for (size_t i = 0; i < e->marked_count; ++i) free(e->marked_folders[i].path);
+  e->marked_count = 0;
 }
 
 static void make_folder(extraction *e, struct archive_entry *entry, const char *name) {
@@ -297,7 +429,7 @@ static void make_folder(extraction *e, struct archive_entry *entry, const char *
     case ARCHIVER_WALK_OK:
       break;
     case ARCHIVER_WALK_NOT_FOLDER:
-      fail(e, ARCHIVER_SKIPPED, name, "refused: the name exists already and is no folder");
+      fail_taken(e, NULL, name, "refused: the name exists already and is no folder");
       return;
     case ARCHIVER_WALK_NO_MEMORY:
       fail(e, ARCHIVER_INTERNAL, name, "out of memory");
@@ -307,10 +439,15 @@ static void make_folder(extraction *e, struct archive_entry *entry, const char *
       return;
   }
   /* Set when the walk leaves it, and only on a folder this call made: folders that were there
-   * before keep their times. */
-  if (!archive_entry_mtime_is_set(entry)) return;
+   * before keep their times and attributes. */
   archiver_id_entry *made = archiver_id_find(&e->made, archiver_cache_top_id(&e->folders), false);
   if (made == NULL || !(made->flags & CREATED_FOLDER)) return;
+  unsigned attributes = entry_attributes(entry);
+  if (attributes != 0 && !remember_marked_folder(e, attributes)) {
+    fail(e, ARCHIVER_INTERNAL, name, "out of memory");
+    return;
+  }
+  if (!archive_entry_mtime_is_set(entry)) return;
   archiver_os_times times;
   entry_times(entry, &times);
   archiver_id_set_times(&e->made, made, &times);
@@ -336,7 +473,7 @@ static void make_symlink(extraction *e, struct archive_entry *entry, const char 
     status = archiver_os_make_symlink(folder, leaf, target);
   }
   if (status == ARCHIVER_OS_EXISTS) {
-    fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
+    fail_taken(e, folder, name, "not overwritten: the name exists already");
   } else if (status != ARCHIVER_OS_OK) {
     fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot create a link");
   } else if (archive_entry_mtime_is_set(entry)) {
@@ -379,7 +516,7 @@ static void make_hard_link(extraction *e, struct archive_entry *entry, const cha
     status = archiver_os_make_hard_link(target_folder, target_leaf, folder, leaf);
   }
   if (status == ARCHIVER_OS_EXISTS) {
-    fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
+    fail_taken(e, folder, name, "not overwritten: the name exists already");
   } else if (status != ARCHIVER_OS_OK) {
     fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot create a hard link");
   }
@@ -574,18 +711,33 @@ static bool tar_only_end_blocks(extraction *e, bool *failed) {
                                                   gzip_stream_content_all_zero(gzip));
 }
 
-static void note_escaped_names(extraction *e) {
-  if (e->escaped == 0) return;
-  char note[256];
-  snprintf(note, sizeof note,
-           "%lu name(s) valid in no charset written escaped (bytes as %%XX), first: %s", e->escaped,
-           e->first_escaped);
+/* Adds `note` to the message, after the failure it may hold. */
+static void append_note(extraction *e, const char *note) {
   size_t used = strlen(e->message);
   if (used == 0) {
     snprintf(e->message, sizeof e->message, "%s", note);
   } else if (used + 2 < sizeof e->message) {
     snprintf(e->message + used, sizeof e->message - used, "; %s", note);
   }
+}
+
+static void note_escaped_names(extraction *e) {
+  if (e->escaped == 0) return;
+  char note[256];
+  snprintf(note, sizeof note,
+           "%lu name(s) valid in no charset written escaped (bytes as %%XX), first: %s", e->escaped,
+           e->first_escaped);
+  append_note(e, note);
+}
+
+void archiver_note_unmarked(extraction *e) {
+  if (e->unmarked == 0) return;
+  char note[160];
+  snprintf(note, sizeof note,
+           "%lu file(s) or folder(s) written without the archive's zone or their attributes "
+           "(the file system keeps no streams or attributes)",
+           e->unmarked);
+  append_note(e, note);
 }
 
 /* --- The call ---------------------------------------------------------------------------- */
@@ -663,6 +815,7 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   archiver_close_reader(&e.opened);
   archiver_os_end_utf8_names(names);
   note_escaped_names(&e);
+  archiver_note_unmarked(&e);
   write_message(message, message_size, e.message);
   return e.result;
 }
@@ -688,10 +841,20 @@ bool archiver_extraction_open(extraction *e, const char *destination) {
     e->result = ARCHIVER_INTERNAL;
     snprintf(e->message, sizeof e->message, "out of memory");
   }
+  const char *zone_setting = getenv(ARCHIVER_ZONE_VARIABLE);
+  if (zone_setting == NULL || strcmp(zone_setting, "0") != 0) {
+    archiver_os_read_zone(e->archive_path, &e->zone, &e->zone_size);
+  }
   return true;
 }
 
 void archiver_extraction_close(extraction *e) {
+  archiver_mark_folders(e);
+  free(e->marked_folders);
+  e->marked_folders = NULL;
+  e->marked_count = e->marked_capacity = 0;
+  free(e->zone);
+  e->zone = NULL;
   /* Leaving every folder sets the times of those this call made. */
   archiver_cache_free(&e->folders, &e->events);
   archiver_cache_free(&e->targets, NULL);

@@ -39,6 +39,15 @@ typedef struct extraction {
   archiver_id_table made;
   archiver_name_parts parts, target_parts;
   name_buffer names[2];
+  /* The archive's zone (its mark of the web), given to every file written; and how many files
+   * the file system could not give their marks. */
+  char *zone;
+  size_t zone_size;
+  unsigned long unmarked;
+  /* Folders this call made that carry attributes, applied at the end: a read-only folder stays
+   * writable until its members are in. */
+  struct marked_folder *marked_folders;
+  size_t marked_count, marked_capacity;
   /* Names valid in no charset, written escaped: how many, and the first. */
   unsigned long escaped;
   char first_escaped[128];
@@ -59,11 +68,19 @@ typedef struct extraction {
 
 /* Sets every field for a new call (reserve from the environment); opens nothing. */
 void archiver_extraction_init(extraction *e, const archiver_format *format, const char *archive);
-/* Opens the destination (made when missing) for the folder caches; false when it cannot. An
- * out-of-memory failure is left in e->result. */
+/* Opens the destination (made when missing) for the folder caches, and reads the archive's
+ * zone unless the environment turns that off; false when it cannot. An out-of-memory failure
+ * is left in e->result. */
 bool archiver_extraction_open(extraction *e, const char *destination);
-/* Sets the times of the folders this extraction made and frees all but the reader. */
+/* Sets the times and attributes of the folders this extraction made and frees all but the
+ * reader. */
 void archiver_extraction_close(extraction *e);
+
+/* Gives the folders this call made their attributes now, each only while it is still the
+ * folder made (deepest first); archiver_extraction_close does it when not done before. */
+void archiver_mark_folders(extraction *e);
+/* Adds to e->message how many files were written without their marks, if any. */
+void archiver_note_unmarked(extraction *e);
 
 /* Extracts the member whose header `entry` the reader has just read (e->member its index). */
 void archiver_extract_entry(extraction *e, struct archive_entry *entry, bool bare);
