@@ -30,9 +30,10 @@ set(_la_tarballs
   libarchive_3.7.4-4+deb13u1.debian.tar.xz
   72da9703b642c6c9bc0432704f1ad14919c57f743336396b5f8aefaf9bf79874)
 # Applied after Debian's series: two reader fixes Debian applied to its 3.6.2 package after
-# it released this one, and UTF-8 names on Windows (used only where
-# ARCHIVE_WINDOWS_UTF8_NAMES is defined).
-set(_la_extra_patches CVE-2026-14164.patch CVE-2026-15028.patch windows-utf8-names.patch)
+# it released this one, UTF-8 names on Windows (used only where ARCHIVE_WINDOWS_UTF8_NAMES is
+# defined), and the MS-DOS attributes of ZIP, RAR 4, LZH and CAB members as file flags.
+set(_la_extra_patches CVE-2026-14164.patch CVE-2026-15028.patch windows-utf8-names.patch
+  dos-attributes.patch)
 
 # Only the readers and the formats' own decoders: no programs, no tests, no crypto, no XML,
 # no ACL or extended attributes.
@@ -89,6 +90,8 @@ set(_la_inputs "${ARCLIB_LIBARCHIVE_VERSION};${_la_tarballs};${_la_options}")
 foreach(patch ${_la_extra_patches})
   file(SHA256 ${_la_source_dir}/patches/${patch} sum)
   string(APPEND _la_inputs ";${patch}=${sum}")
+  # An edited patch configures again, which rebuilds the copy.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_la_source_dir}/patches/${patch})
 endforeach()
 string(SHA256 _la_stamp_text "${_la_inputs}")
 

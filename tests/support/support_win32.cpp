@@ -202,4 +202,6 @@ bool IsModuleLoaded(const std::string &name) { return GetModuleHandleA(name.c_st
 
 void SetEnvironment(const std::string &name, const std::string &value) {
   SetEnvironmentVariableA(name.c_str(), value.c_str());
+  // The C runtime keeps a copy of its own, which getenv() reads (in the DLLs too).
+  _putenv((name + "=" + value).c_str());
 }
