@@ -4,8 +4,8 @@
 include(CMakePackageConfigHelpers)
 
 if(WIN32)
-  # The Win32 package holds the programs, their DLLs and the licence only.
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  # The Win32 package holds the programs, their DLLs, the readme and the licences, installed
+  # with the DLLs (cmake/notices.cmake).
   return()
 endif()
 

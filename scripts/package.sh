@@ -35,9 +35,18 @@ if [ "$target" = win32 ]; then
   listing=$(bsdtar -tf "$zip")
   # The programs, the licence, and every DLL built beside the programs.
   dlls=$(cd build/win32 && find bin -maxdepth 1 -iname '*.dll')
-  for file in bin/Zelvorn.exe bin/TypeCheck.exe bin/DllCheck.exe LICENSE.txt $dlls; do
+  for file in bin/Zelvorn.exe bin/TypeCheck.exe bin/DllCheck.exe LICENSE.txt README.txt \
+    bin/libarchive-LICENSE.txt bin/zlib-LICENSE.txt bin/mingw-w64-runtime-LICENSE.txt $dlls; do
     grep -q "/$file\$" <<<"$listing" || fail "$zip lacks $file"
   done
+  # Every text in it has CR LF line ends only, and the readme's Japanese is CP932.
+  for text in $(grep '\.txt$' <<<"$listing"); do
+    lines=$(bsdtar -xOf "$zip" "$text" | grep -c '')
+    [ "$(bsdtar -xOf "$zip" "$text" | grep -c $'\r$')" = "$lines" ] ||
+      fail "$text has a line without CR LF"
+  done
+  bsdtar -xOf "$zip" "$(grep '/README.txt$' <<<"$listing")" | iconv -f CP932 -t UTF-8 |
+    grep -q 'システムフォルダ' || fail "README.txt lacks its Japanese part in CP932"
   echo "  $zip: ok"
   exit 0
 fi
