@@ -1,7 +1,7 @@
 /* archiver_os_win32_names.c - conversions between code pages and UTF-16, and the table of
  * names Windows cannot take as they are. */
-#include "archiver_os.h"
 #include "archiver_os_win32_names.h"
+#include "archiver_os.h"
 
 #include <stdbool.h>
 #include <stdlib.h>

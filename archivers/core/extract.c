@@ -379,7 +379,8 @@ static bool remember_marked_folder(extraction *e, unsigned attributes) {
     e->marked_capacity = capacity;
   }
   size_t length = 1;
-  for (size_t i = 0; i < e->parts.count; ++i) length += strlen(archiver_name_part(&e->parts, i)) + 1;
+  for (size_t i = 0; i < e->parts.count; ++i)
+    length += strlen(archiver_name_part(&e->parts, i)) + 1;
   char *path = malloc(length);
   if (path == NULL) return false;
   size_t used = 0;

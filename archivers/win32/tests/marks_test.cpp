@@ -50,8 +50,8 @@ Call Extract(const char *library, const char *entry, const std::string &archive,
              const std::string &destination) {
   HMODULE module = LoadLibraryA(JoinPath(BinFolder(), library).c_str());
   if (module == nullptr) return {-1, "not loaded"};
-  auto function = reinterpret_cast<CommandEntry>(
-      reinterpret_cast<void (*)()>(GetProcAddress(module, entry)));
+  auto function =
+      reinterpret_cast<CommandEntry>(reinterpret_cast<void (*)()>(GetProcAddress(module, entry)));
   std::string line = CommandLine(library, archive, destination);
   char message[512] = "";
   int result = function == nullptr ? -1 : function(nullptr, line.c_str(), message, sizeof message);
@@ -74,7 +74,7 @@ uint32_t Crc32(const std::string &data) {
 }
 
 struct Member {
-  std::string name;  // a folder ends in '/'
+  std::string name;     // a folder ends in '/'
   unsigned attributes;  // MS-DOS: 1 read-only, 2 hidden, 4 system
   std::string data;
 };
@@ -193,8 +193,8 @@ std::string UuDecoded(const std::string &text) {
   at = at == std::string::npos ? text.size() : text.find('\n', at);
   while (at != std::string::npos && at + 1 < text.size()) {
     size_t end = text.find('\n', at + 1);
-    std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos
-                                                                     : end - at - 1);
+    std::string line =
+        text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
     at = end;
     if (line.empty() || line == "end" || line[0] == '`') break;
     size_t count = (line[0] - 32) & 63;
@@ -226,13 +226,13 @@ std::string StreamOf(const std::string &path) {
 }
 
 bool WriteStream(const std::string &path, const std::string &content) {
-  HANDLE handle = CreateFileW((Wide(path) + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0,
-                              nullptr, CREATE_ALWAYS, 0, nullptr);
+  HANDLE handle = CreateFileW((Wide(path) + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;
-  bool done = handle != INVALID_HANDLE_VALUE &&
-              ::WriteFile(handle, content.data(), static_cast<DWORD>(content.size()), &written,
-                          nullptr) &&
-              written == content.size();
+  bool done =
+      handle != INVALID_HANDLE_VALUE &&
+      ::WriteFile(handle, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+      written == content.size();
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   return done;
 }
@@ -277,8 +277,8 @@ TEST(Win32Marks, EveryFileTakesTheArchivesZone) {
     bool zone;
     const char *setting;
     bool marked;
-  } cases[] = {{"1", true, "", true},    {"4", true, "", true},  {"1", false, "", false},
-               {"1", true, "0", false},  {"4", true, "0", false}, {"1", true, "1", true}};
+  } cases[] = {{"1", true, "", true},   {"4", true, "", true},   {"1", false, "", false},
+               {"1", true, "0", false}, {"4", true, "0", false}, {"1", true, "1", true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("threads ") + c.threads + ", zone " + (c.zone ? "yes" : "no") +
                  ", setting '" + c.setting + "'");
@@ -308,8 +308,10 @@ TEST(Win32Marks, EveryFileTakesTheArchivesZone) {
 // Read-only, hidden and system from the member, for each format that keeps them; the files are
 // complete and a read-only folder still received its members.
 TEST(Win32Marks, AttributesOfEachFormat) {
-  const std::vector<Member> files = {{"plain.txt", 0, "p"},  {"ro.txt", 1, "r"},
-                                     {"hidden.txt", 2, "h"}, {"system.txt", 4, "s"},
+  const std::vector<Member> files = {{"plain.txt", 0, "p"},
+                                     {"ro.txt", 1, "r"},
+                                     {"hidden.txt", 2, "h"},
+                                     {"system.txt", 4, "s"},
                                      {"all.txt", 7, "a"}};
   std::vector<Member> zip_members = files;
   zip_members.push_back({"rodir/", 1, ""});
@@ -324,7 +326,10 @@ TEST(Win32Marks, AttributesOfEachFormat) {
       {"ntfs.zip", "unzip32.dll", "UnZip", Zip(files, 10), files},
       {"a.cab", "cab32.dll", "Cab", Cab(files), files},
       {"a.lzh", "unlha32.dll", "Unlha", Lzh(files), files},
-      {"fileattr.rar", "Unrar32.dll", "Unrar", UuDecoded(ReadFile(RAR5_FILEATTR_UU)),
+      {"fileattr.rar",
+       "Unrar32.dll",
+       "Unrar",
+       UuDecoded(ReadFile(RAR5_FILEATTR_UU)),
        {{"readonly.txt", 1, ""},
         {"hidden.txt", 2, ""},
         {"system.txt", 4, ""},
@@ -358,7 +363,8 @@ TEST(Win32Marks, AttributesOfEachFormat) {
 // read-only; a Unix-made ZIP's bits are no MS-DOS attributes.
 TEST(Win32Marks, LaterCopiesAndUnixMembers) {
   Scratch scratch;
-  ASSERT_TRUE(WriteFile(scratch / "twice.zip", Zip({{"same.txt", 1, "old"}, {"same.txt", 0, "new"}})));
+  ASSERT_TRUE(
+      WriteFile(scratch / "twice.zip", Zip({{"same.txt", 1, "old"}, {"same.txt", 0, "new"}})));
   Call call = Extract("unzip32.dll", "UnZip", scratch / "twice.zip", scratch / "out");
   EXPECT_EQ(call.result, 0) << call.message;
   EXPECT_EQ(ReadFile(scratch / "out\\same.txt"), "new");
@@ -459,8 +465,9 @@ TEST(Win32Paths, LongMemberPaths) {
   // The folders stay below 260 characters; the file's own path goes past it.
   const std::string within = folder + "/" + name + ".txt";
   const std::string beyond = folder + "/" + folder + "/" + folder + "/" + name + ".txt";
-  ASSERT_TRUE(WriteFile(scratch / "long.zip",
-                        Zip({{within, 0, "within"}, {beyond, 0, "beyond"}, {"short.txt", 0, "s"}})));
+  ASSERT_TRUE(
+      WriteFile(scratch / "long.zip",
+                Zip({{within, 0, "within"}, {beyond, 0, "beyond"}, {"short.txt", 0, "s"}})));
   Call call = Extract("unzip32.dll", "UnZip", scratch / "long.zip", scratch / "out");
   ASSERT_GT((scratch / ("out\\" + within)).size(), static_cast<size_t>(MAX_PATH));
   EXPECT_EQ(ReadFile(scratch / "out\\short.txt"), "s");
