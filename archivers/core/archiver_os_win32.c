@@ -767,10 +767,23 @@ archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name,
   /* The marks come after the rename, while the handle (shared for reading only) keeps the file
    * from being replaced: NTFS moves a file's streams with it, but Wine keeps a stream as a file
    * of its own name beside it, which a rename would leave behind. */
-  if (marks != NULL && marks->zone != NULL && !write_zone(path, marks)) marks->missed = true;
-  if (marks != NULL && marks->attributes != 0 &&
-      !change_attributes(file->handle, attributes_of(marks->attributes), 0)) {
-    marks->missed = true;
+  if (marks != NULL) {
+    /* Writing a stream may count as writing the file: its times are put back with the
+     * attributes. */
+    FILE_BASIC_INFO basic;
+    bool known = GetFileInformationByHandleEx(file->handle, FileBasicInfo, &basic, sizeof basic);
+    if (marks->zone != NULL && !write_zone(path, marks)) marks->missed = true;
+    if (known) {
+      basic.ChangeTime.QuadPart = 0; /* left as it is */
+      if (marks->attributes != 0) {
+        basic.FileAttributes =
+            (basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | attributes_of(marks->attributes);
+      }
+      if (!SetFileInformationByHandle(file->handle, FileBasicInfo, &basic, sizeof basic)) {
+        known = false;
+      }
+    }
+    if (!known && (marks->zone != NULL || marks->attributes != 0)) marks->missed = true;
   }
   free(path);
   CloseHandle(file->handle);
