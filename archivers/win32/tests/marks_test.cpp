@@ -186,6 +186,46 @@ std::string Lzh(const std::vector<Member> &members) {
   return lzh + '\0';
 }
 
+// A RAR 4 block: its CRC (the low half of the CRC-32 of the rest), then the rest.
+std::string RarBlock(const std::string &rest) {
+  std::string block;
+  Put16(&block, Crc32(rest) & 0xFFFF);
+  return block + rest;
+}
+
+// A RAR 4 of stored members written on Win32; a folder ends in '/', written with '\'.
+std::string Rar4(const std::vector<Member> &members) {
+  std::string rar = "Rar!\x1a\x07";
+  rar.push_back('\0');
+  std::string main = "\x73";
+  Put16(&main, 0);
+  Put16(&main, 13);
+  Put16(&main, 0);
+  Put32(&main, 0);
+  rar += RarBlock(main);
+  for (const Member &m : members) {
+    bool folder = m.name.back() == '/';
+    std::string name = m.name.substr(0, m.name.size() - folder);
+    for (char &c : name) c = c == '/' ? '\\' : c;
+    std::string head = "\x74";
+    Put16(&head, 0x8000 | (folder ? 0xE0 : 0));
+    Put16(&head, static_cast<unsigned>(32 + name.size()));
+    Put32(&head, static_cast<uint32_t>(m.data.size()));
+    Put32(&head, static_cast<uint32_t>(m.data.size()));
+    head.push_back('\x02');  // Win32
+    Put32(&head, Crc32(m.data));
+    Put32(&head, 0x00210000);  // 1980-01-01
+    head += "\x1d\x30";        // version 2.9, stored
+    Put16(&head, static_cast<unsigned>(name.size()));
+    Put32(&head, m.attributes | (folder ? 0x10 : 0x20));
+    rar += RarBlock(head + name) + m.data;
+  }
+  std::string end = "\x7b";
+  Put16(&end, 0x4000);
+  Put16(&end, 7);
+  return rar + RarBlock(end);
+}
+
 // The .uu text of one of libarchive's test archives, decoded.
 std::string UuDecoded(const std::string &text) {
   std::string out;
@@ -326,6 +366,7 @@ TEST(Win32Marks, AttributesOfEachFormat) {
       {"ntfs.zip", "unzip32.dll", "UnZip", Zip(files, 10), files},
       {"a.cab", "cab32.dll", "Cab", Cab(files), files},
       {"a.lzh", "unlha32.dll", "Unlha", Lzh(files), files},
+      {"a.rar", "Unrar32.dll", "Unrar", Rar4(zip_members), zip_members},
       {"fileattr.rar",
        "Unrar32.dll",
        "Unrar",
