@@ -103,14 +103,18 @@ static bool remove_own_file(extraction *e, archiver_os_folder *folder, const cha
   return archiver_os_remove_file(folder, leaf, &id) == ARCHIVER_OS_OK;
 }
 
-/* The first of the member's first `count` components that this OS would not keep as written,
- * with why; NULL when there is none. */
-static const char *hazard_in(const archiver_name_parts *parts, size_t count, const char **why) {
+/* Refuses the member when one of its first `count` components is a name this OS would not
+ * keep as written, saying which and why; false when there is none. */
+static bool fail_hazard(extraction *e, const char *name, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    const char *part = archiver_name_part(parts, i);
-    if ((*why = archiver_os_name_hazard(part)) != NULL) return part;
+    const char *part = archiver_name_part(&e->parts, i);
+    const char *why = archiver_os_name_hazard(part);
+    if (why != NULL) {
+      fail(e, ARCHIVER_SKIPPED, name, "refused: %s (%s)", why, part);
+      return true;
+    }
   }
-  return NULL;
+  return false;
 }
 
 /* Reports a member refused because its name is taken, by the cause: a component this OS would
@@ -118,13 +122,11 @@ static const char *hazard_in(const archiver_name_parts *parts, size_t count, con
  * was there before. */
 static void fail_taken(extraction *e, archiver_os_folder *folder, const char *name,
                        const char *otherwise) {
-  const char *why;
   const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
-  const char *part = hazard_in(&e->parts, e->parts.count, &why);
   archiver_os_kind kind;
   archiver_os_id id;
-  if (part != NULL) {
-    fail(e, ARCHIVER_SKIPPED, name, "refused: %s (%s)", why, part);
+  if (fail_hazard(e, name, e->parts.count)) {
+    return;
   } else if (folder != NULL && archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
              is_own_file(e, &id) && !archiver_os_same_spelling(folder, leaf)) {
     fail(e, ARCHIVER_SKIPPED, name,
@@ -223,16 +225,10 @@ static archiver_os_folder *parent_of(extraction *e, const char *name) {
                               &folder)) {
     case ARCHIVER_WALK_OK:
       return folder;
-    case ARCHIVER_WALK_NOT_FOLDER: {
-      const char *why;
-      const char *part = hazard_in(&e->parts, e->parts.count - 1, &why);
-      if (part != NULL) {
-        fail(e, ARCHIVER_SKIPPED, name, "refused: %s (%s)", why, part);
-      } else {
+    case ARCHIVER_WALK_NOT_FOLDER:
+      if (!fail_hazard(e, name, e->parts.count - 1))
         fail(e, ARCHIVER_SKIPPED, name, "refused: a folder on its way is a file or a link");
-      }
       return NULL;
-    }
     case ARCHIVER_WALK_NO_MEMORY:
       fail(e, ARCHIVER_INTERNAL, name, "out of memory");
       return NULL;
