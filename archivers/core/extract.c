@@ -125,10 +125,9 @@ static void fail_taken(extraction *e, archiver_os_folder *folder, const char *na
   const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
   archiver_os_kind kind;
   archiver_os_id id;
-  if (fail_hazard(e, name, e->parts.count)) {
-    return;
-  } else if (folder != NULL && archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
-             is_own_file(e, &id) && !archiver_os_same_spelling(folder, leaf)) {
+  if (fail_hazard(e, name, e->parts.count)) return;
+  if (folder != NULL && archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
+      is_own_file(e, &id) && !archiver_os_same_spelling(folder, leaf)) {
     fail(e, ARCHIVER_SKIPPED, name,
          "refused: a member written before has the same name but for case");
   } else {
