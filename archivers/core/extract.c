@@ -392,7 +392,7 @@ static bool remember_marked_folder(extraction *e, unsigned attributes) {
 }
 
 void archiver_mark_folders(extraction *e) {
-  static const archiver_name_rules joined = {false, false};
+  static const archiver_name_rules joined = {0}; /* only '/' separates */
   for (size_t i = e->marked_count; i-- > 0;) {
     struct marked_folder *marked = &e->marked_folders[i];
     archiver_os_folder *parent;
