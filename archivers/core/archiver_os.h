@@ -192,10 +192,6 @@ const char *archiver_os_name_hazard(const char *name);
  * "A.TXT" finds "a.txt"). POSIX: always true. */
 bool archiver_os_same_spelling(archiver_os_folder *folder, const char *name);
 
-/* The form under which the file system compares `name` with other names (Windows: upper
- * case), allocated (free()); NULL when out of memory. POSIX: a copy. */
-char *archiver_os_name_key(const char *name);
-
 /* --- Threads ---------------------------------------------------------------------------- */
 
 /* The processors this process may run on (at least 1). */

@@ -1,9 +1,6 @@
 /* archiver_os_marks_posix.c - the Windows marks and name rules of the OS interface, which POSIX
  * does not have: no zone streams, no attributes beyond the permission bits, and names that are
  * bytes, compared as they are. */
-#include <stdlib.h>
-#include <string.h>
-
 #include "archiver_os.h"
 
 archiver_os_status archiver_os_read_zone(const char *path, char **zone, size_t *size) {
@@ -30,11 +27,4 @@ bool archiver_os_same_spelling(archiver_os_folder *folder, const char *name) {
   (void)folder;
   (void)name;
   return true;
-}
-
-char *archiver_os_name_key(const char *name) {
-  size_t size = strlen(name) + 1;
-  char *key = malloc(size);
-  if (key != NULL) memcpy(key, name, size);
-  return key;
 }

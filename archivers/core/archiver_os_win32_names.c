@@ -114,19 +114,3 @@ const char *archiver_os_name_hazard(const char *name) {
   free(wide);
   return why;
 }
-
-/* NTFS compares names by its upper-case table, which the invariant locale's upper case
- * follows. */
-char *archiver_os_name_key(const char *name) {
-  wchar_t *wide = win32_widen(name, WIN32_CODE_PAGE_UTF8);
-  if (wide == NULL) return NULL;
-  int length = (int)wcslen(wide);
-  if (length > 0 && LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide, length, wide,
-                                  length, NULL, NULL, 0) != length) {
-    free(wide);
-    return NULL;
-  }
-  char *key = win32_narrow_utf8(wide);
-  free(wide);
-  return key;
-}

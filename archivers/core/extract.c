@@ -364,7 +364,7 @@ struct marked_folder {
   unsigned attributes;
 };
 
-/* Keeps the folder of the current member's name (the last walk's) for archiver_mark_folders. */
+/* Keeps the folder of the current member's name (the last walk's) for mark_folders. */
 static bool remember_marked_folder(extraction *e, unsigned attributes) {
   if (e->marked_count == e->marked_capacity) {
     size_t capacity = e->marked_capacity == 0 ? 8 : 2 * e->marked_capacity;
@@ -391,7 +391,9 @@ static bool remember_marked_folder(extraction *e, unsigned attributes) {
   return true;
 }
 
-void archiver_mark_folders(extraction *e) {
+/* Gives the folders kept by remember_marked_folder their attributes, deepest (latest) first,
+ * each only while it is still the folder this call made. */
+static void mark_folders(extraction *e) {
   static const archiver_name_rules joined = {0}; /* only '/' separates */
   for (size_t i = e->marked_count; i-- > 0;) {
     struct marked_folder *marked = &e->marked_folders[i];
@@ -726,7 +728,9 @@ static void note_escaped_names(extraction *e) {
   append_note(e, note);
 }
 
-void archiver_note_unmarked(extraction *e) {
+/* The Win32 libraries, the only ones with marks, extract on one thread: this path's note is
+ * the only one. */
+static void note_unmarked(extraction *e) {
   if (e->unmarked == 0) return;
   char note[160];
   snprintf(note, sizeof note,
@@ -811,7 +815,7 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   archiver_close_reader(&e.opened);
   archiver_os_end_utf8_names(names);
   note_escaped_names(&e);
-  archiver_note_unmarked(&e);
+  note_unmarked(&e);
   write_message(message, message_size, e.message);
   return e.result;
 }
@@ -845,7 +849,7 @@ bool archiver_extraction_open(extraction *e, const char *destination) {
 }
 
 void archiver_extraction_close(extraction *e) {
-  archiver_mark_folders(e);
+  mark_folders(e);
   free(e->marked_folders);
   e->marked_folders = NULL;
   e->marked_count = e->marked_capacity = 0;

@@ -76,12 +76,6 @@ bool archiver_extraction_open(extraction *e, const char *destination);
  * reader. */
 void archiver_extraction_close(extraction *e);
 
-/* Gives the folders this call made their attributes now, each only while it is still the
- * folder made (deepest first); archiver_extraction_close does it when not done before. */
-void archiver_mark_folders(extraction *e);
-/* Adds to e->message how many files were written without their marks, if any. */
-void archiver_note_unmarked(extraction *e);
-
 /* Extracts the member whose header `entry` the reader has just read (e->member its index). */
 void archiver_extract_entry(extraction *e, struct archive_entry *entry, bool bare);
 /* Reports the reader's failure to read a header as extract.c does. */

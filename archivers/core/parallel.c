@@ -172,11 +172,7 @@ static bool add_member(path_set *set, const archiver_name_parts *parts, bool fol
     memcpy(*joined + length, part, part_length + 1);
     length += part_length;
     bool last = i + 1 == parts->count;
-    /* Names the file system takes for one (Windows: but for case) are one path. */
-    char *key = archiver_os_name_key(*joined);
-    if (key == NULL) return false;
-    int seen = look_or_add(set, key, last ? (folder ? PATH_FOLDER : PATH_FILE) : PATH_PARENT);
-    free(key);
+    int seen = look_or_add(set, *joined, last ? (folder ? PATH_FOLDER : PATH_FILE) : PATH_PARENT);
     /* A parent may be one already; a file or a folder member must be new. */
     if (seen < 0 || seen == PATH_FILE || (last && seen != 0)) return false;
   }
@@ -402,10 +398,7 @@ int archiver_extract_parallel(extraction *e, const char *destination, char *mess
   if (left > 0) run_members(e, &work, MEMBER_FILE);
   if (e->stop) lower_stop(&work, e->stopped_at);
   walk_folders_again(e, &work);
-  archiver_mark_folders(e);
   merge(e, work.workers, threads, atomic_load(&work.stop_at));
-  for (unsigned i = 0; i < threads; ++i) e->unmarked += work.workers[i].unmarked;
-  archiver_note_unmarked(e);
 
   free(work.taken);
   free(work.workers);

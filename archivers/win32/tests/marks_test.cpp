@@ -307,8 +307,8 @@ const char kZone[] =
     "[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=https://example.org/\r\n"
     "HostUrl=https://example.org/files/a.zip\r\n";
 
-// Every file written from an archive that carries a zone gets the same zone, on one thread and
-// on several; folders get none; without a zone, or with the setting off, no file gets one.
+// Every file written from an archive that carries a zone gets the same zone; folders get none;
+// without a zone, or with the setting off, no file gets one.
 TEST(Win32Marks, EveryFileTakesTheArchivesZone) {
   std::vector<Member> members = {{"top.txt", 0, "t"}, {"sub/", 0, ""}};
   for (int i = 0; i < 12; ++i) members.push_back({"sub/f" + std::to_string(i) + ".txt", 0, "x"});
@@ -320,17 +320,14 @@ TEST(Win32Marks, EveryFileTakesTheArchivesZone) {
   } cases[] = {{"1", true, "", true},   {"4", true, "", true},   {"1", false, "", false},
                {"1", true, "0", false}, {"4", true, "0", false}, {"1", true, "1", true}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string("threads ") + c.threads + ", zone " + (c.zone ? "yes" : "no") +
-                 ", setting '" + c.setting + "'");
+    SCOPED_TRACE(std::string("zone ") + (c.zone ? "yes" : "no") + ", setting '" + c.setting + "'");
     Scratch scratch;
     ASSERT_TRUE(WriteFile(scratch / "a.zip", Zip(members)));
     if (c.zone) {
       ASSERT_TRUE(WriteStream(scratch / "a.zip", kZone));
     }
-    SetEnvironment("ARCLIB_THREADS", c.threads);
     SetEnvironment("ARCLIB_MARK_OF_THE_WEB", c.setting);
     Call call = Extract("unzip32.dll", "UnZip", scratch / "a.zip", scratch / "out");
-    SetEnvironment("ARCLIB_THREADS", "");
     SetEnvironment("ARCLIB_MARK_OF_THE_WEB", "");
     EXPECT_EQ(call.result, 0) << call.message;
     EXPECT_EQ(call.message, "");
@@ -472,29 +469,23 @@ TEST(Win32Names, RefusalsNameTheirCause) {
   EXPECT_NE(call.message.find("character Windows reserves"), std::string::npos) << call.message;
 }
 
-// Names that differ only in case are one file on Windows: the first member keeps it, the second
-// is refused, on one thread and on several, and not even a hard link or a later copy of the
-// first can replace it under the other spelling.
+// Names that differ only in case are one file on Windows: the first member keeps it under its
+// own spelling, and the second is refused rather than replacing it.
 TEST(Win32Names, CaseOnlyTwinsKeepTheFirst) {
-  for (const char *threads : {"1", "4"}) {
-    SCOPED_TRACE(std::string("threads ") + threads);
-    Scratch scratch;
-    std::vector<Member> members = {{"Read.Me", 0, "first"}};
-    for (int i = 0; i < 8; ++i) members.push_back({"f" + std::to_string(i), 0, "x"});
-    members.push_back({"READ.ME", 0, "second"});
-    ASSERT_TRUE(WriteFile(scratch / "a.zip", Zip(members)));
-    SetEnvironment("ARCLIB_THREADS", threads);
-    Call call = Extract("unzip32.dll", "UnZip", scratch / "a.zip", scratch / "out");
-    SetEnvironment("ARCLIB_THREADS", "");
-    EXPECT_EQ(call.result, 0x8006) << call.message;
-    EXPECT_NE(call.message.find("READ.ME"), std::string::npos) << call.message;
-    EXPECT_EQ(ReadFile(scratch / "out\\read.me"), "first");
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(Wide(scratch / "out\\READ.ME").c_str(), &found);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    FindClose(search);
-    EXPECT_EQ(std::wstring(found.cFileName), L"Read.Me");
-  }
+  Scratch scratch;
+  ASSERT_TRUE(
+      WriteFile(scratch / "a.zip",
+                Zip({{"Read.Me", 0, "first"}, {"other.txt", 0, "o"}, {"READ.ME", 0, "second"}})));
+  Call call = Extract("unzip32.dll", "UnZip", scratch / "a.zip", scratch / "out");
+  EXPECT_EQ(call.result, 0x8006) << call.message;
+  EXPECT_NE(call.message.find("READ.ME"), std::string::npos) << call.message;
+  EXPECT_EQ(ReadFile(scratch / "out\\read.me"), "first");
+  EXPECT_EQ(ReadFile(scratch / "out\\other.txt"), "o");
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Wide(scratch / "out\\READ.ME").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  FindClose(search);
+  EXPECT_EQ(std::wstring(found.cFileName), L"Read.Me");
 }
 
 // Member paths through "\\?\" form: a member path that ends well past MAX_PATH bytes from the
