@@ -32,7 +32,7 @@ set(_la_tarballs
   72da9703b642c6c9bc0432704f1ad14919c57f743336396b5f8aefaf9bf79874)
 # Applied after Debian's series: two reader fixes Debian applied to its 3.6.2 package after
 # it released this one, UTF-8 names on Windows (used only where ARCHIVE_WINDOWS_UTF8_NAMES is
-# defined), and the MS-DOS attributes of ZIP, RAR 4 and CAB members as file flags.
+# defined), and the MS-DOS attributes of ZIP and RAR 4 members as file flags.
 set(_la_extra_patches CVE-2026-14164.patch CVE-2026-15028.patch windows-utf8-names.patch
   dos-attributes.patch)
 

@@ -21,6 +21,7 @@ file(WRITE ${PROJECT_BINARY_DIR}/notices/zlib-LICENSE.txt
 
 set(ARCLIB_WIN32_NOTICES
   ${ARCLIB_LIBARCHIVE_COPYING} libarchive-LICENSE.txt
+  ${ARCLIB_LIBMSPACK_COPYING} libmspack-COPYING.LIB.txt
   ${ARCLIB_LHASA_COPYING} lhasa-LICENSE.txt
   ${PROJECT_BINARY_DIR}/notices/zlib-LICENSE.txt zlib-LICENSE.txt
   ${PROJECT_SOURCE_DIR}/packaging/win32/mingw-w64-runtime-LICENSE.txt
