@@ -24,8 +24,8 @@ set(ARCLIB_WIN32_NOTICES
   ${ARCLIB_LIBMSPACK_COPYING} libmspack-COPYING.LIB.txt
   ${ARCLIB_LHASA_COPYING} lhasa-LICENSE.txt
   ${PROJECT_BINARY_DIR}/notices/zlib-LICENSE.txt zlib-LICENSE.txt
-  ${PROJECT_SOURCE_DIR}/packaging/win32/mingw-w64-runtime-LICENSE.txt
-  mingw-w64-runtime-LICENSE.txt)
+  ${ARCLIB_CODECS_NOTICES}
+  ${PROJECT_SOURCE_DIR}/packaging/win32/mingw-w64-LICENSE.txt mingw-w64-LICENSE.txt)
 
 # Writes `from` to `to` with CR LF line ends (from LF or CR LF), and in code page 932 when
 # `sjis` is set (the readme's Japanese half).

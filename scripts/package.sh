@@ -34,11 +34,13 @@ if [ "$target" = win32 ]; then
   zip=$(ls build/win32/packages/*.zip)
   listing=$(bsdtar -tf "$zip")
   # The programs, the readme, the licence, every DLL built beside the programs, and the
-  # notices of what they link (libmspack's LGPL among them: it is linked statically).
+  # notices of what they link (libmspack's LGPL among them: it is linked statically; the
+  # codecs; the mingw-w64 runtime, in every Win32 binary).
   dlls=$(cd build/win32 && find bin -maxdepth 1 -iname '*.dll')
   for file in bin/Zelvorn.exe bin/TypeCheck.exe bin/DllCheck.exe LICENSE.txt README.txt \
     bin/libarchive-LICENSE.txt bin/libmspack-COPYING.LIB.txt bin/lhasa-LICENSE.txt \
-    bin/zlib-LICENSE.txt bin/mingw-w64-runtime-LICENSE.txt $dlls; do
+    bin/zlib-LICENSE.txt bin/bzip2-LICENSE.txt bin/xz-COPYING.txt bin/zstd-LICENSE.txt \
+    bin/mingw-w64-LICENSE.txt $dlls; do
     grep -q "/$file\$" <<<"$listing" || fail "$zip lacks $file"
   done
   # Every text in it has CR LF line ends only, and the readme's Japanese is CP932.

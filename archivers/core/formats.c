@@ -23,9 +23,12 @@ static int setup_rar(struct archive *reader) {
 static int setup_tar(struct archive *reader) { return archive_read_support_format_tar(reader); }
 
 /* Windows archivers separate folders with '\' and may keep a drive in a name; LZH's path header
- * separates them with 0xFF. Tar names are Unix names: bytes, with '\' an ordinary byte. */
+ * separates them with 0xFF; ZIP declares CP437 the charset of names without the UTF-8 flag.
+ * Tar names are Unix names: bytes, with '\' an ordinary byte. */
 #define WINDOWS_NAMES \
   { .backslash_separates = true, .strip_drive = true, .guess_charset = true }
+#define ZIP_NAMES \
+  { .backslash_separates = true, .strip_drive = true, .guess_charset = true, .cp437_default = true }
 #define LZH_NAMES \
   { .backslash_separates = true, .strip_drive = true, .ff_separates = true, .guess_charset = true }
 #define UNIX_NAMES \
@@ -41,7 +44,7 @@ static const archiver_format formats[] = {
      .source = &archiver_libarchive_source,
      .libarchive_setup = setup_zip,
      .empty = ARCHIVER_EMPTY_ALLOWED,
-     .names = WINDOWS_NAMES,
+     .names = ZIP_NAMES,
      .parallel_members = true},
     {.name = "cab",
      .source = &archiver_libmspack_source,

@@ -3,8 +3,11 @@
  *
  * arclib passes the paths of a request in Shift-JIS, the code page of its command lines; they
  * are converted to the core's UTF-8 with code page 932 explicitly, never the system's ANSI
- * code page, so that the same request means the same files on every system. */
+ * code page, so that the same request means the same files on every system. The message
+ * written into the caller's buffer is Shift-JIS as well, like every byte string there. */
 #include <stdlib.h>
+#include <string.h>
+#include <windows.h>
 
 #include "core/archiver.h"
 #include "core/archiver_os_win32_names.h"
@@ -27,6 +30,34 @@ static int converted(const char *archive, const char *destination, char **archiv
   return ARCHIVER_OK;
 }
 
+enum { MESSAGE_ROOM = 1024 };
+
+/* `utf8` as Shift-JIS in `out`, bounded by `size` and cut only between characters; a
+ * character Shift-JIS lacks becomes '?'. */
+static void message_in_shift_jis(const char *utf8, char *out, uint32_t size) {
+  char text[MESSAGE_ROOM] = "";
+  wchar_t *wide = win32_widen(utf8, WIN32_CODE_PAGE_UTF8);
+  if (wide == NULL || WideCharToMultiByte(WIN32_CODE_PAGE_SHIFT_JIS, 0, wide, -1, text, sizeof text,
+                                          "?", NULL) == 0) {
+    text[0] = '\0';
+  }
+  free(wide);
+  text[sizeof text - 1] = '\0';
+  size_t length = 0;
+  for (size_t at = 0; text[at] != '\0';) {
+    const unsigned char lead = (unsigned char)text[at];
+    const size_t step =
+        ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) && text[at + 1] != '\0'
+            ? 2
+            : 1;
+    if (at + step >= size) break;
+    at += step;
+    length = at;
+  }
+  memcpy(out, text, length);
+  out[length] = '\0';
+}
+
 int frontend_extract(const char *format_name, const char *archive, const char *destination,
                      char *message, uint32_t message_size) {
   if (message != NULL && message_size > 0) message[0] = '\0';
@@ -35,7 +66,9 @@ int frontend_extract(const char *format_name, const char *archive, const char *d
   char *archive_utf8, *destination_utf8;
   int result = converted(archive, destination, &archive_utf8, &destination_utf8);
   if (result == ARCHIVER_OK) {
-    result = archiver_extract(format, archive_utf8, destination_utf8, message, message_size);
+    char utf8[MESSAGE_ROOM] = "";
+    result = archiver_extract(format, archive_utf8, destination_utf8, utf8, sizeof utf8);
+    if (message != NULL && message_size > 0) message_in_shift_jis(utf8, message, message_size);
   }
   free(archive_utf8);
   free(destination_utf8);

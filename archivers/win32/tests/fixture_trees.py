@@ -24,10 +24,8 @@ import subprocess
 import sys
 
 NOT_EXTRACTED = "解凍できません".encode("cp932")
-# Fixtures the Win32 libraries read otherwise, and why. The Win32 libarchive carries zlib only.
-KNOWN = {
-    "zip_lzma_folders.zip": "its member is LZMA-compressed",
-}
+# Fixtures the Win32 libraries read otherwise, and why (none: they carry the same decoders).
+KNOWN = {}
 DEVICE = re.compile(r"^(CON|PRN|AUX|NUL|CONIN\$|CONOUT\$|CLOCK\$|(COM|LPT)[1-9¹²³]) *(\..*)?$",
                     re.IGNORECASE)
 
