@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "tests/zip_bytes.h"
 
 namespace {
 
@@ -59,15 +60,8 @@ Call Extract(const char *library, const char *entry, const std::string &archive,
   return {result, message};
 }
 
-void Put16(std::string *out, unsigned value) {
-  out->push_back(static_cast<char>(value & 0xFF));
-  out->push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void Put32(std::string *out, uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
+using zip_bytes::Put16;
+using zip_bytes::Put32;
 
 uint32_t Crc32(const std::string &data) {
   return crc32(0, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size()));
@@ -82,40 +76,18 @@ struct Member {
 // A stored ZIP whose members were written on `host` (0 MS-DOS, 3 Unix, 10 NTFS); names are
 // flagged UTF-8.
 std::string Zip(const std::vector<Member> &members, unsigned host = 0) {
-  std::string local, central;
+  std::vector<zip_bytes::RawMember> raw;
   for (const Member &m : members) {
     bool folder = !m.name.empty() && m.name.back() == '/';
-    std::string head;
-    Put16(&head, 10);
-    Put16(&head, 0x0800);
-    Put16(&head, 0);
-    Put16(&head, 0);
-    Put16(&head, 0x21);  // 1980-01-01
-    Put32(&head, Crc32(m.data));
-    Put32(&head, static_cast<uint32_t>(m.data.size()));
-    Put32(&head, static_cast<uint32_t>(m.data.size()));
-    Put16(&head, static_cast<unsigned>(m.name.size()));
-    Put16(&head, 0);
-    uint32_t offset = static_cast<uint32_t>(local.size());
-    local += "PK\x03\x04" + head + m.name + m.data;
-    central += "PK\x01\x02";
-    Put16(&central, host << 8 | 20);
-    central += head;
-    Put16(&central, 0);  // comment
-    Put16(&central, 0);  // disk
-    Put16(&central, 0);  // internal attributes
-    Put32(&central, m.attributes | (folder ? 0x10 : 0x20) | (host == 3 ? 0644u << 16 : 0));
-    Put32(&central, offset);
-    central += m.name;
+    zip_bytes::RawMember r;
+    r.name = m.name;
+    r.data = m.data;
+    r.made_by = static_cast<uint16_t>(host << 8 | 20);
+    r.external = m.attributes | (folder ? 0x10 : 0x20) | (host == 3 ? 0644u << 16 : 0);
+    r.flags = 0x0800;
+    raw.push_back(r);
   }
-  std::string end = "PK\x05\x06";
-  Put32(&end, 0);
-  Put16(&end, static_cast<unsigned>(members.size()));
-  Put16(&end, static_cast<unsigned>(members.size()));
-  Put32(&end, static_cast<uint32_t>(central.size()));
-  Put32(&end, static_cast<uint32_t>(local.size()));
-  Put16(&end, 0);
-  return local + central + end;
+  return zip_bytes::RawZip(raw);
 }
 
 // A CAB of stored files in one folder and one data block (no checksum).
