@@ -40,7 +40,7 @@ if [ "$target" = win32 ]; then
   for file in bin/Zelvorn.exe bin/TypeCheck.exe bin/DllCheck.exe LICENSE.txt README.txt \
     bin/libarchive-LICENSE.txt bin/libmspack-COPYING.LIB.txt bin/lhasa-LICENSE.txt \
     bin/zlib-LICENSE.txt bin/bzip2-LICENSE.txt bin/xz-COPYING.txt bin/zstd-LICENSE.txt \
-    bin/mingw-w64-LICENSE.txt $dlls; do
+    bin/libdeflate-COPYING.txt bin/mingw-w64-LICENSE.txt $dlls; do
     grep -q "/$file\$" <<<"$listing" || fail "$zip lacks $file"
   done
   # Every text in it has CR LF line ends only, and the readme's Japanese is CP932.
