@@ -213,6 +213,11 @@ static bool copy_data(extraction *e, struct archive_entry *entry, archiver_os_fo
       if (offset >= size) continue;
       if ((int64_t)length > size - offset) length = (size_t)(size - offset);
     }
+    if (e->watch != NULL && e->watch->cancel != NULL && *e->watch->cancel != 0) {
+      fail(e, ARCHIVER_INTERNAL, name, "cancelled");
+      stop(e);
+      return false;
+    }
     if (!room_for(e, folder, length, name)) return false;
     archiver_os_status written = archiver_os_write(file, block, length, offset);
     if (written != ARCHIVER_OS_OK) {
@@ -222,6 +227,10 @@ static bool copy_data(extraction *e, struct archive_entry *entry, archiver_os_fo
       return false;
     }
     if (offset + (int64_t)length > end) end = offset + (int64_t)length;
+    e->written += length;
+    if (e->watch != NULL && e->watch->written != NULL) {
+      e->watch->written(e->watch->context, e->written);
+    }
   }
   if (size > end) {
     /* Only tar has holes at the end of a file; elsewhere missing data (a RAR volume that is
@@ -425,6 +434,7 @@ void archiver_extract_entry(extraction *e, struct archive_entry *entry, bool bar
     fail(e, ARCHIVER_ENCRYPTED, name, "encrypted member not extracted");
     return;
   }
+  if (e->watch != NULL && e->watch->member != NULL) e->watch->member(e->watch->context, name);
   if (archive_entry_hardlink(entry) != NULL) {
     make_hard_link(e, entry, name);
     return;
@@ -592,6 +602,12 @@ static void note_escaped_names(extraction *e) {
 
 int archiver_extract(const archiver_format *format, const char *archive, const char *destination,
                      char *message, size_t message_size) {
+  return archiver_extract_watched(format, archive, destination, message, message_size, NULL);
+}
+
+int archiver_extract_watched(const archiver_format *format, const char *archive,
+                             const char *destination, char *message, size_t message_size,
+                             const archiver_watch *watch) {
   if (format == NULL || archive == NULL || destination == NULL) {
     write_message(message, message_size, "bad call");
     return ARCHIVER_BAD_COMMAND_LINE;
@@ -600,6 +616,7 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   archiver_os_names *names = archiver_os_begin_utf8_names();
   extraction e;
   archiver_extraction_init(&e, format, archive);
+  e.watch = watch;
   bool bare = false;
   int status = archiver_open_reader(format, archive, false, &e.opened);
   /* A gzip stream that holds no tar unpacks to one file. */
@@ -623,7 +640,9 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
     return ARCHIVER_WRITE_FAILED;
   }
   /* Members of a large ZIP are shared out to several threads when that gives the same. */
-  int result = bare ? -1 : archiver_extract_parallel(&e, destination, message, message_size);
+  int result = bare || (watch != NULL && watch->one_thread)
+                   ? -1
+                   : archiver_extract_parallel(&e, destination, message, message_size);
   if (result >= 0) {
     archiver_extraction_close(&e);
     archiver_close_reader(&e.opened);

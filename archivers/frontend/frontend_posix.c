@@ -42,7 +42,7 @@ extern char **environ;
 
 typedef struct Settings {
   unsigned long memory_mb, cpu_seconds, idle_seconds, open_files;
-  char switches[3];
+  char switches[4]; /* 'l', 's', 'm' */
 } Settings;
 
 static unsigned long Setting(const char *name, unsigned long otherwise) {
@@ -205,7 +205,39 @@ typedef struct Outcome {
   size_t length;
   int status;  /* from waitpid; -1 when the caller's SIGCHLD handling took it */
   int stalled; /* stopped here for making no progress */
+  /* The caller's watch (NULL: none): member records, progress and the cancel flag. */
+  ArcExtractOptions *options;
+  long long archive_size;
+  int cancelled; /* stopped here for the caller's cancel flag */
 } Outcome;
+
+/* Hands the member records at the start of the text to the caller and drops them; a record
+ * not yet whole stays. */
+static void TakeRecords(Outcome *outcome) {
+  size_t start = 0;
+  while (start < outcome->length && outcome->text[start] == DECODER_MEMBER_MARK) {
+    const char *end = memchr(outcome->text + start, '\0', outcome->length - start);
+    if (end == NULL) break;
+    if (outcome->options != NULL && outcome->options->member != NULL) {
+      outcome->options->member(outcome->options->context, outcome->text + start + 1);
+    }
+    start = (size_t)(end - outcome->text) + 1;
+  }
+  memmove(outcome->text, outcome->text + start, outcome->length - start);
+  outcome->length -= start;
+}
+
+/* The bytes the decoder has read, which is mostly the archive: /proc's count, -1 unknown. */
+static long long BytesRead(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/io", (int)pid);
+  FILE *io = fopen(path, "re");
+  if (io == NULL) return -1;
+  unsigned long long rchar = 0;
+  int known = fscanf(io, "rchar: %llu", &rchar) == 1;
+  fclose(io);
+  return known ? (long long)rchar : -1;
+}
 
 /* Reads what the pipe holds; 1 once it has ended (or the text is full), 0 while it is open. */
 static int Drain(int fd, Outcome *outcome) {
@@ -214,6 +246,7 @@ static int Drain(int fd, Outcome *outcome) {
         read(fd, outcome->text + outcome->length, sizeof outcome->text - 1 - outcome->length);
     if (got > 0) {
       outcome->length += (size_t)got;
+      if (outcome->options != NULL) TakeRecords(outcome);
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
@@ -240,6 +273,21 @@ static void StopDecoder(const Decoder *decoder) {
     return;
   }
   if (decoder->control < 0 && decoder->pid > 0) kill(decoder->pid, SIGKILL);
+}
+
+/* The caller's watch at each turn: the progress, and the cancel flag. */
+static void Watch(const Decoder *decoder, Outcome *outcome) {
+  ArcExtractOptions *options = outcome->options;
+  if (options == NULL || decoder->pid <= 0) return;
+  if (options->cancel != NULL && *options->cancel != 0 && !outcome->cancelled) {
+    outcome->cancelled = 1;
+    StopDecoder(decoder);
+  }
+  long long done = options->progress != NULL ? BytesRead(decoder->pid) : -1;
+  if (done < 0) return;
+  if (outcome->archive_size > 0 && done > outcome->archive_size) done = outcome->archive_size;
+  options->progress(options->context, (uint64_t)done,
+                    outcome->archive_size > 0 ? (uint64_t)outcome->archive_size : 0);
 }
 
 /* The exit status of a decoder that has ended: -1 when it cannot be told. */
@@ -287,6 +335,7 @@ static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, O
       pipe_open = !Drain(result_fd, outcome);
     }
     if (ready > 0 && watched[2].revents != 0) ReadAnswer(decoder);
+    Watch(decoder, outcome);
     if (decoder->untaken) return;
     if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
     if (decoder->control >= 0 && !pipe_open) {
@@ -327,6 +376,10 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
                      uint32_t message_size) {
   char text[DECODER_MESSAGE_SIZE + 64];
   const int status = outcome->status;
+  if (outcome->cancelled) {
+    SetMessage(message, message_size, "cancelled");
+    return kInternal;
+  }
   if (outcome->stalled) {
     snprintf(text, sizeof text, "stopped: no progress for %lu s", settings->idle_seconds);
     SetMessage(message, message_size, text);
@@ -359,14 +412,18 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
 }
 
 static int RunDecoder(const char *mode, const char *format_name, const char *archive,
-                      const char *destination, char *message, uint32_t message_size) {
+                      const char *destination, char *message, uint32_t message_size,
+                      ArcExtractOptions *options) {
   char decoder[PATH_MAX];
-  if (DecoderPath(decoder, sizeof decoder) != 0) {
-    SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);
+  if (!frontend_ready(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
     return kInternal;
   }
   Settings settings;
   ReadSettings(&settings);
+  if (options != NULL && options->member != NULL) {
+    if (settings.switches[0] == '-') settings.switches[0] = '\0';
+    strcat(settings.switches, "m");
+  }
   char limits[3][24];
   snprintf(limits[0], sizeof limits[0], "%lu", settings.memory_mb);
   snprintf(limits[1], sizeof limits[1], "%lu", settings.cpu_seconds);
@@ -374,7 +431,9 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   char *const argv[DECODER_ARGUMENT_COUNT + 1] = {
       decoder,   (char *)mode, (char *)format_name, (char *)archive,   (char *)destination,
       limits[0], limits[1],    limits[2],           settings.switches, NULL};
-  Outcome outcome = {.length = 0, .status = -1, .stalled = 0};
+  struct stat archive_info;
+  const long long archive_size = stat(archive, &archive_info) == 0 ? archive_info.st_size : 0;
+  Outcome outcome = {.length = 0, .status = -1, .options = options, .archive_size = archive_size};
   int result_pipe[2];
   if (pipe2(result_pipe, O_CLOEXEC) != 0) {
     SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
@@ -393,7 +452,8 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     close(control);
     if (worker.pidfd >= 0) close(worker.pidfd);
     if (!worker.untaken) return Interpret(&outcome, &settings, message, message_size);
-    outcome = (Outcome){.length = 0, .status = -1, .stalled = 0};
+    outcome =
+        (Outcome){.length = 0, .status = -1, .options = options, .archive_size = archive_size};
     if (pipe2(result_pipe, O_CLOEXEC) != 0) {
       SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
       return kInternal;
@@ -417,8 +477,28 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   return Interpret(&outcome, &settings, message, message_size);
 }
 
+int frontend_ready(char *message, uint32_t message_size) {
+  char decoder[PATH_MAX];
+  if (DecoderPath(decoder, sizeof decoder) != 0) {
+    SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);
+    return 0;
+  }
+  if (access(decoder, X_OK) != 0) {
+    char text[PATH_MAX + 64];
+    snprintf(text, sizeof text, "the decoder %s is missing (%s)", decoder, strerror(errno));
+    SetMessage(message, message_size, text);
+    return 0;
+  }
+  return 1;
+}
+
 int frontend_extract(const char *format_name, const char *archive, const char *destination,
                      char *message, uint32_t message_size) {
+  return frontend_extract_watched(format_name, archive, destination, message, message_size, NULL);
+}
+
+int frontend_extract_watched(const char *format_name, const char *archive, const char *destination,
+                             char *message, uint32_t message_size, ArcExtractOptions *options) {
   char folder[PATH_MAX];
   if (snprintf(folder, sizeof folder, "%s", destination) >= (int)sizeof folder) {
     SetMessage(message, message_size, "cannot create the destination");
@@ -426,11 +506,11 @@ int frontend_extract(const char *format_name, const char *archive, const char *d
   }
   MadeFolders made;
   MakeDestination(folder, &made);
-  int result = RunDecoder("extract", format_name, archive, folder, message, message_size);
+  int result = RunDecoder("extract", format_name, archive, folder, message, message_size, options);
   if (result >= 0x8000) RemoveMadeFolders(folder, &made);
   return result;
 }
 
 int frontend_probe(const char *format_name, const char *archive) {
-  return RunDecoder("probe", format_name, archive, "-", NULL, 0);
+  return RunDecoder("probe", format_name, archive, "-", NULL, 0, NULL);
 }
