@@ -73,7 +73,8 @@ const StageReason kStageReasons[] = {
      {"この形式の書庫ライブラリが導入されていません",
       "the archiver library for its format is not installed"}},
     {ARC_STAGE_DESTINATION,
-     {"展開先が使えません (デスクトップがない、フォルダ名が . か .. になる、ファイルかリンクがある)",
+     {"展開先が使えません (デスクトップがない、フォルダ名が . か .. "
+      "になる、ファイルかリンクがある)",
       "the destination was refused (no desktop folder, a folder named . or .., or a file or "
       "link in its place)"}},
 };
@@ -87,8 +88,9 @@ struct OpenReason {
 const OpenReason kOpenReasons[] = {
     {ENOENT, {"書庫が開けません (ありません)", "the archive cannot be opened (no such file)"}},
     {ENOTDIR, {"書庫が開けません (ありません)", "the archive cannot be opened (no such file)"}},
-    {EACCES, {"書庫が開けません (読む権限がありません)",
-              "the archive cannot be opened (permission denied)"}},
+    {EACCES,
+     {"書庫が開けません (読む権限がありません)",
+      "the archive cannot be opened (permission denied)"}},
     {ARC_ERROR_NOT_REGULAR,
      {"書庫が開けません (普通のファイルではありません: フォルダ、パイプ、装置など)",
       "the archive cannot be opened (not a regular file: a folder, a pipe, a device)"}},
