@@ -6,6 +6,7 @@
 
 #include "arclib/arclib.h"
 #include "programs/common/console.h"
+#include "programs/zelvorn/library_messages.h"
 #include "programs/zelvorn/progress.h"
 
 namespace {
@@ -151,7 +152,7 @@ void ExplainFailure(const char *asked, const ArcOutcome &outcome) {
     }
     if (outcome.message != nullptr && outcome.message[0] != '\0') {
       PrintErrorText(": ");
-      PrintErrorBytes(outcome.message);
+      PrintLibraryMessage(outcome.message);
     }
   }
   PrintErrorText("\n");
