@@ -4,7 +4,9 @@
 // path rules of the OS, and on a terminal the progress line and the help's columns.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -686,6 +688,124 @@ TEST(ProgramsOnATerminal, ProgressSilenceAndSentences) {
   EXPECT_EQ(sentences.screen, "[" + zip + "]\r\nThe file is compressed in ZIP format.\r\n");
   TerminalRun lines = RunOnTerminal(typecheck.program(), {"-1", zip});
   EXPECT_EQ(lines.screen, zip + ": ZIP archive\r\n");
+}
+
+// Standard output and error keep their order in one pipe; /dev/stdin redirected from a file
+// is that file, and from a pipe it is named as no regular file.
+TEST(ProgramsInAShell, OrderAndStandardInput) {
+  Installation installation(JoinPath(BinFolder(), "Zelvorn"), "all:unlha32.dll");
+  EnvironmentScope environment;
+  environment.Set("LC_ALL", "C");
+  environment.Set("ARCLIB_FAKE_LOG", installation.log());
+  environment.Set("ARCLIB_FAKE_MEMBERS", "2");
+  const std::string zelvorn = "'" + installation.program() + "'";
+  std::string home = CurrentFolder();
+  ASSERT_TRUE(ChangeFolder(installation.data()));
+  RunResult both = RunProgram("/bin/sh", {"-c", zelvorn + " -v a.lzh missing.zip a.lzh 2>&1"});
+  RunResult redirected = RunProgram("/bin/sh", {"-c", zelvorn + " /dev/stdin <a.lzh"});
+  RunResult piped = RunProgram("/bin/sh", {"-c", "cat a.lzh | " + zelvorn + " /dev/stdin"});
+  ASSERT_TRUE(ChangeFolder(home));
+  EXPECT_EQ(both.exit_code, 1);
+  EXPECT_EQ(both.output, std::string(kBanner) +
+                             "m1\nm2\nZelvorn: missing.zip: the archive cannot be opened (no such "
+                             "file)\nm1\nm2\n");
+  EXPECT_EQ(redirected.exit_code, 0) << redirected.error;
+  EXPECT_EQ(piped.exit_code, 1);
+  EXPECT_EQ(piped.error,
+            "Zelvorn: /dev/stdin: the archive cannot be opened (not a regular file: a folder, a "
+            "pipe, a device)\n");
+  EXPECT_EQ(
+      installation.Calls(),
+      (std::vector<std::string>{Lzh(installation.InData("a.lzh"), installation.Expand("{d}")),
+                                Lzh(installation.InData("a.lzh"), installation.Expand("{d}")),
+                                Lzh(installation.InData("a.lzh"), installation.Expand("{d}"))}));
+}
+
+struct Seen {
+  std::vector<std::string> members;
+  uint64_t done = 0, total = 0;
+};
+
+// The options record from C: an older caller's shorter record is read up to its size and
+// nothing beyond it is written; the whole record gets the notes, such as a missing opener.
+TEST(OptionsRecord, ReadAndWrittenWithinItsSize) {
+  Installation installation(JoinPath(BinFolder(), "Zelvorn"), "all:unlha32.dll");
+  EnvironmentScope environment;
+  environment.Set("ARCLIB_ARCHIVER_DIR", installation.app());
+  environment.Set("ARCLIB_FAKE_LOG", installation.log());
+  environment.Set("ARCLIB_FAKE_MEMBERS", "2");
+  environment.Set("PATH", installation.Expand("{x}"));
+  const std::string request = installation.InData("a.lzh") + " \"" + installation.out() + "\" -o";
+  for (bool older : {true, false}) {
+    SCOPED_TRACE(older ? "older record" : "whole record");
+    Seen seen;
+    unsigned char bytes[sizeof(ArcExtractOptions) + 16];
+    memset(bytes, 0xA5, sizeof bytes);
+    ArcExtractOptions options;
+    memset(&options, 0, sizeof options);
+    options.size = older ? offsetof(ArcExtractOptions, notes) : sizeof options;
+    options.version = ARC_OPTIONS_VERSION;
+    options.context = &seen;
+    options.member = [](void *context, const char *name) {
+      static_cast<Seen *>(context)->members.push_back(name);
+    };
+    options.progress = [](void *context, uint64_t done, uint64_t total) {
+      static_cast<Seen *>(context)->done = done;
+      static_cast<Seen *>(context)->total = total;
+    };
+    memcpy(bytes, &options, options.size);
+    ArcExtractOptions *given = reinterpret_cast<ArcExtractOptions *>(bytes);
+    ArcOutcome outcome = {ARC_STAGE_DONE, 0, nullptr, 0};
+    EXPECT_EQ(ArcExtractWithOptions(nullptr, request.c_str(), given, &outcome), 1);
+    EXPECT_EQ(seen.members, (std::vector<std::string>{"m1", "m2"}));
+    EXPECT_EQ(seen.done, 2u << 20);
+    EXPECT_EQ(seen.total, 2u << 20);
+    for (size_t i = options.size; i < sizeof bytes; ++i) {
+      if (older || i >= sizeof options) {
+        EXPECT_EQ(bytes[i], 0xA5) << i;
+      }
+    }
+    if (!older) {
+      EXPECT_EQ(given->notes, ARC_NOTE_NO_OPENER);
+    }
+  }
+  // No record: the specified call.
+  EXPECT_EQ(ArcExtractWithOptions(
+                nullptr, (installation.InData("a.lzh") + " \"" + installation.out() + "\"").c_str(),
+                nullptr, nullptr),
+            1);
+  std::vector<std::string> calls = installation.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].rfind("unlha32.dll|Unlha|", 0), 0u) << calls[2];
+}
+
+// bash completion: the options of each program, folders after -C, files elsewhere.
+TEST(ProgramsCompletion, OptionsFoldersAndFiles) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(MakeFolder(scratch / "folder"));
+  ASSERT_TRUE(WriteFile(scratch / "file.zip", "PK"));
+  struct Case {
+    const char *words;  // the line so far, the word being completed last
+    const char *expected;
+  } cases[] = {
+      {"Zelvorn --ver", "--verbose --version"},
+      {"Zelvorn -q", "-q"},
+      {"Zelvorn -C f", "folder"},
+      {"Zelvorn a.zip f", "file.zip folder"},
+      {"TypeCheck --o", "--one-line"},
+      {"DllCheck --", "--help --version"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.words);
+    std::string script = "source '" ARCLIB_COMPLETION "'; cd '" + scratch.path() +
+                         "'; COMP_WORDS=(" + c.words +
+                         "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                         "f=$(complete -p ${COMP_WORDS[0]} | sed 's/.*-F \\([^ ]*\\).*/\\1/'); "
+                         "$f 2>/dev/null; printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '";
+    RunResult run = RunProgram("/bin/bash", {"-c", script});
+    EXPECT_EQ(run.exit_code, 0) << run.error;
+    EXPECT_EQ(run.output, std::string(c.expected) + " ");
+  }
 }
 
 // A tar in xz holding x/hello.txt ("hello\n"), made with GNU tar and xz.
