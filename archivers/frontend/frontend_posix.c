@@ -208,7 +208,8 @@ typedef struct Outcome {
   /* The caller's watch (NULL: none): member records, progress and the cancel flag. */
   ArcExtractOptions *options;
   long long archive_size;
-  int cancelled; /* stopped here for the caller's cancel flag */
+  long long watched_ms; /* when the progress was last told */
+  int cancelled;        /* stopped here for the caller's cancel flag */
 } Outcome;
 
 /* Hands the member records at the start of the text to the caller and drops them; a record
@@ -283,7 +284,14 @@ static void Watch(const Decoder *decoder, Outcome *outcome) {
     outcome->cancelled = 1;
     StopDecoder(decoder);
   }
-  long long done = options->progress != NULL ? BytesRead(decoder->pid) : -1;
+  if (options->progress == NULL) return;
+  /* At most once a tick: member records may wake the loop many times a millisecond. */
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long now_ms = (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+  if (outcome->watched_ms != 0 && now_ms - outcome->watched_ms < kTickMs) return;
+  outcome->watched_ms = now_ms;
+  long long done = BytesRead(decoder->pid);
   if (done < 0) return;
   if (outcome->archive_size > 0 && done > outcome->archive_size) done = outcome->archive_size;
   options->progress(options->context, (uint64_t)done,
