@@ -423,7 +423,7 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
                       const char *destination, char *message, uint32_t message_size,
                       ArcExtractOptions *options) {
   char decoder[PATH_MAX];
-  if (!frontend_ready(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
+  if (!ArchiverReady(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
     return kInternal;
   }
   Settings settings;
@@ -485,7 +485,7 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   return Interpret(&outcome, &settings, message, message_size);
 }
 
-int frontend_ready(char *message, uint32_t message_size) {
+ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_size) {
   char decoder[PATH_MAX];
   if (DecoderPath(decoder, sizeof decoder) != 0) {
     SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);

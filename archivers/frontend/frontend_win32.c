@@ -39,7 +39,7 @@ static void watched_bytes(void *context, unsigned long long bytes) {
   if (options->progress != NULL) options->progress(options->context, bytes, 0);
 }
 
-int frontend_ready(char *message, uint32_t message_size) {
+ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_size) {
   if (message != NULL && message_size > 0) message[0] = '\0';
   return 1;
 }
