@@ -598,8 +598,9 @@ std::vector<size_t> DescriptionColumns(const std::string &help) {
   return columns;
 }
 
-// --help: in the locale's language, on standard output, status 0, nothing run, and the
-// descriptions of the options in one column whatever the language.
+// --help: in the locale's language, on standard output, status 0, nothing run, the
+// descriptions of the options in one column whatever the language, and no line wider than
+// a terminal's 80 cells.
 TEST(ProgramsHelp, InTheLocalesLanguageInColumns) {
   for (const char *program : {"Zelvorn", "TypeCheck", "DllCheck"}) {
     for (const char *locale : {"C", "C.UTF-8", "ja_JP.UTF-8"}) {
@@ -616,6 +617,9 @@ TEST(ProgramsHelp, InTheLocalesLanguageInColumns) {
         std::vector<size_t> columns = DescriptionColumns(run.output);
         ASSERT_GE(columns.size(), 2u) << run.output;
         for (size_t column : columns) EXPECT_EQ(column, columns[0]) << run.output;
+        for (const std::string &line : Installation::Lines(run.output)) {
+          EXPECT_LE(Cells(line, line.size()), 80u) << line;
+        }
       }
     }
   }
@@ -777,6 +781,28 @@ TEST(OptionsRecord, ReadAndWrittenWithinItsSize) {
   std::vector<std::string> calls = installation.Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[2].rfind("unlha32.dll|Unlha|", 0), 0u) << calls[2];
+}
+
+// A ZIP after a program's bytes, as a self-extractor holds it: recognised on Linux and
+// unpacked by unzip32 as the ZIP alone would be.
+TEST(ProgramsWithTheShippedLibraries, SelfExtractingZip) {
+  const std::string zip = ReadFile(FixturePath("zip_deflate_dir.zip"));
+  ASSERT_FALSE(zip.empty());
+  ScratchFolder scratch;
+  ASSERT_TRUE(WriteFile(scratch / "setup.exe", "MZ" + std::string(5000, '\x90') + zip));
+  ASSERT_TRUE(WriteFile(scratch / "plain.zip", zip));
+  EnvironmentScope environment;
+  environment.Set("LC_ALL", "C");
+  RunResult kind =
+      RunProgramInputOpen(JoinPath(BinFolder(), "TypeCheck"), {scratch / "setup.exe"}, 20);
+  EXPECT_EQ(kind.output, scratch / "setup.exe" + ": ZIP archive, self-extracting\n");
+  RunResult run = RunProgramInputOpen(
+      JoinPath(BinFolder(), "Zelvorn"),
+      {"-c", "-C", scratch / "out", scratch / "setup.exe", scratch / "plain.zip"}, 60);
+  EXPECT_EQ(run.exit_code, 0) << run.error;
+  std::vector<std::string> unpacked = ListFolder(scratch / "out/setup", true);
+  EXPECT_FALSE(unpacked.empty());
+  EXPECT_EQ(unpacked, ListFolder(scratch / "out/plain", true));
 }
 
 // bash completion: the options of each program, folders after -C, files elsewhere.

@@ -105,7 +105,8 @@ const Text kHelp = {
     "  -h, --help      show this help and exit\n"
     "      --version   show the version and exit\n"
     "Example: TypeCheck a.zip b.lzh | grep ': ZIP'\n"
-    "Exit status: 0 when every file was read, 1 when one could not be, 2 for a usage error.\n"};
+    "Exit status: 0 when every file was read, 1 when one could not be, 2 for a usage\n"
+    "error.\n"};
 
 enum OptionId { kOneLine };
 const OptionRow kOptions[] = {{'1', "one-line", 0, kOneLine}};

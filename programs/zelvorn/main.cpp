@@ -16,7 +16,7 @@ const Text kHelp = {
     "使い方: Zelvorn [オプション]... 書庫...\n"
     "書庫をひとつずつ展開します。オプションはどこにあっても、すべての書庫に効きます。\n"
     "  -C, --directory=フォルダ  そのフォルダに展開します (既定は現在のフォルダ)\n"
-    "  -c                        書庫名の新しいフォルダに展開します (a.tar.gz なら a/)\n"
+    "  -c                        書庫名の新しいフォルダに展開します (a.tgz なら a/)\n"
     "  -d                        既存のデスクトップに展開します\n"
     "  -a                        書庫と同じフォルダに展開します\n"
     "  -o                        展開後にフォルダを開きます (xdg-open)\n"
@@ -29,10 +29,9 @@ const Text kHelp = {
     "ひとつの要求 (書庫 [\"展開先\"] [-c] [-d] [-a] [-o]) として読みます。\n"
     "終了状態: すべて成功すれば 0、ひとつでも失敗すれば 1、使い方の誤りは 2。\n",
     "Usage: Zelvorn [OPTION]... ARCHIVE...\n"
-    "Extracts each archive in turn. Options may stand anywhere and apply to every archive.\n"
+    "Extracts each archive in turn. Options may stand anywhere; they apply to all.\n"
     "  -C, --directory=DIR  extract into DIR (default: the current directory)\n"
-    "  -c                   extract into a new folder named after the archive (a/ for "
-    "a.tar.gz)\n"
+    "  -c                   extract into a new folder named after the archive\n"
     "  -d                   extract into the existing desktop folder\n"
     "  -a                   extract into the archive's own folder\n"
     "  -o                   open the destination afterwards (xdg-open)\n"
@@ -41,8 +40,8 @@ const Text kHelp = {
     "  -h, --help           show this help and exit\n"
     "      --version        show the version and exit\n"
     "  --                   every argument after this is an archive\n"
-    "Name a file that begins with - after --, or as ./-x.zip. An argument that holds a\n"
-    "blank or a \" is one request: ARCHIVE [\"DESTINATION\"] [-c] [-d] [-a] [-o].\n"
+    "Name a file that begins with - after --, or as ./-x.zip. An argument that holds\n"
+    "a blank or a \" is one request: ARCHIVE [\"DESTINATION\"] [-c] [-d] [-a] [-o].\n"
     "Exit status: 0 when all succeeded, 1 when any failed, 2 for a usage error.\n"};
 
 enum OptionId { kCreateFolder, kDesktop, kSameFolder, kOpen, kDirectory, kQuiet, kVerbose };
