@@ -407,13 +407,14 @@ const ProgramCase kCases[] = {
      "",
      {}},
     // What only looks like them: a header whose checksum fails, a RAR mark after no
-    // program, a ZIP end record whose comment does not reach the end.
+    // program, a ZIP end record whose comment does not reach the end, "BZh" without a level.
     {"TypeCheckLookAlikes",
      "TypeCheck",
      "C",
-     {"bad.tar", "mark.bin", "short.exe"},
+     {"bad.tar", "mark.bin", "short.exe", "bz.txt"},
      0,
-     "bad.tar: not recognised\nmark.bin: not recognised\nshort.exe: not recognised\n",
+     "bad.tar: not recognised\nmark.bin: not recognised\nshort.exe: not recognised\n"
+     "bz.txt: not recognised\n",
      "",
      {}},
     {"TypeCheckDotDotThroughTheLink",
@@ -518,6 +519,7 @@ void AddFiles(const Installation &installation) {
                       std::string("\x03\0abc", 5)},
       {"short.exe", program + std::string("PK\x05\x06", 4) + std::string(16, '\0') +
                         std::string("\x09\0abc", 5)},
+      {"bz.txt", "BZh is how this text starts"},
       {"mark.bin", "plain" + std::string("Rar!\x1A\x07\x00", 7) + std::string(100, 'r')},
   };
   for (const char *folder : {"my.dir", "w", "sub", "sub/deeper"}) {
