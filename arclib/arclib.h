@@ -150,7 +150,9 @@ typedef struct ArcFileDescription {
 int ArcDescribeFile(ArcWindow window, const char *path, ArcFileDescription *description);
 
 /* Path helpers. Each writes at most `capacity` bytes to `out`, which may be `path`
- * itself, returns 1 on success and 0 otherwise. Both '\\' and '/' are separators. */
+ * itself, returns 1 on success and 0 otherwise. Both '\\' and '/' are separators, on every
+ * OS. (A request's own folders follow the OS's rules instead: on Linux '/' alone separates,
+ * and the per-archive folder drops the file name's last or compound extension.) */
 
 /* The directory part of `path`, through its last separator. A path without a separator
  * gives the empty string and 0; `out` is left untouched when it is too small. */
