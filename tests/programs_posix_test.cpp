@@ -465,11 +465,13 @@ const ProgramCase kCases[] = {
 void PrintTo(const ProgramCase &row, std::ostream *out) { *out << row.name; }
 
 // One tar header block of `name`, with the ustar magic or without (v7), checksum set.
-std::string TarHeader(const std::string &name, bool ustar) {
+std::string TarBlock(const std::string &name, bool ustar, size_t size) {
   std::string block(512, '\0');
   block.replace(0, name.size(), name);
   block.replace(100, 7, "0000644");
-  block.replace(124, 11, "00000000000");
+  char octal[16];
+  snprintf(octal, sizeof octal, "%011zo", size);
+  block.replace(124, 11, octal);
   block.replace(136, 11, "00000000000");
   if (ustar)
     block.replace(257, 8,
@@ -483,7 +485,12 @@ std::string TarHeader(const std::string &name, bool ustar) {
   char checksum[8];
   snprintf(checksum, sizeof checksum, "%06o", sum);
   block.replace(148, 8, std::string(checksum, 6) + std::string("\0 ", 2));
-  return block + std::string(1024, '\0');
+  return block;
+}
+
+// A tar of one empty member.
+std::string TarHeader(const std::string &name, bool ustar) {
+  return TarBlock(name, ustar, 0) + std::string(1024, '\0');
 }
 
 // The files of the table beyond the installation's own.
@@ -805,6 +812,52 @@ TEST(ProgramsWithTheShippedLibraries, SelfExtractingZip) {
   std::vector<std::string> unpacked = ListFolder(scratch / "out/setup", true);
   EXPECT_FALSE(unpacked.empty());
   EXPECT_EQ(unpacked, ListFolder(scratch / "out/plain", true));
+}
+
+// A cancel from the member callback stops the decoder at once: 0x8007 "cancelled", and on
+// disk, as the kernel reports it, every file under a member's name is whole; only the
+// decoder's temporary file may remain beside them.
+TEST(OptionsRecord, CancelStopsTheDecoderLeavingNoHalfFile) {
+  const size_t kMembers = 120, kSize = 128 * 1024;
+  std::string tar;
+  for (size_t i = 0; i < kMembers; ++i) {
+    tar += TarBlock("m" + std::to_string(i), true, kSize) + std::string(kSize, 'd');
+  }
+  tar += std::string(1024, '\0');
+  ScratchFolder scratch;
+  ASSERT_TRUE(WriteFile(scratch / "big.tar", tar));
+  EnvironmentScope environment;
+  environment.Set("ARCLIB_ARCHIVER_DIR", BinFolder());
+  environment.Set("ARCLIB_DECODER_SERVICE", "0");
+  struct Cancel {
+    volatile int flag = 0;
+    size_t members = 0;
+  } cancel;
+  ArcExtractOptions options;
+  memset(&options, 0, sizeof options);
+  options.size = sizeof options;
+  options.version = ARC_OPTIONS_VERSION;
+  options.context = &cancel;
+  options.cancel = &cancel.flag;
+  options.member = [](void *context, const char *) {
+    Cancel *seen = static_cast<Cancel *>(context);
+    if (++seen->members == 2) seen->flag = 1;
+  };
+  char message[256];
+  ArcOutcome outcome = {ARC_STAGE_DONE, 0, message, sizeof message};
+  const std::string request = scratch / "big.tar" + " \"" + scratch / "out" + "/\"";
+  EXPECT_EQ(ArcExtractWithOptions(nullptr, request.c_str(), &options, &outcome), 0);
+  EXPECT_EQ(outcome.stage, ARC_STAGE_LIBRARY_FAILED);
+  EXPECT_EQ(outcome.result, 0x8007);
+  EXPECT_STREQ(message, "cancelled");
+  // How far it got depends on the machine's load; what it left does not.
+  for (const std::string &name : ListFolder(scratch / "out")) {
+    struct stat info;
+    ASSERT_EQ(lstat((scratch / "out/" + name).c_str(), &info), 0) << name;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+    if (name.rfind(".arclib-partial-", 0) == 0) continue;
+    EXPECT_EQ(static_cast<size_t>(info.st_size), kSize) << name;
+  }
 }
 
 // bash completion: the options of each program, folders after -C, files elsewhere.
