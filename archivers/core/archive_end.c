@@ -158,48 +158,8 @@ archive_end_verdict archive_end_check_rar(const archive_end_input *input) {
               : walk_rar4(input, signature + (int64_t)sizeof kRar4Signature);
 }
 
-/* --- The table --------------------------------------------------------------------------- */
+/* --- Empty tar ------------------------------------------------------------------------- */
 
-typedef enum empty_form { EMPTY_ALLOWED, EMPTY_NEVER, EMPTY_AS_END_BLOCKS } empty_form;
-
-static bool empty_tar(uint64_t size, bool all_zero) {
+bool archive_end_empty_tar(uint64_t size, bool all_zero) {
   return all_zero && size % 512 == 0 && size <= ARCHIVE_END_EMPTY_TAR_LIMIT;
-}
-
-/* Formats not listed have no end mark to check and an empty form. */
-static const struct {
-  const char *format;
-  archive_end_check check;
-  empty_form empty;
-} kRows[] = {
-    {"lzh", archive_end_check_lzh, EMPTY_ALLOWED},
-    {"rar", archive_end_check_rar, EMPTY_NEVER},
-    {"tar", NULL, EMPTY_AS_END_BLOCKS},
-};
-
-static int row_of(const char *format_name) {
-  for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
-    if (strcmp(kRows[i].format, format_name) == 0) return (int)i;
-  }
-  return -1;
-}
-
-archive_end_check archive_end_check_for(const char *format_name) {
-  int row = row_of(format_name);
-  return row < 0 ? NULL : kRows[row].check;
-}
-
-bool archive_end_empty_is_genuine(const char *format_name, uint64_t content_size,
-                                  bool content_all_zero) {
-  int row = row_of(format_name);
-  if (row < 0) return true;
-  switch (kRows[row].empty) {
-    case EMPTY_ALLOWED:
-      return true;
-    case EMPTY_NEVER:
-      return false;
-    case EMPTY_AS_END_BLOCKS:
-      return empty_tar(content_size, content_all_zero);
-  }
-  return false;
 }

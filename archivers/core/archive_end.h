@@ -2,7 +2,7 @@
  *
  * libarchive answers "end of archive" for some archives that were cut short: a RAR whose last
  * header is incomplete, an LZH that stops between members. Each such format has a mark at its
- * end, looked for here once the reader is done: a row per format. */
+ * end, looked for here once the reader is done; the format's row (formats.c) names its check. */
 #ifndef ARCHIVERS_CORE_ARCHIVE_END_H
 #define ARCHIVERS_CORE_ARCHIVE_END_H
 
@@ -34,10 +34,6 @@ typedef enum archive_end_verdict {
 
 typedef archive_end_verdict (*archive_end_check)(const archive_end_input *input);
 
-/* The check for the format row named `format_name` ("lzh", "rar", ...); NULL for a format
- * whose reader notices a missing end by itself (ZIP, CAB: their index; tar). */
-archive_end_check archive_end_check_for(const char *format_name);
-
 /* The checks themselves. LZH: the byte after the last member is the 0 that ends an LZH file.
  * RAR: the chain of blocks from the signature (after a self-extractor's stub) holds every
  * block whole; RAR 5 ends in its end-of-archive block, RAR 4 in that block or exactly at the
@@ -45,15 +41,12 @@ archive_end_check archive_end_check_for(const char *format_name);
 archive_end_verdict archive_end_check_lzh(const archive_end_input *input);
 archive_end_verdict archive_end_check_rar(const archive_end_input *input);
 
-/* Whether an archive of the format row `format_name` from which the reader yielded no member
- * at all is a genuine empty archive, rather than damage, a later volume of a set given alone,
- * or data of another kind. ZIP, CAB and LZH have an empty form libarchive reads as such; a RAR
- * never is (no writer makes one, while a later volume alone reads as empty); a tar is empty
- * only as end blocks: its content all zeros (`content_all_zero`), in whole 512-byte blocks, at
- * most ARCHIVE_END_EMPTY_TAR_LIMIT bytes (a record of the largest common blocking factor). */
+/* Whether a tar from which the reader yielded no member is a genuine empty archive rather than
+ * data of another kind: its content all zeros (`all_zero`), in whole 512-byte blocks, at most
+ * ARCHIVE_END_EMPTY_TAR_LIMIT bytes (end blocks and the padding of one record of the largest
+ * common blocking factor). */
 #define ARCHIVE_END_EMPTY_TAR_LIMIT (64 * 1024)
-bool archive_end_empty_is_genuine(const char *format_name, uint64_t content_size,
-                                  bool content_all_zero);
+bool archive_end_empty_tar(uint64_t content_size, bool all_zero);
 
 #ifdef __cplusplus
 }

@@ -1,15 +1,11 @@
 /* extract.c - one archive unpacked below a destination: each member checked, then written
  * through the OS layer; the first failure kept as the result. */
-#include <archive.h>
-#include <archive_entry.h>
-#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "core/archive_end.h"
-#include "core/gzip_stream.h"
 #include "core/internal.h"
 #include "core/member_name.h"
 
@@ -77,46 +73,45 @@ static bool is_own_file(extraction *e, const archiver_os_id *id) {
   return entry != NULL && (entry->flags & WROTE_FILE);
 }
 
-static void remember_file(extraction *e, const archiver_os_id *id) {
-  archiver_id_entry *entry = archiver_id_find(&e->made, id, true);
-  if (entry != NULL) entry->flags |= WROTE_FILE;
+/* A file or a symbolic link this call made: a later member of the same name may replace it. */
+static bool is_own_entry(extraction *e, archiver_os_kind kind, const archiver_os_id *id) {
+  archiver_id_entry *entry = archiver_id_find(&e->made, id, false);
+  return entry != NULL && ((kind == ARCHIVER_OS_KIND_FILE && (entry->flags & WROTE_FILE)) ||
+                           (kind == ARCHIVER_OS_KIND_LINK && (entry->flags & MADE_LINK)));
 }
 
-/* Removes the file at `leaf` when this call wrote it: a later member of the same name takes its
- * place. */
+static void remember(extraction *e, const archiver_os_id *id, uint32_t flag) {
+  archiver_id_entry *entry = archiver_id_find(&e->made, id, true);
+  if (entry != NULL) entry->flags |= flag;
+}
+
+/* Removes the file or link at `leaf` when this call made it: a later member of the same name
+ * takes its place. */
 static bool remove_own_file(extraction *e, archiver_os_folder *folder, const char *leaf) {
   archiver_os_kind kind;
   archiver_os_id id;
-  if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK ||
-      kind != ARCHIVER_OS_KIND_FILE || !is_own_file(e, &id)) {
+  if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK || !is_own_entry(e, kind, &id)) {
     return false;
   }
   return archiver_os_remove_file(folder, leaf, &id) == ARCHIVER_OS_OK;
-}
-
-typedef const char *(*entry_name_form)(struct archive_entry *);
-
-/* libarchive's UTF-8 form of a name where it has one (on every OS), else its bytes as read.
- * A failed conversion ends the whole process inside libarchive when errno says ENOMEM, and an
- * earlier call may have left it so (seen on Windows), hence errno is cleared first. */
-static const char *utf8_or_raw(struct archive_entry *entry, entry_name_form utf8,
-                               entry_name_form raw) {
-  errno = 0;
-  const char *name = utf8(entry);
-  return name != NULL ? name : raw(entry);
 }
 
 static bool convert_cp932(void *context, const char *text, size_t length, char *out, size_t size) {
   return archiver_os_cp932_to_utf8(context, text, length, out, size);
 }
 
-/* A name as the core takes it: names the archive does not declare a charset for are read by
- * member_name_read_undeclared (what libarchive converted from a declared charset is UTF-8 by
- * now and stays as it is). NULL when out of memory; valid until the next call for `slot`. */
-static const char *member_name(extraction *e, const char *raw, int slot) {
-  if (raw == NULL || !e->format->guess_charset) return raw;
+/* A name as the core takes it. LZH's 0xFF separators become '/' first: 0xFF is part of no
+ * character in UTF-8 or CP932. Names the archive does not declare a charset for are then read
+ * by member_name_read_undeclared where the row guesses (a CP932 character's 0x5C second byte
+ * thus never separates), else kept as bytes; declared names are UTF-8 by now. NULL when out of
+ * memory; valid until the next call for `slot`. */
+static const char *member_name(extraction *e, const char *raw, archiver_name_charset charset,
+                               int slot) {
+  const archiver_name_rules *rules = &e->format->names;
+  const bool guess = rules->guess_charset && charset == ARCHIVER_CHARSET_UNDECLARED;
+  if (raw == NULL || (!guess && !rules->ff_separates)) return raw;
   const size_t length = strlen(raw);
-  const size_t room = MEMBER_NAME_BUFFER_SIZE(length);
+  const size_t room = guess ? MEMBER_NAME_BUFFER_SIZE(length) : 0;
   name_buffer *buffer = &e->names[slot];
   if (room + length + 1 > buffer->capacity) {
     char *grown = realloc(buffer->text, room + length + 1);
@@ -126,29 +121,30 @@ static const char *member_name(extraction *e, const char *raw, int slot) {
   }
   char *source = buffer->text + room;
   memcpy(source, raw, length + 1);
-  const bool multibyte = member_name_is_multibyte_utf8(source, length);
-  if (e->format->cp932_fallback && !multibyte) archiver_restore_shift_jis_backslashes(source);
-  if (!multibyte && e->cp932 == NULL && !e->cp932_missing) {
-    e->cp932 = archiver_os_open_cp932();
-    e->cp932_missing = e->cp932 == NULL;
+  if (rules->ff_separates) {
+    for (char *p = source; (p = strchr(p, '\xFF')) != NULL; ++p) *p = '/';
   }
-  size_t written;
-  if (member_name_read_undeclared(source, length, e->cp932 ? convert_cp932 : NULL, e->cp932,
-                                  buffer->text, room, &written) == MEMBER_NAME_ESCAPED) {
-    if (e->escaped++ == 0) snprintf(e->first_escaped, sizeof e->first_escaped, "%s", buffer->text);
+  char *name = source;
+  if (guess) {
+    if (!member_name_is_multibyte_utf8(source, length) && e->cp932 == NULL && !e->cp932_missing) {
+      e->cp932 = archiver_os_open_cp932();
+      e->cp932_missing = e->cp932 == NULL;
+    }
+    size_t written;
+    if (member_name_read_undeclared(source, length, e->cp932 ? convert_cp932 : NULL, e->cp932,
+                                    buffer->text, room, &written) == MEMBER_NAME_ESCAPED) {
+      if (e->escaped++ == 0) {
+        snprintf(e->first_escaped, sizeof e->first_escaped, "%s", buffer->text);
+      }
+    }
+    name = buffer->text;
   }
-  return buffer->text;
-}
-
-static void entry_times(struct archive_entry *entry, archiver_os_times *times) {
-  times->modification.seconds = archive_entry_mtime(entry);
-  times->modification.nanoseconds = (int32_t)archive_entry_mtime_nsec(entry);
-  if (archive_entry_atime_is_set(entry)) {
-    times->access.seconds = archive_entry_atime(entry);
-    times->access.nanoseconds = (int32_t)archive_entry_atime_nsec(entry);
-  } else {
-    times->access = times->modification;
+  /* LZH keeps a link's target with the separators of its names: in UTF-8, as read now, each
+   * '\' is one, and the kernel's is '/'. */
+  if (slot == LINK_TARGET && rules->ff_separates && archiver_is_valid_utf8(name, strlen(name))) {
+    for (char *p = name; (p = strchr(p, '\\')) != NULL; ++p) *p = '/';
   }
+  return name;
 }
 
 /* The folder that holds the member, made when missing; NULL after reporting why not. */
@@ -193,20 +189,20 @@ static bool room_for(extraction *e, archiver_os_folder *folder, size_t size, con
 /* Copies the member's data into `file`; false after reporting a failure. Like libarchive's own
  * writer, data past a declared size is dropped, and a file whose last blocks are holes is
  * extended to that size. */
-static bool copy_data(extraction *e, struct archive_entry *entry, archiver_os_folder *folder,
+static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folder *folder,
                       archiver_os_file *file, const char *name) {
-  const int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+  const int64_t size = m->size;
   int64_t end = 0;
   for (;;) {
     const void *block;
     size_t length;
-    la_int64_t offset;
-    int status = archive_read_data_block(e->reader, &block, &length, &offset);
-    if (status == ARCHIVE_EOF) break;
-    if (status != ARCHIVE_OK) {
-      fail(e, archiver_classify_read_error(e->reader, entry), name, "%s",
-           archive_error_string(e->reader) ? archive_error_string(e->reader) : "unknown error");
-      if (status == ARCHIVE_FATAL) stop(e);
+    int64_t offset;
+    bool fatal;
+    int status = e->format->source->read(e->source, &block, &length, &offset, &fatal);
+    if (status == ARCHIVER_SOURCE_END) break;
+    if (status != ARCHIVER_OK) {
+      fail(e, status, name, "%s", e->format->source->message(e->source));
+      if (fatal) stop(e);
       return false;
     }
     if (size >= 0) {
@@ -247,35 +243,30 @@ static bool copy_data(extraction *e, struct archive_entry *entry, archiver_os_fo
   return true;
 }
 
-static void write_file(extraction *e, struct archive_entry *entry, const char *name) {
+static void write_file(extraction *e, const archiver_member *m, const char *name) {
   archiver_os_folder *folder = parent_of(e, name);
   if (folder == NULL) return;
   const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
-  /* Refused before its data is read: a name taken by anything but this call's own file. */
+  /* Refused before its data is read: a name taken by anything but this call's own file or
+   * link. */
   archiver_os_kind kind;
   archiver_os_id id;
-  if (archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
-      (kind != ARCHIVER_OS_KIND_FILE || !is_own_file(e, &id))) {
+  if (archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK && !is_own_entry(e, kind, &id)) {
     fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
     return;
   }
   /* Written under a temporary name, and given its own only when complete. Only the permission
    * bits: never setuid, setgid or sticky. The umask applies. */
   archiver_os_file *file;
-  if (archiver_os_create_partial(folder, archive_entry_perm(entry) & 0777, &file) !=
-      ARCHIVER_OS_OK) {
+  if (archiver_os_create_partial(folder, m->mode & 0777, &file) != ARCHIVER_OS_OK) {
     fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot create");
     return;
   }
-  if (!copy_data(e, entry, folder, file, name)) {
+  if (!copy_data(e, m, folder, file, name)) {
     archiver_os_discard(file);
     return;
   }
-  if (archive_entry_mtime_is_set(entry)) {
-    archiver_os_times times;
-    entry_times(entry, &times);
-    archiver_os_set_file_times(file, &times);
-  }
+  if (m->has_times) archiver_os_set_file_times(file, &m->times);
   if (archiver_os_file_id(file, &id) != ARCHIVER_OS_OK) {
     fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot write");
     archiver_os_discard(file);
@@ -294,15 +285,15 @@ static void write_file(extraction *e, struct archive_entry *entry, const char *n
     archiver_os_discard(file);
     return;
   }
-  remember_file(e, &id);
+  remember(e, &id, WROTE_FILE);
 }
 
-static void make_folder(extraction *e, struct archive_entry *entry, const char *name) {
+static void make_folder(extraction *e, const archiver_member *m, const char *name) {
   if (parent_of(e, name) == NULL) return;
   /* The owner keeps full access so that the folder's members can still be written. */
   archiver_os_folder *folder;
-  switch (archiver_cache_walk(&e->folders, &e->parts, e->parts.count, true,
-                              (archive_entry_perm(entry) & 0777) | 0700, &e->events, &folder)) {
+  switch (archiver_cache_walk(&e->folders, &e->parts, e->parts.count, true, (m->mode & 0777) | 0700,
+                              &e->events, &folder)) {
     case ARCHIVER_WALK_OK:
       break;
     case ARCHIVER_WALK_NOT_FOLDER:
@@ -317,17 +308,14 @@ static void make_folder(extraction *e, struct archive_entry *entry, const char *
   }
   /* Set when the walk leaves it, and only on a folder this call made: folders that were there
    * before keep their times. */
-  if (!archive_entry_mtime_is_set(entry)) return;
+  if (!m->has_times) return;
   archiver_id_entry *made = archiver_id_find(&e->made, archiver_cache_top_id(&e->folders), false);
   if (made == NULL || !(made->flags & CREATED_FOLDER)) return;
-  archiver_os_times times;
-  entry_times(entry, &times);
-  archiver_id_set_times(&e->made, made, &times);
+  archiver_id_set_times(&e->made, made, &m->times);
 }
 
-static void make_symlink(extraction *e, struct archive_entry *entry, const char *name) {
-  const char *target = member_name(
-      e, utf8_or_raw(entry, archive_entry_symlink_utf8, archive_entry_symlink), LINK_TARGET);
+static void make_symlink(extraction *e, const archiver_member *m, const char *name) {
+  const char *target = member_name(e, m->link, m->charset, LINK_TARGET);
   if (target == NULL || target[0] == '\0') {
     fail(e, ARCHIVER_CANNOT_READ, name, "a link without a target");
     return;
@@ -346,20 +334,25 @@ static void make_symlink(extraction *e, struct archive_entry *entry, const char 
   }
   if (status == ARCHIVER_OS_EXISTS) {
     fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
+    return;
   } else if (status != ARCHIVER_OS_OK) {
     fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot create a link");
-  } else if (archive_entry_mtime_is_set(entry)) {
-    archiver_os_times times;
-    entry_times(entry, &times);
-    archiver_os_set_times(folder, leaf, &times);
+    return;
   }
+  /* Known by the link's own identity, so that a later copy of the member may replace it. */
+  archiver_os_kind kind;
+  archiver_os_id id;
+  if (archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
+      kind == ARCHIVER_OS_KIND_LINK) {
+    remember(e, &id, MADE_LINK);
+  }
+  if (m->has_times) archiver_os_set_times(folder, leaf, &m->times);
 }
 
 /* A hard link may only join a file this very call wrote: never one outside, one that was there
  * before, or anything else. */
-static void make_hard_link(extraction *e, struct archive_entry *entry, const char *name) {
-  const char *target = member_name(
-      e, utf8_or_raw(entry, archive_entry_hardlink_utf8, archive_entry_hardlink), LINK_TARGET);
+static void make_hard_link(extraction *e, const archiver_member *m, const char *name) {
+  const char *target = member_name(e, m->link, m->charset, LINK_TARGET);
   archiver_os_folder *target_folder = NULL;
   archiver_os_kind kind;
   archiver_os_id id;
@@ -394,27 +387,13 @@ static void make_hard_link(extraction *e, struct archive_entry *entry, const cha
   }
 }
 
-void archiver_extract_entry(extraction *e, struct archive_entry *entry, bool bare) {
-  const char *name;
-  char stem[256];
-  if (bare) {
-    /* A bare stream carries no usable name: it is named after the archive. */
-    if (!archiver_stem_of_archive(e->archive_path, stem, sizeof stem)) {
-      fail(e, ARCHIVER_WRITE_FAILED, stem, "no usable name for the unpacked stream");
-      return;
-    }
-    name = stem;
-  } else {
-    name = member_name(e, utf8_or_raw(entry, archive_entry_pathname_utf8, archive_entry_pathname),
-                       MEMBER_NAME);
-    if (name == NULL) {
-      fail(e, ARCHIVER_CANNOT_READ, NULL, "a member name cannot be read");
-      return;
-    }
+void archiver_extract_member(extraction *e, const archiver_member *m) {
+  const char *name = member_name(e, m->name, m->charset, MEMBER_NAME);
+  if (name == NULL) {
+    fail(e, ARCHIVER_CANNOT_READ, NULL, "a member name cannot be read");
+    return;
   }
-  static const archiver_name_rules unix_names = {false, false};
-  const unsigned type = (unsigned)archive_entry_filetype(entry);
-  switch (archiver_split_name(name, bare ? &unix_names : &e->format->names, &e->parts)) {
+  switch (archiver_split_name(name, &e->format->names, &e->parts)) {
     case ARCHIVER_NAME_OK:
       break;
     case ARCHIVER_NAME_DOTDOT:
@@ -422,7 +401,7 @@ void archiver_extract_entry(extraction *e, struct archive_entry *entry, bool bar
       return;
     case ARCHIVER_NAME_EMPTY:
       /* "./" or "/" is the destination itself, which exists by now. */
-      if (bare || type != AE_IFDIR)
+      if (m->type != ARCHIVER_MEMBER_FOLDER)
         fail(e, ARCHIVER_SKIPPED, name, "refused a member without a name");
       return;
     case ARCHIVER_NAME_NO_MEMORY:
@@ -430,25 +409,23 @@ void archiver_extract_entry(extraction *e, struct archive_entry *entry, bool bar
       stop(e);
       return;
   }
-  if (type != AE_IFDIR && archive_entry_is_data_encrypted(entry)) {
+  if (m->type != ARCHIVER_MEMBER_FOLDER && m->encrypted) {
     fail(e, ARCHIVER_ENCRYPTED, name, "encrypted member not extracted");
     return;
   }
   if (e->watch != NULL && e->watch->member != NULL) e->watch->member(e->watch->context, name);
-  if (archive_entry_hardlink(entry) != NULL) {
-    make_hard_link(e, entry, name);
-    return;
-  }
-  switch (type) {
-    case AE_IFDIR:
-      make_folder(e, entry, name);
+  switch (m->type) {
+    case ARCHIVER_MEMBER_HARD_LINK:
+      make_hard_link(e, m, name);
       break;
-    case AE_IFLNK:
-      make_symlink(e, entry, name);
+    case ARCHIVER_MEMBER_FOLDER:
+      make_folder(e, m, name);
       break;
-    case AE_IFREG:
-    case 0: /* no type given: a plain file, as libarchive's own writer takes it */
-      write_file(e, entry, name);
+    case ARCHIVER_MEMBER_SYMLINK:
+      make_symlink(e, m, name);
+      break;
+    case ARCHIVER_MEMBER_FILE:
+      write_file(e, m, name);
       break;
     default:
       fail(e, ARCHIVER_SKIPPED, name, "refused a device, FIFO or socket");
@@ -456,30 +433,29 @@ void archiver_extract_entry(extraction *e, struct archive_entry *entry, bool bar
   }
 }
 
-static void run(extraction *e, bool bare) {
+static void run(extraction *e) {
   int failures = 0;
   for (;; ++e->member) {
     if (e->stop) break;
-    struct archive_entry *entry;
-    int status = archive_read_next_header(e->reader, &entry);
-    if (status == ARCHIVE_EOF) {
+    archiver_member member;
+    bool fatal;
+    int status = e->format->source->next(e->source, &member, &fatal);
+    if (status == ARCHIVER_SOURCE_END) {
       e->ended = true;
       break;
     }
-    if (status < ARCHIVE_WARN) {
-      archiver_fail_header(e);
-      if (status == ARCHIVE_FATAL || ++failures >= MAX_HEADER_FAILURES) break;
+    if (status != ARCHIVER_OK) {
+      archiver_fail_header(e, status);
+      if (fatal || ++failures >= MAX_HEADER_FAILURES) break;
       continue;
     }
-    /* ARCHIVE_WARN: the entry is usable (e.g. a name kept unconverted); extract it. */
     ++e->members;
-    archiver_extract_entry(e, entry, bare);
+    archiver_extract_member(e, &member);
   }
 }
 
-void archiver_fail_header(extraction *e) {
-  fail(e, archiver_classify_read_error(e->reader, NULL), NULL, "%s",
-       archive_error_string(e->reader) ? archive_error_string(e->reader) : "unknown error");
+void archiver_fail_header(extraction *e, int code) {
+  fail(e, code, NULL, "%s", e->format->source->message(e->source));
 }
 
 /* The disk reserve: the environment's number of bytes (with K, M or G), else the default. */
@@ -534,10 +510,10 @@ static archive_end_verdict check_file(archive_end_check check, const char *path,
  * read from its first volume, every volume's. */
 static void check_end_mark(extraction *e) {
   enum { MAX_VOLUMES = 10000 };
-  archive_end_check check = archive_end_check_for(e->format->name);
+  archive_end_check check = e->format->end_check;
   if (check == NULL) return;
   archive_end_verdict verdict =
-      check_file(check, e->archive_path, archive_filter_bytes(e->reader, 0));
+      check_file(check, e->archive_path, e->format->source->consumed(e->source));
   if (verdict != ARCHIVE_END_READ_FAILED && verdict != ARCHIVE_END_CUT_SHORT &&
       e->format->volume_sets && archiver_is_first_rar_volume(e->archive_path)) {
     char *next = archiver_next_rar_volume(e->archive_path);
@@ -558,30 +534,16 @@ static void check_end_mark(extraction *e) {
   }
 }
 
-/* Every gzip member's trailer is checked, also of what follows the tar's end blocks. */
-static void finish_gzip(extraction *e) {
-  gzip_stream *gzip = e->opened.gzip;
-  if (gzip == NULL) return;
-  gzip_stream_error error = gzip_stream_finish(gzip);
-  if (error != GZIP_STREAM_OK) {
-    fail(e, error == GZIP_STREAM_NO_MEMORY ? ARCHIVER_INTERNAL : ARCHIVER_CANNOT_READ, NULL, "%s",
-         gzip_stream_message(gzip));
+/* After the source's last member: its own checks, an empty archive the format never has, and
+ * the format's end mark. */
+static void check_end(extraction *e) {
+  int status = e->format->source->finish(e->source);
+  if (status != ARCHIVER_OK) fail(e, status, NULL, "%s", e->format->source->message(e->source));
+  if (e->members == 0 && e->format->empty == ARCHIVER_EMPTY_NEVER) {
+    fail(e, ARCHIVER_CANNOT_READ, NULL,
+         "no member found: a later volume of a set given alone, or a damaged archive");
   }
-}
-
-/* A tar that gave no member: whether its content is only end blocks. Reads on no further than
- * needed to tell (a disk image shows data within its first blocks). */
-static bool tar_only_end_blocks(extraction *e, bool *failed) {
-  gzip_stream *gzip = e->opened.gzip;
-  const void *block;
-  ptrdiff_t got = 1;
-  while (got > 0 && gzip_stream_content_all_zero(gzip) &&
-         gzip_stream_content_size(gzip) <= ARCHIVE_END_EMPTY_TAR_LIMIT) {
-    got = gzip_stream_read(gzip, &block);
-  }
-  *failed = got < 0;
-  return got == 0 && archive_end_empty_is_genuine(e->format->name, gzip_stream_content_size(gzip),
-                                                  gzip_stream_content_all_zero(gzip));
+  check_end_mark(e);
 }
 
 static void note_escaped_names(extraction *e) {
@@ -617,69 +579,35 @@ int archiver_extract_watched(const archiver_format *format, const char *archive,
   extraction e;
   archiver_extraction_init(&e, format, archive);
   e.watch = watch;
-  bool bare = false;
-  int status = archiver_open_reader(format, archive, false, &e.opened);
-  /* A gzip stream that holds no tar unpacks to one file. */
-  if (status == ARCHIVER_UNSUPPORTED && format->bare_gzip && e.opened.gzip_layers > 0) {
-    bare = true;
-    status = archiver_open_reader(format, archive, true, &e.opened);
-  }
+  char why[160];
+  int status = format->source->open(format, archive, &e.source, why, sizeof why);
   if (status != ARCHIVER_OK) {
-    char text[sizeof e.opened.why + 32];
-    snprintf(text, sizeof text, "cannot open the archive%s%s", e.opened.why[0] ? ": " : "",
-             e.opened.why);
+    char text[sizeof why + 32];
+    snprintf(text, sizeof text, "cannot open the archive%s%s", why[0] ? ": " : "", why);
     write_message(message, message_size, text);
     archiver_os_end_utf8_names(names);
     return status;
   }
-  e.reader = e.opened.reader;
   if (!archiver_extraction_open(&e, destination)) {
-    archiver_close_reader(&e.opened);
+    format->source->close(e.source);
     write_message(message, message_size, "cannot create the destination");
     archiver_os_end_utf8_names(names);
     return ARCHIVER_WRITE_FAILED;
   }
   /* Members of a large ZIP are shared out to several threads when that gives the same. */
-  int result = bare || (watch != NULL && watch->one_thread)
+  int result = watch != NULL && watch->one_thread
                    ? -1
                    : archiver_extract_parallel(&e, destination, message, message_size);
   if (result >= 0) {
     archiver_extraction_close(&e);
-    archiver_close_reader(&e.opened);
+    format->source->close(e.source);
     archiver_os_end_utf8_names(names);
     return result;
   }
-  if (e.result == ARCHIVER_OK) run(&e, bare);
-  /* No member at all is a success only for a genuinely empty archive. A tar whose content
-   * starts with a zero block (a disk image in gzip) is its gzip's one file. */
-  if (e.ended && e.members == 0 && !bare) {
-    bool failed = false;
-    if (format->bare_gzip && !tar_only_end_blocks(&e, &failed) && !failed) {
-      const int layers = e.opened.gzip_layers;
-      archiver_close_reader(&e.opened);
-      e.ended = false;
-      if (layers == 0) {
-        fail(&e, ARCHIVER_UNSUPPORTED, NULL, "not a tar archive");
-      } else if ((status = archiver_open_reader(format, archive, true, &e.opened)) != ARCHIVER_OK) {
-        fail(&e, status, NULL, "cannot open the archive");
-      } else {
-        bare = true;
-        e.reader = e.opened.reader;
-        run(&e, true);
-      }
-    } else if (failed) {
-      fail(&e, ARCHIVER_CANNOT_READ, NULL, "%s", gzip_stream_message(e.opened.gzip));
-    } else if (!format->bare_gzip && !archive_end_empty_is_genuine(format->name, 0, false)) {
-      fail(&e, ARCHIVER_CANNOT_READ, NULL,
-           "no member found: a later volume of a set given alone, or a damaged archive");
-    }
-  }
-  if (e.ended) {
-    finish_gzip(&e);
-    check_end_mark(&e);
-  }
+  if (e.result == ARCHIVER_OK) run(&e);
+  if (e.ended) check_end(&e);
   archiver_extraction_close(&e);
-  archiver_close_reader(&e.opened);
+  format->source->close(e.source);
   archiver_os_end_utf8_names(names);
   note_escaped_names(&e);
   write_message(message, message_size, e.message);
@@ -728,18 +656,15 @@ void archiver_extraction_close(extraction *e) {
 int archiver_probe(const archiver_format *format, const char *archive) {
   if (format == NULL || archive == NULL) return ARCHIVER_BAD_COMMAND_LINE;
   archiver_os_names *names = archiver_os_begin_utf8_names();
-  archiver_opened opened;
-  int status = archiver_open_reader(format, archive, false, &opened);
-  if (status == ARCHIVER_UNSUPPORTED && format->bare_gzip && opened.gzip_layers > 0) {
-    status = archiver_open_reader(format, archive, true, &opened);
-  }
+  archiver_source *source;
+  char why[8];
+  int status = format->source->open(format, archive, &source, why, sizeof why);
   if (status == ARCHIVER_OK) {
-    struct archive_entry *entry;
-    int read = archive_read_next_header(opened.reader, &entry);
-    if (read != ARCHIVE_OK && read != ARCHIVE_WARN && read != ARCHIVE_EOF) {
-      status = archiver_classify_read_error(opened.reader, NULL);
-    }
-    archiver_close_reader(&opened);
+    archiver_member member;
+    bool fatal;
+    int read = format->source->next(source, &member, &fatal);
+    if (read != ARCHIVER_OK && read != ARCHIVER_SOURCE_END) status = read;
+    format->source->close(source);
   }
   archiver_os_end_utf8_names(names);
   return status;

@@ -21,21 +21,22 @@ typedef struct name_buffer {
 enum { MEMBER_NAME, LINK_TARGET };
 
 /* Flags of the identities this call made. */
-enum { WROTE_FILE = 1, CREATED_FOLDER = 2 };
+enum { WROTE_FILE = 1, CREATED_FOLDER = 2, MADE_LINK = 4 };
 
 typedef struct extraction {
   const archiver_format *format;
   const char *archive_path;
-  struct archive *reader;
-  archiver_opened opened; /* what `reader` reads through; the single-thread path's */
+  /* The open member source (the format row's reader) this extraction takes members from. */
+  archiver_source *source;
   uint64_t reserve;
   uint64_t unchecked_bytes; /* written since the free space was last looked at */
   /* Along the current member's path; and a second one for the targets of hard links. */
   archiver_folder_cache folders, targets;
   archiver_folder_events events;
-  /* What this call wrote or created, by identity: only such a file may be replaced by a later
-   * member of the same name (an archive's later copy supersedes its earlier one) or be the
-   * target of a hard link, and only such a folder gets the archive's times. */
+  /* What this call wrote or created, by identity: only such a file or symbolic link may be
+   * replaced by a later member of the same name (an archive's later copy supersedes its
+   * earlier one), only such a file be the target of a hard link, and only such a folder get
+   * the archive's times. */
   archiver_id_table made;
   archiver_name_parts parts, target_parts;
   name_buffer names[2];
@@ -67,10 +68,10 @@ bool archiver_extraction_open(extraction *e, const char *destination);
 /* Sets the times of the folders this extraction made and frees all but the reader. */
 void archiver_extraction_close(extraction *e);
 
-/* Extracts the member whose header `entry` the reader has just read (e->member its index). */
-void archiver_extract_entry(extraction *e, struct archive_entry *entry, bool bare);
-/* Reports the reader's failure to read a header as extract.c does. */
-void archiver_fail_header(extraction *e);
+/* Extracts the member whose header the source has just given (e->member its index). */
+void archiver_extract_member(extraction *e, const archiver_member *member);
+/* Reports the source's failure `code` to give a header, as extract.c does. */
+void archiver_fail_header(extraction *e, int code);
 uint64_t archiver_disk_reserve(void);
 
 /* Extracts on several threads when the format, the archive and the settings allow it and the

@@ -1,15 +1,13 @@
-/* formats.c - what each archiver library reads, and how it takes the names it finds. */
+/* formats.c - one row per format: its reader, end check, empty-archive rule and name rule. */
 #include <archive.h>
 #include <string.h>
 
 #include "core/internal.h"
 
-/* LZH, ZIP and CAB without a charset option: on POSIX libarchive then keeps names that an
- * archive does not declare as their raw bytes, and the core reads them by its own rule (see
- * member_name.h). What an archive declares is converted by libarchive: an LZH code-page or
- * UTF-16 name header, the ZIP UTF-8 flag, the CAB UTF-8 attribute. */
-static int setup_lzh(struct archive *reader) { return archive_read_support_format_lha(reader); }
-
+/* ZIP and CAB without a charset option: on POSIX libarchive then keeps names that an archive
+ * does not declare as their raw bytes, and the core reads them by its own rule (see
+ * member_name.h). What an archive declares is converted by libarchive: the ZIP UTF-8 flag, the
+ * CAB UTF-8 attribute. LZH is read by lhasa (source_lhasa.c), which keeps every name as stored. */
 static int setup_zip(struct archive *reader) { return archive_read_support_format_zip(reader); }
 
 static int setup_cab(struct archive *reader) { return archive_read_support_format_cab(reader); }
@@ -44,19 +42,47 @@ static int setup_tar(struct archive *reader) {
   return archive_read_support_format_tar(reader);
 }
 
-/* Windows archivers separate folders with '\' and may keep a drive in a name. */
+/* Windows archivers separate folders with '\' and may keep a drive in a name; LZH's path header
+ * separates them with 0xFF. Tar names are Unix names: bytes, with '\' an ordinary byte. */
 #define WINDOWS_NAMES \
-  { true, true }
+  { .backslash_separates = true, .strip_drive = true, .guess_charset = true }
+#define LZH_NAMES \
+  { .backslash_separates = true, .strip_drive = true, .ff_separates = true, .guess_charset = true }
 #define UNIX_NAMES \
-  { false, false }
+  { .backslash_separates = false }
 
 static const archiver_format formats[] = {
-    /* name   setup      names          guess  cp932  bare   sparse volumes parallel */
-    {"lzh", setup_lzh, WINDOWS_NAMES, true, false, false, false, false, false},
-    {"zip", setup_zip, WINDOWS_NAMES, true, false, false, false, false, true},
-    {"cab", setup_cab, WINDOWS_NAMES, true, false, false, false, false, false},
-    {"rar", setup_rar, WINDOWS_NAMES, true, true, false, false, true, false},
-    {"tar", setup_tar, UNIX_NAMES, false, false, true, true, false, false},
+    {.name = "lzh",
+     .source = &archiver_lhasa_source,
+     .end_check = archive_end_check_lzh,
+     .empty = ARCHIVER_EMPTY_ALLOWED,
+     .names = LZH_NAMES},
+    {.name = "zip",
+     .source = &archiver_libarchive_source,
+     .libarchive_setup = setup_zip,
+     .empty = ARCHIVER_EMPTY_ALLOWED,
+     .names = WINDOWS_NAMES,
+     .parallel_members = true},
+    {.name = "cab",
+     .source = &archiver_libarchive_source,
+     .libarchive_setup = setup_cab,
+     .empty = ARCHIVER_EMPTY_ALLOWED,
+     .names = WINDOWS_NAMES},
+    {.name = "rar",
+     .source = &archiver_libarchive_source,
+     .libarchive_setup = setup_rar,
+     .end_check = archive_end_check_rar,
+     .empty = ARCHIVER_EMPTY_NEVER,
+     .names = WINDOWS_NAMES,
+     .cp932_fallback = true,
+     .volume_sets = true},
+    {.name = "tar",
+     .source = &archiver_libarchive_source,
+     .libarchive_setup = setup_tar,
+     .empty = ARCHIVER_EMPTY_END_BLOCKS,
+     .names = UNIX_NAMES,
+     .bare_gzip = true,
+     .sparse_files = true},
 };
 
 const archiver_format *archiver_format_named(const char *name) {

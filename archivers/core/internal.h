@@ -7,36 +7,56 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/archive_end.h"
 #include "core/archiver.h"
 #include "core/archiver_os.h"
+#include "core/member_source.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 struct archive;
-struct archive_entry;
 
 /* --- Formats ----------------------------------------------------------------------------- */
 
 typedef struct archiver_name_rules {
   /* Archives written on Windows use '\' between folders. It is only honoured in names that are
-   * valid UTF-8: there 0x5C is always a real backslash, while in raw Shift-JIS it can be the
-   * second byte of a character (表 = 95 5C). */
+   * valid UTF-8 (as read): there 0x5C is always a real backslash, while in raw Shift-JIS it can
+   * be the second byte of a character (表 = 95 5C). */
   bool backslash_separates;
   /* A leading drive ("C:") is dropped like a leading '/'. */
   bool strip_drive;
+  /* LZH: 0xFF separates folders (the path header; it is part of no character in UTF-8 or
+   * CP932), and a link's target is stored with the separators of names, '\' included. */
+  bool ff_separates;
+  /* Names the archive does not declare a charset for are read by member_name_read_undeclared:
+   * UTF-8, else CP932, else escaped. Otherwise they are taken as bytes. */
+  bool guess_charset;
 } archiver_name_rules;
 
+/* When a reader gives no member at all. */
+typedef enum archiver_empty_rule {
+  ARCHIVER_EMPTY_ALLOWED = 0, /* the format has an empty form, which the reader tells apart */
+  ARCHIVER_EMPTY_NEVER,       /* no writer makes one: damage, or a later volume alone */
+  ARCHIVER_EMPTY_END_BLOCKS   /* tar: only end blocks (archive_end_empty_tar), checked by the
+                                 reader, which has the decoded content */
+} archiver_empty_rule;
+
+/* One row per format: everything the core knows of it. */
 struct archiver_format {
   const char *name;
-  /* Enables this library's readers, filters and options on a new reader; an ARCHIVE_* status. */
-  int (*setup)(struct archive *reader);
+  /* The reader of its members, and for archiver_libarchive_source the libarchive readers,
+   * filters and options it enables on a new reader (an ARCHIVE_* status). */
+  const struct archiver_source_type *source;
+  int (*libarchive_setup)(struct archive *reader);
+  /* The end mark looked for after the reader's last member (archive_end.h); NULL when the
+   * reader notices a missing end by itself. */
+  archive_end_check end_check;
+  archiver_empty_rule empty;
   archiver_name_rules names;
-  /* Names the archive does not declare a charset for are read by member_name_read_undeclared:
-   * UTF-8, else CP932, else escaped. */
-  bool guess_charset;
-  /* libarchive's RAR 4 reader turned each '\' of such a name into '/': put back before CP932. */
+  /* libarchive's RAR 4 reader turned each '\' of an undeclared name into '/': put back
+   * before CP932 is tried. */
   bool cp932_fallback;
   /* When no tar is found, a gzip stream unpacks to one file named after the archive. */
   bool bare_gzip;
@@ -191,31 +211,6 @@ archiver_walk_status archiver_cache_walk(archiver_folder_cache *cache,
 const archiver_os_id *archiver_cache_top_id(const archiver_folder_cache *cache);
 /* Leaves every level (reporting each), and closes every handle. */
 void archiver_cache_free(archiver_folder_cache *cache, const archiver_folder_events *events);
-
-/* --- Opening archives -------------------------------------------------------------------- */
-
-typedef struct gzip_stream gzip_stream;
-
-/* An open reader, and for tar what it reads through. */
-typedef struct archiver_opened {
-  struct archive *reader;
-  gzip_stream *gzip;        /* tar: the decoded stream the reader reads, else NULL */
-  archiver_os_input *input; /* tar: the archive under the stream */
-  int gzip_layers;          /* tar: gzip layers found, also when opening failed */
-  char why[160];            /* when opening failed: libarchive's text, or "" */
-} archiver_opened;
-
-/* A new libarchive reader over the archive at `path` (and, for volume sets, the volumes that
- * follow it), read through archiver_os_read_input; tar through a gzip stream, which checks the
- * trailers of gzip members. `bare` reads the decoded gzip stream as one file instead of the
- * format's own. On ARCHIVER_OK `*opened` is open; close it with archiver_close_reader. */
-int archiver_open_reader(const archiver_format *format, const char *path, bool bare,
-                         archiver_opened *opened);
-void archiver_close_reader(archiver_opened *opened);
-
-/* The result for a failed read: encrypted, unsupported or (otherwise) damaged. `entry` may be
- * NULL. Only for an opened reader. */
-int archiver_classify_read_error(struct archive *reader, struct archive_entry *entry);
 
 #ifdef __cplusplus
 }

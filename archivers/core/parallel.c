@@ -15,9 +15,6 @@
  * 4. The folders' times are set again once everything is written, as the single-thread path
  *    leaves them; each thread's failures are merged by member index under the single-thread
  *    rule (the first failure; damage replaces an earlier refusal), cut at the first stop. */
-#include <archive.h>
-#include <archive_entry.h>
-#include <errno.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,22 +70,27 @@ static unsigned thread_count(const char *archive) {
 
 /* --- 1. The scan ------------------------------------------------------------------------- */
 
-/* The single-thread path's reader, without what only tar reads through. */
-static int open_reader(const archiver_format *format, const char *archive,
-                       struct archive **reader) {
-  archiver_opened opened;
-  int status = archiver_open_reader(format, archive, false, &opened);
-  *reader = status == ARCHIVER_OK ? opened.reader : NULL;
-  return status;
+/* A member source of the format's reader of its own. */
+static archiver_source *open_source(const archiver_format *format, const char *archive) {
+  archiver_source *source;
+  char why[8];
+  return format->source->open(format, archive, &source, why, sizeof why) == ARCHIVER_OK ? source
+                                                                                        : NULL;
 }
 
-/* A member's name as archiver_extract_entry takes it, when that is the name as read: valid
- * UTF-8. A name that is no UTF-8 is read as CP932 or escaped there, and could then meet another
- * member's name, so such an archive stays on one thread (NULL). */
-static const char *member_path(struct archive_entry *entry) {
-  errno = 0; /* see utf8_or_raw in extract.c */
-  const char *name = archive_entry_pathname_utf8(entry);
-  if (name == NULL) name = archive_entry_pathname(entry);
+/* The next member; false at the end or on any failure. */
+static bool next_member(const archiver_format *format, archiver_source *source,
+                        archiver_member *member) {
+  bool fatal;
+  return format->source->next(source, member, &fatal) == ARCHIVER_OK;
+}
+
+/* A member's name as archiver_extract_member takes it, when that is the name as read: valid
+ * UTF-8, without the 0xFF separators the core rewrites. A name that is no UTF-8 is read as CP932
+ * or escaped there, and could then meet another member's name, so such an archive stays on one
+ * thread (NULL). */
+static const char *member_path(const archiver_member *member) {
+  const char *name = member->name;
   return name != NULL && archiver_is_valid_utf8(name, strlen(name)) ? name : NULL;
 }
 
@@ -184,8 +186,8 @@ static bool add_member(path_set *set, const archiver_name_parts *parts, bool fol
 /* The members' kinds, when the archive can be shared out; NULL otherwise. */
 static unsigned char *scan(const archiver_format *format, const char *archive, size_t *count,
                            uint64_t *total) {
-  struct archive *reader;
-  if (open_reader(format, archive, &reader) != ARCHIVER_OK) return NULL;
+  archiver_source *reader = open_source(format, archive);
+  if (reader == NULL) return NULL;
   path_set set = {NULL, NULL, 0, 0};
   archiver_name_parts parts = {0};
   char *joined = NULL;
@@ -195,15 +197,14 @@ static unsigned char *scan(const archiver_format *format, const char *archive, s
   *count = 0;
   *total = 0;
   for (;;) {
-    struct archive_entry *entry;
-    int status = archive_read_next_header(reader, &entry);
-    if (status == ARCHIVE_EOF) break;
-    const char *name = status == ARCHIVE_OK ? member_path(entry) : NULL;
-    mode_t type = name == NULL ? 0 : archive_entry_filetype(entry);
-    bool folder = type == AE_IFDIR;
-    if (name == NULL || (type != AE_IFREG && !folder) || archive_entry_hardlink(entry) != NULL ||
-        archive_entry_symlink(entry) != NULL || archive_entry_is_encrypted(entry) ||
-        (!folder && !archive_entry_size_is_set(entry)) ||
+    archiver_member member;
+    bool fatal;
+    int status = format->source->next(reader, &member, &fatal);
+    if (status == ARCHIVER_SOURCE_END) break;
+    const char *name = status == ARCHIVER_OK ? member_path(&member) : NULL;
+    bool folder = name != NULL && member.type == ARCHIVER_MEMBER_FOLDER;
+    if (name == NULL || (member.type != ARCHIVER_MEMBER_FILE && !folder) || member.encrypted ||
+        (!folder && member.size < 0) ||
         archiver_split_name(name, &format->names, &parts) != ARCHIVER_NAME_OK ||
         !add_member(&set, &parts, folder, &joined, &joined_capacity)) {
       usable = false;
@@ -221,10 +222,10 @@ static unsigned char *scan(const archiver_format *format, const char *archive, s
     kinds[(*count)++] = folder ? MEMBER_FOLDER : MEMBER_FILE;
     if (!folder) {
       ++files;
-      *total += (uint64_t)archive_entry_size(entry);
+      *total += (uint64_t)member.size;
     }
   }
-  archive_read_free(reader);
+  format->source->close(reader);
   free_set(&set);
   archiver_free_name_parts(&parts);
   free(joined);
@@ -250,44 +251,44 @@ unsigned archiver_parallel_threads(const archiver_format *format, const char *ar
 /* Runs `e` over the members of kind `kind` that no thread took (all of them for folders), in
  * order, with a reader of its own; `e->reader` is restored afterwards. */
 static void run_members(extraction *e, shared_work *work, unsigned char kind) {
-  struct archive *own = e->reader, *reader;
-  if (open_reader(work->format, work->archive, &reader) != ARCHIVER_OK) {
-    return;
-  }
-  e->reader = reader;
+  archiver_source *own = e->source, *reader = open_source(work->format, work->archive);
+  if (reader == NULL) return;
+  e->source = reader;
   for (size_t k = 0; k < work->count && !e->stop; ++k) {
-    struct archive_entry *entry;
+    archiver_member member;
+    bool fatal;
     e->member = k;
-    if (archive_read_next_header(reader, &entry) != ARCHIVE_OK) {
-      archiver_fail_header(e);
+    int status = work->format->source->next(reader, &member, &fatal);
+    if (status != ARCHIVER_OK) {
+      archiver_fail_header(e, status == ARCHIVER_SOURCE_END ? ARCHIVER_CANNOT_READ : status);
       break;
     }
     if (k > atomic_load(&work->stop_at)) break;
     if (work->kinds[k] != kind) continue;
     if (kind == MEMBER_FILE && atomic_exchange(&work->taken[k], 1)) continue;
-    archiver_extract_entry(e, entry, false);
+    archiver_extract_member(e, &member);
   }
-  e->reader = own;
-  archive_read_free(reader);
+  e->source = own;
+  work->format->source->close(reader);
 }
 
 /* Walks to every folder member again, so that leaving each sets its times now that nothing
  * more is written into it, as on one thread. */
 static void walk_folders_again(extraction *e, shared_work *work) {
-  struct archive *reader;
-  if (open_reader(work->format, work->archive, &reader) != ARCHIVER_OK) return;
+  archiver_source *reader = open_source(work->format, work->archive);
+  if (reader == NULL) return;
   for (size_t k = 0; k < work->count; ++k) {
-    struct archive_entry *entry;
-    if (archive_read_next_header(reader, &entry) != ARCHIVE_OK) break;
+    archiver_member member;
+    if (!next_member(work->format, reader, &member)) break;
     if (work->kinds[k] != MEMBER_FOLDER) continue;
-    const char *name = member_path(entry);
+    const char *name = member_path(&member);
     archiver_os_folder *folder;
     if (name != NULL &&
         archiver_split_name(name, &work->format->names, &e->parts) == ARCHIVER_NAME_OK) {
       archiver_cache_walk(&e->folders, &e->parts, e->parts.count, false, 0, &e->events, &folder);
     }
   }
-  archive_read_free(reader);
+  work->format->source->close(reader);
 }
 
 /* --- 3. The threads ---------------------------------------------------------------------- */
@@ -305,28 +306,27 @@ static void run_thread(void *context, unsigned index) {
   archiver_extraction_init(e, work->format, work->archive);
   e->watch = work->watch;
   /* A thread that cannot start leaves its members to the others, or to the calling thread. */
-  if (open_reader(work->format, work->archive, &e->reader) != ARCHIVER_OK) {
-    e->reader = NULL;
+  if ((e->source = open_source(work->format, work->archive)) == NULL) {
     archiver_os_end_utf8_names(names);
     return;
   }
   work->opened[index] = archiver_extraction_open(e, work->destination);
   for (size_t k = 0; work->opened[index] && e->result != ARCHIVER_INTERNAL && k < work->count;
        ++k) {
-    struct archive_entry *entry;
-    if (archive_read_next_header(e->reader, &entry) != ARCHIVE_OK) break;
+    archiver_member member;
+    if (!next_member(work->format, e->source, &member)) break;
     if (k > atomic_load(&work->stop_at)) break;
     if (work->kinds[k] != MEMBER_FILE || atomic_exchange(&work->taken[k], 1)) continue;
     e->member = k;
-    archiver_extract_entry(e, entry, false);
+    archiver_extract_member(e, &member);
     if (e->stop) {
       lower_stop(work, k);
       break;
     }
   }
   if (work->opened[index]) archiver_extraction_close(e);
-  archive_read_free(e->reader);
-  e->reader = NULL;
+  work->format->source->close(e->source);
+  e->source = NULL;
   archiver_os_end_utf8_names(names);
 }
 

@@ -1,5 +1,9 @@
 # The archivers' core: its shared C sources, and the OS layer for POSIX. Included by the
-# archivers' own build and by the fuzz targets, which link the same sources.
+# archivers' own build and by the fuzz targets, which link the same sources with the
+# decoders in ARCHIVERS_CORE_LIBRARIES.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/libarchive.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/lhasa.cmake)
+set(ARCHIVERS_CORE_LIBRARIES arclib_libarchive arclib_lhasa)
 set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/archive_end.c
   ${CMAKE_CURRENT_LIST_DIR}/command_line.c
@@ -11,7 +15,8 @@ set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/member_name.c
   ${CMAKE_CURRENT_LIST_DIR}/names.c
   ${CMAKE_CURRENT_LIST_DIR}/parallel.c
-  ${CMAKE_CURRENT_LIST_DIR}/reader.c)
+  ${CMAKE_CURRENT_LIST_DIR}/source_lhasa.c
+  ${CMAKE_CURRENT_LIST_DIR}/source_libarchive.c)
 set(ARCHIVERS_CORE_POSIX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_posix.c
   ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_posix.c)
 # The Win32 OS layer's threads, for the Win32 build of the core.

@@ -1,5 +1,6 @@
 // The end checks on the real archives and on copies of them cut short.
 #include "core/archive_end.h"
+#include "core/internal.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -51,7 +52,7 @@ archive_end_verdict Check(const char* format, const std::string& data) {
   Bytes bytes{data};
   Read read = ReadHeaders(data);
   archive_end_input input{Bytes::ReadAt, &bytes, static_cast<int64_t>(data.size()), read.consumed};
-  return archive_end_check_for(format)(&input);
+  return archiver_format_named(format)->end_check(&input);
 }
 
 TEST(ArchiveEnd, EveryWholeArchiveIsComplete) {
@@ -157,10 +158,10 @@ TEST(ArchiveEnd, BlockSizesPastTheFileAreCutShort) {
 }
 
 TEST(ArchiveEnd, OnlyFormatsWithAnEndMarkHaveACheck) {
-  EXPECT_EQ(archive_end_check_for("lzh"), &archive_end_check_lzh);
-  EXPECT_EQ(archive_end_check_for("rar"), &archive_end_check_rar);
-  for (const char* format : {"zip", "cab", "tar", "other"}) {
-    EXPECT_EQ(archive_end_check_for(format), nullptr) << format;
+  EXPECT_EQ(archiver_format_named("lzh")->end_check, &archive_end_check_lzh);
+  EXPECT_EQ(archiver_format_named("rar")->end_check, &archive_end_check_rar);
+  for (const char* format : {"zip", "cab", "tar"}) {
+    EXPECT_EQ(archiver_format_named(format)->end_check, nullptr) << format;
   }
 }
 
@@ -185,8 +186,11 @@ TEST(ArchiveEnd, WhichArchivesMayBeEmpty) {
       {"tar", 10240, false, false},       // 512 zeros, then data: an image
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(archive_end_empty_is_genuine(c.format, c.size, c.all_zero), c.genuine)
-        << c.format << " " << c.size << " " << c.all_zero;
+    const archiver_empty_rule rule = archiver_format_named(c.format)->empty;
+    const bool genuine = rule == ARCHIVER_EMPTY_END_BLOCKS
+                             ? archive_end_empty_tar(c.size, c.all_zero)
+                             : rule == ARCHIVER_EMPTY_ALLOWED;
+    EXPECT_EQ(genuine, c.genuine) << c.format << " " << c.size << " " << c.all_zero;
   }
 }
 
