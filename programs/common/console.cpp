@@ -331,3 +331,9 @@ int HandleHelpAndVersion(const CommandLine &line, const char *program, const Tex
   }
   return 0;
 }
+
+int StartShellTool(char **arguments, int count, const OptionRow *rows, int row_count,
+                   const char *program, const Text &help, CommandLine *line) {
+  if (!ParseCommandLine(arguments, count, rows, row_count, program, line)) return EXIT_USAGE;
+  return HandleHelpAndVersion(*line, program, help) ? 0 : -1;
+}

@@ -179,11 +179,9 @@ int Report(const char *file, bool one_line) {
 
 int RunAsShellTool(char **arguments, int count) {
   CommandLine line;
-  if (!ParseCommandLine(arguments, count, kOptions, sizeof kOptions / sizeof *kOptions, "TypeCheck",
-                        &line)) {
-    return EXIT_USAGE;
-  }
-  if (HandleHelpAndVersion(line, "TypeCheck", kHelp)) return 0;
+  int status = StartShellTool(arguments, count, kOptions, sizeof kOptions / sizeof *kOptions,
+                              "TypeCheck", kHelp, &line);
+  if (status >= 0) return status;
   if (line.operand_count == 0) {
     ReportUsageError("TypeCheck", {"ファイルの名前がありません", "no file named"}, nullptr);
     return EXIT_USAGE;

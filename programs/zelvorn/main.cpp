@@ -211,11 +211,9 @@ int RunAsSpecified(char **requests, int count) {
 
 int RunAsShellTool(char **arguments, int count) {
   CommandLine line;
-  if (!ParseCommandLine(arguments, count, kOptions, sizeof kOptions / sizeof *kOptions, "Zelvorn",
-                        &line)) {
-    return EXIT_USAGE;
-  }
-  if (HandleHelpAndVersion(line, "Zelvorn", kHelp)) return 0;
+  int status = StartShellTool(arguments, count, kOptions, sizeof kOptions / sizeof *kOptions,
+                              "Zelvorn", kHelp, &line);
+  if (status >= 0) return status;
   Settings settings;
   for (int i = 0; i < line.option_count; ++i) {
     const GivenOption &option = line.options[i];
