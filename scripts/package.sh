@@ -33,9 +33,11 @@ if [ "$target" = win32 ]; then
   (cd build/win32 && cpack -G ZIP >/dev/null)
   zip=$(ls build/win32/packages/*.zip)
   listing=$(bsdtar -tf "$zip")
-  # The programs, the licence, and every DLL built beside the programs.
+  # The programs, the licence, every DLL built beside the programs, and the LGPL of the
+  # libmspack they link statically.
   dlls=$(cd build/win32 && find bin -maxdepth 1 -iname '*.dll')
-  for file in bin/Zelvorn.exe bin/TypeCheck.exe bin/DllCheck.exe LICENSE.txt $dlls; do
+  for file in bin/Zelvorn.exe bin/TypeCheck.exe bin/DllCheck.exe LICENSE.txt \
+    bin/libmspack-COPYING.LIB.txt $dlls; do
     grep -q "/$file\$" <<<"$listing" || fail "$zip lacks $file"
   done
   echo "  $zip: ok"

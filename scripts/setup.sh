@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ make pkg-config patch zlib1g-dev libbz2-dev liblzma-dev)
 if [ "${1:-all}" != demo ]; then
   packages+=(googletest libgtest-dev libz-mingw-w64-dev
-    libarchive-tools clang-format g++-mingw-w64-i686 wine wine32:i386 python3 zip
+    libarchive-tools cabextract clang-format g++-mingw-w64-i686 wine wine32:i386 python3 zip
     clang libclang-rt-14-dev valgrind lintian dpkg-dev file locales)
 fi
 if [ "${ARCLIB_BENCH_SETUP:-0}" = 1 ]; then

@@ -4,13 +4,11 @@
 
 #include "core/internal.h"
 
-/* ZIP and CAB without a charset option: on POSIX libarchive then keeps names that an archive
- * does not declare as their raw bytes, and the core reads them by its own rule (see
- * member_name.h). What an archive declares is converted by libarchive: the ZIP UTF-8 flag, the
- * CAB UTF-8 attribute. LZH is read by lhasa (source_lhasa.c), which keeps every name as stored. */
+/* ZIP without a charset option: on POSIX libarchive then keeps names that an archive does not
+ * declare as their raw bytes, and the core reads them by its own rule (see member_name.h). What
+ * an archive declares is converted by libarchive: the ZIP UTF-8 flag. LZH is read by lhasa
+ * (source_lhasa.c) and CAB by libmspack (source_libmspack.c), which keep every name as stored. */
 static int setup_zip(struct archive *reader) { return archive_read_support_format_zip(reader); }
-
-static int setup_cab(struct archive *reader) { return archive_read_support_format_cab(reader); }
 
 /* RAR 4 and RAR 5. Unicode names are taken as declared; the others by the core's rule, since
  * the RAR 4 header says nothing of their code page. */
@@ -64,10 +62,10 @@ static const archiver_format formats[] = {
      .names = WINDOWS_NAMES,
      .parallel_members = true},
     {.name = "cab",
-     .source = &archiver_libarchive_source,
-     .libarchive_setup = setup_cab,
+     .source = &archiver_libmspack_source,
      .empty = ARCHIVER_EMPTY_ALLOWED,
-     .names = WINDOWS_NAMES},
+     .names = WINDOWS_NAMES,
+     .set_files = archiver_cab_set_files},
     {.name = "rar",
      .source = &archiver_libarchive_source,
      .libarchive_setup = setup_rar,
@@ -75,7 +73,8 @@ static const archiver_format formats[] = {
      .empty = ARCHIVER_EMPTY_NEVER,
      .names = WINDOWS_NAMES,
      .cp932_fallback = true,
-     .volume_sets = true},
+     .volume_sets = true,
+     .set_files = archiver_rar_set_files},
     {.name = "tar",
      .source = &archiver_libarchive_source,
      .libarchive_setup = setup_tar,

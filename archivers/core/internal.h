@@ -64,6 +64,10 @@ struct archiver_format {
   bool sparse_files;
   /* A first RAR volume is read together with the volumes that follow it. */
   bool volume_sets;
+  /* The further files read with the archive at `path` (the later volumes of a RAR set, the
+   * other cabinets of a CAB set), each newly allocated and handed to `found`, which owns it
+   * and answers whether to go on; NULL for formats read from one file. */
+  void (*set_files)(const char *path, bool (*found)(void *context, char *path), void *context);
   /* Members can be read in any order (a central directory): a large archive's members are
    * shared out to several threads (parallel.c). */
   bool parallel_members;
@@ -119,6 +123,13 @@ bool archiver_stem_of_archive(const char *archive_path, char *stem, size_t size)
  * the second byte of a Shift-JIS character (表 = 95 5C). '/' is never such a second byte, so
  * reading `name` as Shift-JIS restores them exactly, in place. */
 void archiver_restore_shift_jis_backslashes(char *name);
+
+/* The format rows' set_files: the RAR volumes after a first one, as far as they are there;
+ * the cabinets of a CAB set, as the CAB reader joins them. */
+void archiver_rar_set_files(const char *path, bool (*found)(void *context, char *path),
+                            void *context);
+void archiver_cab_set_files(const char *path, bool (*found)(void *context, char *path),
+                            void *context);
 
 /* RAR volume sets: "x.part1.rar", "x.part2.rar", ... or "x.rar", "x.r00", "x.r01", ... */
 bool archiver_is_first_rar_volume(const char *path);

@@ -10,7 +10,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,21 +34,23 @@ typedef struct Readable {
   size_t count;
 } Readable;
 
-/* The archive and the further volumes the core reads with it (RAR sets), as far as they
- * are there. */
+static bool AddReadable(void *context, char *path) {
+  Readable *readable = context;
+  if (readable->count + 1 >= kMaxReadable) {
+    free(path);
+    return false;
+  }
+  readable->owned[readable->count] = path;
+  readable->paths[readable->count++] = path;
+  return true;
+}
+
+/* The archive and the further files the core reads with it (the volumes of a RAR set, the
+ * cabinets of a CAB set), as far as they are there. */
 static void CollectReadable(const archiver_format *format, const char *archive,
                             Readable *readable) {
   readable->paths[readable->count++] = archive;
-  if (!format->volume_sets || !archiver_is_first_rar_volume(archive)) return;
-  char *next = archiver_next_rar_volume(archive);
-  struct stat st;
-  while (next != NULL && readable->count + 1 < kMaxReadable && stat(next, &st) == 0 &&
-         S_ISREG(st.st_mode)) {
-    readable->owned[readable->count] = next;
-    readable->paths[readable->count++] = next;
-    next = archiver_next_rar_volume(next);
-  }
-  free(next);
+  if (format->set_files != NULL) format->set_files(archive, AddReadable, readable);
 }
 
 /* The result, in one write, and the pipe closed: the caller has it before the process has
