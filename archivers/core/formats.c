@@ -18,15 +18,15 @@ static int setup_rar(struct archive *reader) {
   return archive_read_support_format_rar5(reader);
 }
 
-/* The compression filters a tar may come in besides gzip, each used only when libarchive was
- * built with its library: without one, libarchive would start an outside program instead. */
+/* The compression filters a tar may come in besides gzip and zstd (the core's stream reads
+ * those), each used only when libarchive was built with its library: without one, libarchive
+ * would start an outside program instead. */
 static const struct {
   const char *(*library_version)(void);
   int (*support)(struct archive *);
 } tar_filters[] = {
     {archive_bzlib_version, archive_read_support_filter_bzip2},
     {archive_liblzma_version, archive_read_support_filter_xz},
-    {archive_libzstd_version, archive_read_support_filter_zstd},
 };
 
 /* Tar. Tar names are Unix names: bytes, with '\' an ordinary byte. gzip around it is decoded by
@@ -41,9 +41,12 @@ static int setup_tar(struct archive *reader) {
 }
 
 /* Windows archivers separate folders with '\' and may keep a drive in a name; LZH's path header
- * separates them with 0xFF. Tar names are Unix names: bytes, with '\' an ordinary byte. */
+ * separates them with 0xFF; ZIP declares CP437 the charset of names without the UTF-8 flag.
+ * Tar names are Unix names: bytes, with '\' an ordinary byte. */
 #define WINDOWS_NAMES \
   { .backslash_separates = true, .strip_drive = true, .guess_charset = true }
+#define ZIP_NAMES \
+  { .backslash_separates = true, .strip_drive = true, .guess_charset = true, .cp437_default = true }
 #define LZH_NAMES \
   { .backslash_separates = true, .strip_drive = true, .ff_separates = true, .guess_charset = true }
 #define UNIX_NAMES \
@@ -59,7 +62,7 @@ static const archiver_format formats[] = {
      .source = &archiver_libarchive_source,
      .libarchive_setup = setup_zip,
      .empty = ARCHIVER_EMPTY_ALLOWED,
-     .names = WINDOWS_NAMES,
+     .names = ZIP_NAMES,
      .parallel_members = true},
     {.name = "cab",
      .source = &archiver_libmspack_source,

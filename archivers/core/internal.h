@@ -33,6 +33,9 @@ typedef struct archiver_name_rules {
   /* Names the archive does not declare a charset for are read by member_name_read_undeclared:
    * UTF-8, else CP932, else escaped. Otherwise they are taken as bytes. */
   bool guess_charset;
+  /* Such names valid in neither UTF-8 nor CP932 are read as CP437, the format's own default
+   * (ZIP), instead of escaped. */
+  bool cp437_default;
 } archiver_name_rules;
 
 /* When a reader gives no member at all. */

@@ -3,8 +3,11 @@
  *
  * arclib passes the paths of a request in Shift-JIS, the code page of its command lines; they
  * are converted to the core's UTF-8 with code page 932 explicitly, never the system's ANSI
- * code page, so that the same request means the same files on every system. */
+ * code page, so that the same request means the same files on every system. The message
+ * written into the caller's buffer is Shift-JIS as well, like every byte string there. */
 #include <stdlib.h>
+#include <string.h>
+#include <windows.h>
 
 #include "core/archiver.h"
 #include "core/archiver_os_win32_names.h"
@@ -27,11 +30,42 @@ static int converted(const char *archive, const char *destination, char **archiv
   return ARCHIVER_OK;
 }
 
-/* The caller's options record behind the core's watch: names and bytes as the core has them,
- * on the calling thread. */
+enum { MESSAGE_ROOM = 1024 };
+
+/* `utf8` as Shift-JIS in `out`, bounded by `size` and cut only between characters; a
+ * character Shift-JIS lacks becomes '?'. */
+static void message_in_shift_jis(const char *utf8, char *out, uint32_t size) {
+  char text[MESSAGE_ROOM] = "";
+  wchar_t *wide = win32_widen(utf8, WIN32_CODE_PAGE_UTF8);
+  if (wide == NULL || WideCharToMultiByte(WIN32_CODE_PAGE_SHIFT_JIS, 0, wide, -1, text, sizeof text,
+                                          "?", NULL) == 0) {
+    text[0] = '\0';
+  }
+  free(wide);
+  text[sizeof text - 1] = '\0';
+  size_t length = 0;
+  for (size_t at = 0; text[at] != '\0';) {
+    const unsigned char lead = (unsigned char)text[at];
+    const size_t step =
+        ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) && text[at + 1] != '\0'
+            ? 2
+            : 1;
+    if (at + step >= size) break;
+    at += step;
+    length = at;
+  }
+  memcpy(out, text, length);
+  out[length] = '\0';
+}
+
+/* The caller's options record behind the core's watch: names (in Shift-JIS, as arclib's
+ * paths are) and bytes as the core has them, on the calling thread. */
 static void watched_member(void *context, const char *name) {
   ArcExtractOptions *options = context;
-  if (options->member != NULL) options->member(options->context, name);
+  if (options->member == NULL) return;
+  char text[MESSAGE_ROOM];
+  message_in_shift_jis(name, text, sizeof text);
+  options->member(options->context, text);
 }
 
 static void watched_bytes(void *context, unsigned long long bytes) {
@@ -59,8 +93,10 @@ int frontend_extract_watched(const char *format_name, const char *archive, const
   if (result == ARCHIVER_OK) {
     const archiver_watch watch = {options, watched_member, watched_bytes,
                                   options != NULL ? options->cancel : NULL, 1};
-    result = archiver_extract_watched(format, archive_utf8, destination_utf8, message, message_size,
+    char utf8[MESSAGE_ROOM] = "";
+    result = archiver_extract_watched(format, archive_utf8, destination_utf8, utf8, sizeof utf8,
                                       options != NULL ? &watch : NULL);
+    if (message != NULL && message_size > 0) message_in_shift_jis(utf8, message, message_size);
   }
   free(archive_utf8);
   free(destination_utf8);
