@@ -11,6 +11,7 @@
  *   ARCLIB_DECODER_IDLE_SECONDS stopped after this long with no CPU use and no I/O, default 60
  *   ARCLIB_DECODER_OPEN_FILES   open descriptors, default 256
  *   ARCLIB_DECODER_LANDLOCK=0 / ARCLIB_DECODER_SECCOMP=0 turn that confinement off.
+ *   ARCLIB_DECODER_LANDLOCK_ABI=N uses Landlock's ABI N at most (for tests).
  *   ARCLIB_DECODER_SERVICE=0    a decoder started for each request, no service.
  * The decoder's environment holds only the core's ARCLIB_DISK_RESERVE and ARCLIB_THREADS, TZ,
  * and *SAN_OPTIONS. */
@@ -21,7 +22,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,16 +33,19 @@
 
 #include "core/archiver.h"
 #include "decoder/protocol.h"
+#include "frontend/destination_posix.h"
 #include "frontend/frontend.h"
 #include "frontend/frontend_posix.h"
+#include "frontend/interrupt_posix.h"
+#include "frontend/publish_posix.h"
 
-enum { kCannotRead = 0x8002, kInternal = 0x8007, kTickMs = 100 };
+enum { kCannotRead = 0x8002, kWriteFailed = 0x8005, kInternal = 0x8007, kTickMs = 100 };
 
 extern char **environ;
 
 typedef struct Settings {
   unsigned long memory_mb, cpu_seconds, idle_seconds, open_files;
-  char switches[4]; /* 'l', 's', 'm' */
+  char switches[8];
 } Settings;
 
 static unsigned long Setting(const char *name, unsigned long otherwise) {
@@ -59,7 +62,12 @@ static void ReadSettings(Settings *settings) {
   settings->idle_seconds = Setting("ARCLIB_DECODER_IDLE_SECONDS", 60);
   settings->open_files = Setting("ARCLIB_DECODER_OPEN_FILES", 256);
   char *out = settings->switches;
-  if (Setting("ARCLIB_DECODER_LANDLOCK", 1) != 0) *out++ = 'l';
+  if (Setting("ARCLIB_DECODER_LANDLOCK", 1) != 0) {
+    *out++ = 'l';
+    /* For tests: the highest Landlock ABI used, so each one's guarantees can be tried. */
+    const unsigned long abi = Setting("ARCLIB_DECODER_LANDLOCK_ABI", 0);
+    if (abi > 0 && abi < 100) out += snprintf(out, 3, "%lu", abi);
+  }
   if (Setting("ARCLIB_DECODER_SECCOMP", 1) != 0) *out++ = 's';
   if (out == settings->switches) *out++ = '-';
   *out = '\0';
@@ -78,47 +86,6 @@ static int DecoderPath(char *path, size_t size) {
   const char *base = slash != NULL ? info.dli_fname : ".";
   int length = snprintf(path, size, "%.*s/%s", (int)folder, base, DECODER_PROGRAM);
   return length > 0 && (size_t)length < size ? 0 : -1;
-}
-
-/* Creates the destination and its missing parents, as the core does, and remembers which
- * were made here so that a request that fails before writing leaves none of them behind. */
-typedef struct MadeFolders {
-  size_t ends[64];
-  size_t count;
-} MadeFolders;
-
-static void MakeFolder(char *path, size_t end, MadeFolders *made) {
-  char kept = path[end];
-  path[end] = '\0';
-  if (mkdir(path, 0777) == 0 && made->count < sizeof made->ends / sizeof made->ends[0]) {
-    made->ends[made->count++] = end;
-  }
-  path[end] = kept;
-}
-
-static void MakeDestination(char *path, MadeFolders *made) {
-  made->count = 0;
-  /* Mostly the destination, or all but its last folder, is there already: one call then. */
-  if (mkdir(path, 0777) == 0) {
-    made->ends[made->count++] = strlen(path);
-    return;
-  }
-  if (errno == EEXIST) return;
-  for (char *slash = strchr(path + 1, '/'); slash != NULL; slash = strchr(slash + 1, '/')) {
-    MakeFolder(path, (size_t)(slash - path), made);
-  }
-  MakeFolder(path, strlen(path), made);
-}
-
-/* Empty folders made for a failed request go again; rmdir leaves any that hold something. */
-static void RemoveMadeFolders(char *path, const MadeFolders *made) {
-  for (size_t i = made->count; i-- > 0;) {
-    char kept = path[made->ends[i]];
-    path[made->ends[i]] = '\0';
-    int removed = rmdir(path);
-    path[made->ends[i]] = kept;
-    if (removed != 0) break;
-  }
 }
 
 /* All the decoder inherits of the caller's environment: the core's disk reserve and thread
@@ -143,31 +110,6 @@ void frontend_decoder_environment(char **out, size_t size) {
     if (Inherited(*entry)) out[count++] = *entry;
   }
   out[count] = NULL;
-}
-
-pid_t frontend_spawn(char *const argv[], int result_fd, int *error) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (result_fd >= 0) posix_spawn_file_actions_adddup2(&actions, result_fd, DECODER_RESULT_FD);
-  posix_spawn_file_actions_addclosefrom_np(&actions, result_fd >= 0 ? DECODER_RESULT_FD + 1 : 3);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char *environment[8];
-  frontend_decoder_environment(environment, sizeof environment / sizeof environment[0]);
-  pid_t pid = -1;
-  *error = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environment);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return *error == 0 ? pid : -1;
 }
 
 /* CPU ticks plus bytes read and written: what changes while the decoder gets anywhere.
@@ -203,8 +145,9 @@ static long long Activity(pid_t pid) {
 typedef struct Outcome {
   char text[DECODER_MESSAGE_SIZE + 16];
   size_t length;
-  int status;  /* from waitpid; -1 when the caller's SIGCHLD handling took it */
-  int stalled; /* stopped here for making no progress */
+  int status;      /* from waitpid; -1 when the caller's SIGCHLD handling took it */
+  int stalled;     /* stopped here for making no progress */
+  int interrupted; /* stopped here for a signal that ends the caller */
   /* The caller's watch (NULL: none): member records, progress and the cancel flag. */
   ArcExtractOptions *options;
   long long archive_size;
@@ -259,11 +202,12 @@ static int Drain(int fd, Outcome *outcome) {
 
 /* A decoder at work: one started here, or a worker of the service. */
 typedef struct Decoder {
-  pid_t pid;    /* -1 while not known */
-  int pidfd;    /* -1 when there is none */
-  int control;  /* the service's connection for a worker, -1 for a child of this process */
-  int answered; /* the service has said which worker took the request */
-  int untaken;  /* the service refused it, or ended before any worker had it */
+  pid_t pid;           /* -1 while not known */
+  int pidfd;           /* -1 when there is none */
+  int control;         /* the service's connection for a worker, -1 for a child of this process */
+  int answered;        /* the service has said which worker took the request */
+  int untaken;         /* the service refused it, or ended before any worker had it */
+  const char *program; /* the decoder's path, whose service's answers carry its proof */
 } Decoder;
 
 static void StopDecoder(const Decoder *decoder) {
@@ -320,7 +264,8 @@ static int HasResult(const Outcome *outcome) {
 /* The service's first answer, read while the worker is already at work. */
 static void ReadAnswer(Decoder *decoder) {
   decoder->answered = 1;
-  const int taken = frontend_read_answer(decoder->control, &decoder->pid, &decoder->pidfd);
+  const int taken =
+      frontend_read_answer(decoder->program, decoder->control, &decoder->pid, &decoder->pidfd);
   if (taken == 0) decoder->untaken = 1;
 }
 
@@ -365,6 +310,12 @@ static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, O
         return;
       }
     }
+    if (frontend_interrupted() != 0 && !outcome->interrupted) {
+      outcome->interrupted = frontend_interrupted();
+      if (decoder->control >= 0 && !decoder->answered) ReadAnswer(decoder);
+      StopDecoder(decoder);
+      if (decoder->untaken) return;
+    }
     if (ready == 0 && idle_seconds != 0 && decoder->pid > 0) {
       long long activity = Activity(decoder->pid);
       idle_ms = activity >= 0 && activity == last_activity ? idle_ms + kTickMs : 0;
@@ -384,6 +335,11 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
                      uint32_t message_size) {
   char text[DECODER_MESSAGE_SIZE + 64];
   const int status = outcome->status;
+  if (outcome->interrupted) {
+    snprintf(text, sizeof text, "interrupted (signal %d)", outcome->interrupted);
+    SetMessage(message, message_size, text);
+    return kInternal;
+  }
   if (outcome->cancelled) {
     SetMessage(message, message_size, "cancelled");
     return kInternal;
@@ -419,9 +375,15 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
   return (int)code;
 }
 
+/* Runs the request in a decoder and returns once its result is in. `folder_fd` is the folder it
+ * writes into, `destination_fd` the destination holding its staging folder `staging` (-1 and
+ * NULL to probe). A request a worker of the service took leaves its connection in *control:
+ * the caller says "done" on it when the staging folder is gone, and the service removes the
+ * folder when the caller ends without. */
 static int RunDecoder(const char *mode, const char *format_name, const char *archive,
-                      const char *destination, char *message, uint32_t message_size,
-                      ArcExtractOptions *options) {
+                      const char *destination, int folder_fd, int destination_fd,
+                      const FrontendStaging *staging, int *control_out, char *message,
+                      uint32_t message_size, ArcExtractOptions *options) {
   char decoder[PATH_MAX];
   if (!ArchiverReady(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
     return kInternal;
@@ -451,15 +413,24 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
    * none gets a decoder of its own. */
   const int served =
       Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL;
-  const int control = served ? frontend_send_request(decoder, argv + 1, result_pipe[1]) : -1;
+  const int control =
+      served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd, destination_fd,
+                                     staging != NULL ? staging->folder : -1,
+                                     staging != NULL ? staging->name : NULL)
+             : -1;
   if (control >= 0) {
     close(result_pipe[1]);
-    Decoder worker = {.pid = -1, .pidfd = -1, .control = control};
+    Decoder worker = {.pid = -1, .pidfd = -1, .control = control, .program = decoder};
     Await(&worker, result_pipe[0], settings.idle_seconds, &outcome);
     close(result_pipe[0]);
-    close(control);
+    /* A result counts only from a worker of this process's own service. */
+    if (!worker.untaken && !worker.answered) ReadAnswer(&worker);
     if (worker.pidfd >= 0) close(worker.pidfd);
-    if (!worker.untaken) return Interpret(&outcome, &settings, message, message_size);
+    if (!worker.untaken) {
+      *control_out = control;
+      return Interpret(&outcome, &settings, message, message_size);
+    }
+    close(control);
     outcome =
         (Outcome){.length = 0, .status = -1, .options = options, .archive_size = archive_size};
     if (pipe2(result_pipe, O_CLOEXEC) != 0) {
@@ -467,8 +438,16 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
       return kInternal;
     }
   }
-  int error = 0;
-  Decoder child = {.pid = frontend_spawn(argv, result_pipe[1], &error), .pidfd = -1, .control = -1};
+  if (frontend_interrupted() != 0) {
+    close(result_pipe[0]);
+    close(result_pipe[1]);
+    SetMessage(message, message_size, "interrupted");
+    return kInternal;
+  }
+  int error = 0, pidfd = -1;
+  Decoder child = {.pid = frontend_spawn(argv, result_pipe[1], folder_fd, &pidfd, &error),
+                   .pidfd = pidfd,
+                   .control = -1};
   close(result_pipe[1]);
   if (child.pid < 0) {
     close(result_pipe[0]);
@@ -477,8 +456,6 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     SetMessage(message, message_size, text);
     return kInternal;
   }
-  child.pidfd = (int)syscall(SYS_pidfd_open, child.pid, 0);
-  if (child.pidfd >= 0) fcntl(child.pidfd, F_SETFD, FD_CLOEXEC);
   Await(&child, result_pipe[0], settings.idle_seconds, &outcome);
   close(result_pipe[0]);
   if (child.pidfd >= 0) close(child.pidfd);
@@ -500,6 +477,39 @@ ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_s
   return 1;
 }
 
+/* The decoder writes into a staging folder of its own; what it made is published into the
+ * destination here, once it is gone (publish_posix.c). */
+static int Extract(const char *format_name, const char *archive, const char *destination,
+                   char *message, uint32_t message_size, ArcExtractOptions *options) {
+  FrontendDestination folder;
+  int result = frontend_open_destination(destination, &folder, message, message_size);
+  if (result != 0) return result;
+  FrontendStaging staging;
+  if (frontend_make_staging(folder.folder, &staging) != 0) {
+    char text[160];
+    snprintf(text, sizeof text, "cannot write into the destination: %s", strerror(errno));
+    SetMessage(message, message_size, text);
+    frontend_close_destination(&folder, 1);
+    return kWriteFailed;
+  }
+  int control = -1;
+  result = RunDecoder("extract", format_name, archive, destination, staging.root, folder.folder,
+                      &staging, &control, message, message_size, options);
+  char refusal[DECODER_MESSAGE_SIZE];
+  const int published = frontend_publish(folder.folder, &staging, refusal, sizeof refusal);
+  if (result == 0 && published != 0) {
+    result = published;
+    SetMessage(message, message_size, refusal);
+  }
+  frontend_remove_staging(folder.folder, &staging);
+  if (control >= 0) {
+    (void)decoder_send_message(control, "done", 4, NULL, 0);
+    close(control);
+  }
+  frontend_close_destination(&folder, result >= 0x8000);
+  return result;
+}
+
 int frontend_extract(const char *format_name, const char *archive, const char *destination,
                      char *message, uint32_t message_size) {
   return frontend_extract_watched(format_name, archive, destination, message, message_size, NULL);
@@ -507,18 +517,18 @@ int frontend_extract(const char *format_name, const char *archive, const char *d
 
 int frontend_extract_watched(const char *format_name, const char *archive, const char *destination,
                              char *message, uint32_t message_size, ArcExtractOptions *options) {
-  char folder[PATH_MAX];
-  if (snprintf(folder, sizeof folder, "%s", destination) >= (int)sizeof folder) {
-    SetMessage(message, message_size, "cannot create the destination");
-    return 0x8005;
-  }
-  MadeFolders made;
-  MakeDestination(folder, &made);
-  int result = RunDecoder("extract", format_name, archive, folder, message, message_size, options);
-  if (result >= 0x8000) RemoveMadeFolders(folder, &made);
+  frontend_interrupt_begin();
+  const int result = Extract(format_name, archive, destination, message, message_size, options);
+  frontend_interrupt_end();
   return result;
 }
 
 int frontend_probe(const char *format_name, const char *archive) {
-  return RunDecoder("probe", format_name, archive, "-", NULL, 0, NULL);
+  frontend_interrupt_begin();
+  int control = -1;
+  const int result =
+      RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &control, NULL, 0, NULL);
+  if (control >= 0) close(control);
+  frontend_interrupt_end();
+  return result;
 }
