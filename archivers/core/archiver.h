@@ -61,6 +61,29 @@ typedef struct archiver_os_folder archiver_os_folder;
 int archiver_extract_into(const archiver_format *format, const char *archive,
                           archiver_os_folder *destination, char *message, size_t message_size);
 
+/* What a caller watches while archiver_extract_watched works. Each callback may be NULL. */
+typedef struct archiver_watch {
+  void *context;
+  /* A member is about to be written (a file, a folder or a link): its name as read. */
+  void (*member)(void *context, const char *name);
+  /* Bytes of member data written so far, in all. */
+  void (*written)(void *context, unsigned long long bytes);
+  /* Read as the data is written: once it is not 0, the member being written is discarded
+   * and the extraction stops with ARCHIVER_INTERNAL. */
+  const volatile int *cancel;
+  /* The callbacks want the calling thread: no members on other threads. */
+  int one_thread;
+} archiver_watch;
+
+/* archiver_extract, watched by `watch` (NULL: not watched). */
+int archiver_extract_watched(const archiver_format *format, const char *archive,
+                             const char *destination, char *message, size_t message_size,
+                             const archiver_watch *watch);
+/* archiver_extract_into, watched by `watch` (NULL: not watched). */
+int archiver_extract_into_watched(const archiver_format *format, const char *archive,
+                                  archiver_os_folder *destination, char *message,
+                                  size_t message_size, const archiver_watch *watch);
+
 #define ARCHIVER_RESERVE_VARIABLE "ARCLIB_DISK_RESERVE"
 /* The members of a large ZIP are decoded on several threads: by default one per processor (at
  * most 16), for archives of 8 MiB or more. This variable forces a count for every ZIP, small

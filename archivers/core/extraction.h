@@ -65,6 +65,8 @@ typedef struct extraction {
   int first_result; /* the result as it was first set, before damage replaced it */
   bool read_failed;
   char read_message[MESSAGE_SIZE];
+  const archiver_watch *watch; /* NULL when not watched */
+  unsigned long long written;  /* bytes of member data this extraction wrote */
 } extraction;
 
 /* Sets every field for a new call (reserve from the environment); opens nothing. */

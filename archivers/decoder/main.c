@@ -183,6 +183,18 @@ static int Confine(int destination, const char *archive, const archiver_format *
   return 0;
 }
 
+/* A member record on the result pipe, for a caller that watches (switch 'm'). */
+static void ReportMember(void *context, const char *name) {
+  (void)context;
+  char record[DECODER_MESSAGE_SIZE + 2];
+  int length = snprintf(record, sizeof record, "%c%s", DECODER_MEMBER_MARK, name);
+  if (length < 0) return;
+  if ((size_t)length >= sizeof record - 1) length = (int)sizeof record - 2;
+  record[length++] = '\0';
+  /* One write of at most PIPE_BUF bytes: whole, even from several threads at once. */
+  (void)!write(DECODER_RESULT_FD, record, (size_t)length);
+}
+
 int decoder_run(char *const *args) {
   char message[DECODER_MESSAGE_SIZE] = "";
   DecoderLimits limits;
@@ -221,7 +233,10 @@ int decoder_run(char *const *args) {
   }
   code = decoder_test_hook(archive, message, sizeof message);
   if (code < 0) {
-    code = extract ? archiver_extract_into(format, archive, destination, message, sizeof message)
+    const archiver_watch watch = {NULL, ReportMember, NULL, NULL, 0};
+    const int watched = strchr(args[7], 'm') != NULL;
+    code = extract ? archiver_extract_into_watched(format, archive, destination, message,
+                                                   sizeof message, watched ? &watch : NULL)
                    : archiver_probe(format, archive);
   }
   archiver_os_close_folder(destination);

@@ -3,12 +3,14 @@
  * One decoder per request: the front-end starts the decoder, found beside itself, as
  *   arclib-decoder MODE FORMAT ARCHIVE DESTINATION MEMORY_MB CPU_SECONDS OPEN_FILES SWITCHES
  * MODE is "extract" or "probe" (DESTINATION "-" then); the limits are decimal, 0 for none;
- * SWITCHES holds 'l' to use Landlock, optionally followed by the highest ABI to use, and 's' to
- * use the seccomp filter ("-" for neither). To extract, the decoder is given the folder to write
- * into as descriptor DECODER_DESTINATION_FD, opened by the front-end without following links;
- * DESTINATION only names it, the decoder never opens it.
+ * SWITCHES holds 'l' to use Landlock, optionally followed by the highest ABI to use, 's' to
+ * use the seccomp filter ("-" for neither), and 'm' for member records. To extract, the
+ * decoder is given the folder to write into as descriptor DECODER_DESTINATION_FD, opened by the
+ * front-end without following links; DESTINATION only names it, the decoder never opens it.
  * The decoder writes its result to descriptor DECODER_RESULT_FD as the decimal code, one
- * space and the message, and exits with status 0. Anything else (no result, a signal, another
+ * space and the message, and exits with status 0. With 'm', before the result, each member
+ * about to be written is a record of its own there: DECODER_MEMBER_MARK, the name (cut to
+ * DECODER_MESSAGE_SIZE bytes) and a NUL, in one write. Anything else (no result, a signal, another
  * exit status) means the decoder did not finish.
  *
  * The service (decoder/service.c): `arclib-decoder --serve -` reads NAME and PROOF, one line
@@ -41,6 +43,7 @@
 #define DECODER_PARENT_VARIABLE "ARCLIB_DECODER_PARENT"
 #define DECODER_ARGUMENT_COUNT 9
 #define DECODER_MESSAGE_SIZE 1024
+#define DECODER_MEMBER_MARK '\x1F'
 
 #define DECODER_SERVE_ARGUMENT "--serve"
 #define DECODER_REQUEST_SIZE 16384

@@ -148,7 +148,40 @@ typedef struct Outcome {
   int status;      /* from waitpid; -1 when the caller's SIGCHLD handling took it */
   int stalled;     /* stopped here for making no progress */
   int interrupted; /* stopped here for a signal that ends the caller */
+  /* The caller's watch (NULL: none): member records, progress and the cancel flag. */
+  ArcExtractOptions *options;
+  long long archive_size;
+  long long watched_ms; /* when the progress was last told */
+  int cancelled;        /* stopped here for the caller's cancel flag */
 } Outcome;
+
+/* Hands the member records at the start of the text to the caller and drops them; a record
+ * not yet whole stays. */
+static void TakeRecords(Outcome *outcome) {
+  size_t start = 0;
+  while (start < outcome->length && outcome->text[start] == DECODER_MEMBER_MARK) {
+    const char *end = memchr(outcome->text + start, '\0', outcome->length - start);
+    if (end == NULL) break;
+    if (outcome->options != NULL && outcome->options->member != NULL) {
+      outcome->options->member(outcome->options->context, outcome->text + start + 1);
+    }
+    start = (size_t)(end - outcome->text) + 1;
+  }
+  memmove(outcome->text, outcome->text + start, outcome->length - start);
+  outcome->length -= start;
+}
+
+/* The bytes the decoder has read, which is mostly the archive: /proc's count, -1 unknown. */
+static long long BytesRead(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/io", (int)pid);
+  FILE *io = fopen(path, "re");
+  if (io == NULL) return -1;
+  unsigned long long rchar = 0;
+  int known = fscanf(io, "rchar: %llu", &rchar) == 1;
+  fclose(io);
+  return known ? (long long)rchar : -1;
+}
 
 /* Reads what the pipe holds; 1 once it has ended (or the text is full), 0 while it is open. */
 static int Drain(int fd, Outcome *outcome) {
@@ -157,6 +190,7 @@ static int Drain(int fd, Outcome *outcome) {
         read(fd, outcome->text + outcome->length, sizeof outcome->text - 1 - outcome->length);
     if (got > 0) {
       outcome->length += (size_t)got;
+      if (outcome->options != NULL) TakeRecords(outcome);
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
@@ -184,6 +218,28 @@ static void StopDecoder(const Decoder *decoder) {
     return;
   }
   if (decoder->control < 0 && decoder->pid > 0) kill(decoder->pid, SIGKILL);
+}
+
+/* The caller's watch at each turn: the progress, and the cancel flag. */
+static void Watch(const Decoder *decoder, Outcome *outcome) {
+  ArcExtractOptions *options = outcome->options;
+  if (options == NULL || decoder->pid <= 0) return;
+  if (options->cancel != NULL && *options->cancel != 0 && !outcome->cancelled) {
+    outcome->cancelled = 1;
+    StopDecoder(decoder);
+  }
+  if (options->progress == NULL) return;
+  /* At most once a tick: member records may wake the loop many times a millisecond. */
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long now_ms = (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+  if (outcome->watched_ms != 0 && now_ms - outcome->watched_ms < kTickMs) return;
+  outcome->watched_ms = now_ms;
+  long long done = BytesRead(decoder->pid);
+  if (done < 0) return;
+  if (outcome->archive_size > 0 && done > outcome->archive_size) done = outcome->archive_size;
+  options->progress(options->context, (uint64_t)done,
+                    outcome->archive_size > 0 ? (uint64_t)outcome->archive_size : 0);
 }
 
 /* The exit status of a decoder that has ended: -1 when it cannot be told. */
@@ -232,6 +288,7 @@ static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, O
       pipe_open = !Drain(result_fd, outcome);
     }
     if (ready > 0 && watched[2].revents != 0) ReadAnswer(decoder);
+    Watch(decoder, outcome);
     if (decoder->untaken) return;
     if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
     if (decoder->control >= 0 && !pipe_open) {
@@ -283,6 +340,10 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
     SetMessage(message, message_size, text);
     return kInternal;
   }
+  if (outcome->cancelled) {
+    SetMessage(message, message_size, "cancelled");
+    return kInternal;
+  }
   if (outcome->stalled) {
     snprintf(text, sizeof text, "stopped: no progress for %lu s", settings->idle_seconds);
     SetMessage(message, message_size, text);
@@ -322,14 +383,17 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
 static int RunDecoder(const char *mode, const char *format_name, const char *archive,
                       const char *destination, int folder_fd, int destination_fd,
                       const FrontendStaging *staging, int *control_out, char *message,
-                      uint32_t message_size) {
+                      uint32_t message_size, ArcExtractOptions *options) {
   char decoder[PATH_MAX];
-  if (DecoderPath(decoder, sizeof decoder) != 0) {
-    SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);
+  if (!ArchiverReady(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
     return kInternal;
   }
   Settings settings;
   ReadSettings(&settings);
+  if (options != NULL && options->member != NULL) {
+    if (settings.switches[0] == '-') settings.switches[0] = '\0';
+    strcat(settings.switches, "m");
+  }
   char limits[3][24];
   snprintf(limits[0], sizeof limits[0], "%lu", settings.memory_mb);
   snprintf(limits[1], sizeof limits[1], "%lu", settings.cpu_seconds);
@@ -337,7 +401,9 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   char *const argv[DECODER_ARGUMENT_COUNT + 1] = {
       decoder,   (char *)mode, (char *)format_name, (char *)archive,   (char *)destination,
       limits[0], limits[1],    limits[2],           settings.switches, NULL};
-  Outcome outcome = {.length = 0, .status = -1, .stalled = 0};
+  struct stat archive_info;
+  const long long archive_size = stat(archive, &archive_info) == 0 ? archive_info.st_size : 0;
+  Outcome outcome = {.length = 0, .status = -1, .options = options, .archive_size = archive_size};
   int result_pipe[2];
   if (pipe2(result_pipe, O_CLOEXEC) != 0) {
     SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
@@ -365,7 +431,8 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
       return Interpret(&outcome, &settings, message, message_size);
     }
     close(control);
-    outcome = (Outcome){.length = 0, .status = -1, .stalled = 0};
+    outcome =
+        (Outcome){.length = 0, .status = -1, .options = options, .archive_size = archive_size};
     if (pipe2(result_pipe, O_CLOEXEC) != 0) {
       SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
       return kInternal;
@@ -395,10 +462,25 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   return Interpret(&outcome, &settings, message, message_size);
 }
 
+ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_size) {
+  char decoder[PATH_MAX];
+  if (DecoderPath(decoder, sizeof decoder) != 0) {
+    SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);
+    return 0;
+  }
+  if (access(decoder, X_OK) != 0) {
+    char text[PATH_MAX + 64];
+    snprintf(text, sizeof text, "the decoder %s is missing (%s)", decoder, strerror(errno));
+    SetMessage(message, message_size, text);
+    return 0;
+  }
+  return 1;
+}
+
 /* The decoder writes into a staging folder of its own; what it made is published into the
  * destination here, once it is gone (publish_posix.c). */
 static int Extract(const char *format_name, const char *archive, const char *destination,
-                   char *message, uint32_t message_size) {
+                   char *message, uint32_t message_size, ArcExtractOptions *options) {
   FrontendDestination folder;
   int result = frontend_open_destination(destination, &folder, message, message_size);
   if (result != 0) return result;
@@ -412,7 +494,7 @@ static int Extract(const char *format_name, const char *archive, const char *des
   }
   int control = -1;
   result = RunDecoder("extract", format_name, archive, destination, staging.root, folder.folder,
-                      &staging, &control, message, message_size);
+                      &staging, &control, message, message_size, options);
   char refusal[DECODER_MESSAGE_SIZE];
   const int published = frontend_publish(folder.folder, &staging, refusal, sizeof refusal);
   if (result == 0 && published != 0) {
@@ -430,8 +512,13 @@ static int Extract(const char *format_name, const char *archive, const char *des
 
 int frontend_extract(const char *format_name, const char *archive, const char *destination,
                      char *message, uint32_t message_size) {
+  return frontend_extract_watched(format_name, archive, destination, message, message_size, NULL);
+}
+
+int frontend_extract_watched(const char *format_name, const char *archive, const char *destination,
+                             char *message, uint32_t message_size, ArcExtractOptions *options) {
   frontend_interrupt_begin();
-  const int result = Extract(format_name, archive, destination, message, message_size);
+  const int result = Extract(format_name, archive, destination, message, message_size, options);
   frontend_interrupt_end();
   return result;
 }
@@ -440,7 +527,7 @@ int frontend_probe(const char *format_name, const char *archive) {
   frontend_interrupt_begin();
   int control = -1;
   const int result =
-      RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &control, NULL, 0);
+      RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &control, NULL, 0, NULL);
   if (control >= 0) close(control);
   frontend_interrupt_end();
   return result;
