@@ -40,11 +40,11 @@ int FindOnPath(const char *program, char *out) {
 
 }  // namespace
 
-void ArcOsOpenFolder(ArcWindow, const char *folder) {
+int ArcOsOpenFolder(ArcWindow, const char *folder) {
   char opener[PATH_MAX];
-  if (!FindOnPath("xdg-open", opener)) return;  // no opener is not an error
+  if (!FindOnPath("xdg-open", opener)) return 0;
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return;
+  if (null_fd < 0) return 1;
   char *const argv[] = {opener, const_cast<char *>(folder), nullptr};
   // The opener is started through a short-lived child so that it is not waited for and
   // leaves no zombie behind; after fork only async-signal-safe calls are made.
@@ -63,4 +63,5 @@ void ArcOsOpenFolder(ArcWindow, const char *folder) {
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
+  return 1;
 }
