@@ -54,6 +54,12 @@ const char *archiver_format_name(const archiver_format *format);
 int archiver_extract(const archiver_format *format, const char *archive, const char *destination,
                      char *message, size_t message_size);
 
+/* The same below the folder `destination` is open on (archiver_os.h; the caller keeps it): the
+ * destination is never looked up by a path. */
+typedef struct archiver_os_folder archiver_os_folder;
+int archiver_extract_into(const archiver_format *format, const char *archive,
+                          archiver_os_folder *destination, char *message, size_t message_size);
+
 #define ARCHIVER_RESERVE_VARIABLE "ARCLIB_DISK_RESERVE"
 /* The members of a large ZIP are decoded on several threads: by default one per processor (at
  * most 16), for archives of 8 MiB or more. This variable forces a count for every ZIP, small

@@ -544,6 +544,22 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
     write_message(message, message_size, "bad call");
     return ARCHIVER_BAD_COMMAND_LINE;
   }
+  archiver_os_folder *root;
+  if (archiver_os_open_destination(destination, &root) != ARCHIVER_OS_OK) {
+    write_message(message, message_size, "cannot create the destination");
+    return ARCHIVER_WRITE_FAILED;
+  }
+  int result = archiver_extract_into(format, archive, root, message, message_size);
+  archiver_os_close_folder(root);
+  return result;
+}
+
+int archiver_extract_into(const archiver_format *format, const char *archive,
+                          archiver_os_folder *destination, char *message, size_t message_size) {
+  if (format == NULL || archive == NULL || destination == NULL) {
+    write_message(message, message_size, "bad call");
+    return ARCHIVER_BAD_COMMAND_LINE;
+  }
   /* First, so that it ends last, after the reader and its converters are gone. */
   archiver_os_names *names = archiver_os_begin_utf8_names();
   extraction e;
@@ -590,10 +606,10 @@ void archiver_extraction_init(extraction *e, const archiver_format *format, cons
   e->events = (archiver_folder_events){on_created, on_leaving, e};
 }
 
-bool archiver_extraction_open(extraction *e, const char *destination) {
+bool archiver_extraction_open(extraction *e, archiver_os_folder *destination) {
   archiver_os_folder *folder = NULL, *again = NULL;
-  if (archiver_os_open_destination(destination, &folder) != ARCHIVER_OS_OK ||
-      archiver_os_open_destination(destination, &again) != ARCHIVER_OS_OK) {
+  if (archiver_os_duplicate_folder(destination, &folder) != ARCHIVER_OS_OK ||
+      archiver_os_duplicate_folder(destination, &again) != ARCHIVER_OS_OK) {
     archiver_os_close_folder(folder);
     return false;
   }

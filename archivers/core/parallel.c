@@ -34,7 +34,7 @@ enum member_kind { MEMBER_SKIP = 0, MEMBER_FOLDER = 1, MEMBER_FILE = 2 };
 typedef struct shared_work {
   const archiver_format *format;
   const char *archive;
-  const char *destination;
+  archiver_os_folder *destination;
   size_t count;
   const unsigned char *kinds;
   atomic_uchar *taken;
@@ -357,7 +357,7 @@ static void merge(extraction *main, extraction *workers, size_t count, size_t st
   }
 }
 
-int archiver_extract_parallel(extraction *e, const char *destination, char *message,
+int archiver_extract_parallel(extraction *e, archiver_os_folder *destination, char *message,
                               size_t message_size) {
   if (!e->format->parallel_members || e->result != ARCHIVER_OK) return -1;
   unsigned threads = thread_count(e->archive_path);

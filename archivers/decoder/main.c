@@ -4,7 +4,9 @@
  * Before the archive is read: limits, no_new_privs, Landlock (writes below the destination,
  * reads of the archive and its volumes) and the seccomp allow-list. What the core loads
  * lazily (the UTF-8 locale, the CP932 converter) is loaded first, while it still may be. */
+#define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <locale.h>
 #include <stdio.h>
@@ -15,13 +17,14 @@
 #include <unistd.h>
 
 #include "core/archiver.h"
+#include "core/archiver_os_posix.h"
 #include "core/internal.h"
 #include "decoder/confine.h"
 #include "decoder/decoder.h"
 #include "decoder/protocol.h"
 #include "decoder/test_hooks.h"
 
-enum { kBadCall = 0x8001, kInternal = 0x8007, kMaxReadable = 10001 };
+enum { kBadCall = 0x8001, kCannotRead = 0x8002, kInternal = 0x8007, kMaxReadable = 10001 };
 
 /* Set by the build: sanitizers reserve terabytes of address space and stop the world with
  * ptrace, so such a build keeps neither RLIMIT_AS nor the seccomp filter. */
@@ -30,26 +33,47 @@ enum { kBadCall = 0x8001, kInternal = 0x8007, kMaxReadable = 10001 };
 #endif
 
 typedef struct Readable {
-  const char *paths[kMaxReadable];
-  char *owned[kMaxReadable];
+  int fds[kMaxReadable];
   size_t count;
 } Readable;
 
-/* The archive and the further volumes the core reads with it (RAR sets), as far as they
- * are there. */
-static void CollectReadable(const archiver_format *format, const char *archive,
-                            Readable *readable) {
-  readable->paths[readable->count++] = archive;
-  if (!format->volume_sets || !archiver_is_first_rar_volume(archive)) return;
+static void CloseReadable(Readable *readable) {
+  for (size_t i = 0; i < readable->count; ++i) close(readable->fds[i]);
+  readable->count = 0;
+}
+
+/* The archive and the further volumes the core reads with it (RAR sets), as far as they are
+ * there, each opened once here: the read rules are these files, not paths. The archive is
+ * the caller's own path; a further volume is never taken through a link (it could name any
+ * file), and one that is a link refuses the request. */
+static int CollectReadable(const archiver_format *format, const char *archive, Readable *readable,
+                           char *message) {
+  readable->count = 0;
+  int fd = open(archive, O_PATH | O_CLOEXEC);
+  if (fd < 0) return 0; /* the core reports it */
+  readable->fds[readable->count++] = fd;
+  if (!format->volume_sets || !archiver_is_first_rar_volume(archive)) return 0;
   char *next = archiver_next_rar_volume(archive);
   struct stat st;
-  while (next != NULL && readable->count + 1 < kMaxReadable && stat(next, &st) == 0 &&
-         S_ISREG(st.st_mode)) {
-    readable->owned[readable->count] = next;
-    readable->paths[readable->count++] = next;
-    next = archiver_next_rar_volume(next);
+  int status = 0;
+  while (next != NULL && readable->count + 1 < kMaxReadable) {
+    fd = open(next, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+      snprintf(message, DECODER_MESSAGE_SIZE,
+               "refused: a further volume is a symbolic link, not read: %s", next);
+      status = -1;
+    }
+    if (fd < 0 || status != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) close(fd);
+      break;
+    }
+    readable->fds[readable->count++] = fd;
+    char *after = archiver_next_rar_volume(next);
+    free(next);
+    next = after;
   }
   free(next);
+  return status;
 }
 
 /* The result, in one write, and the pipe closed: the caller has it before the process has
@@ -92,7 +116,13 @@ int decoder_filter_ahead(void) {
   return 0;
 }
 
-static int Confine(const char *destination, const char *archive, const archiver_format *format,
+/* The switches: 'l' (optionally followed by the highest Landlock ABI to use), 's'. */
+static int LandlockCap(const char *switches) {
+  const char *l = strchr(switches, 'l');
+  return l == NULL ? -1 : (int)strtol(l + 1, NULL, 10);
+}
+
+static int Confine(int destination, const char *archive, const archiver_format *format,
                    const DecoderLimits *limits, const char *switches, char *message) {
   DecoderLimits kept = *limits;
   if (DECODER_SANITIZED) kept.memory_mb = 0;
@@ -101,15 +131,21 @@ static int Confine(const char *destination, const char *archive, const archiver_
     return -1;
   }
   decoder_prepare();
-  if (strchr(switches, 'l') != NULL) {
+  const int cap = LandlockCap(switches);
+  if (cap >= 0) {
     static Readable readable;
-    CollectReadable(format, archive, &readable);
+    if (CollectReadable(format, archive, &readable, message) != 0) {
+      CloseReadable(&readable);
+      return kCannotRead;
+    }
     /* The leak checker of a sanitized build reads /proc/self/task at exit. */
-    if (DECODER_SANITIZED) readable.paths[readable.count++] = "/proc/self/task";
-    int abi = decoder_landlock(destination, readable.paths, readable.count);
-    for (size_t i = 1; i < readable.count; ++i) free(readable.owned[i]);
+    int task = DECODER_SANITIZED ? open("/proc/self/task", O_PATH | O_CLOEXEC) : -1;
+    if (task >= 0) readable.fds[readable.count++] = task;
+    int abi = decoder_landlock(destination, readable.fds, readable.count, cap);
+    const int saved = errno;
+    CloseReadable(&readable);
     if (abi < 0) {
-      snprintf(message, DECODER_MESSAGE_SIZE, "cannot confine the decoder: %s", strerror(errno));
+      snprintf(message, DECODER_MESSAGE_SIZE, "cannot confine the decoder: %s", strerror(saved));
       return -1;
     }
   }
@@ -132,18 +168,24 @@ int decoder_run(char *const *args) {
   }
   const int extract = strcmp(args[0], "extract") == 0;
   if (!extract && strcmp(args[0], "probe") != 0) return Report(kBadCall, "bad decoder call");
-  const char *archive = args[2], *destination = extract ? args[3] : NULL;
+  const char *archive = args[2];
+  /* The destination is the folder the front-end opened, never its path. */
+  archiver_os_folder *destination = NULL;
+  if (extract &&
+      archiver_os_folder_from_fd(DECODER_DESTINATION_FD, &destination) != ARCHIVER_OS_OK) {
+    return Report(kBadCall, "bad decoder call: no destination folder");
+  }
   /* The time zone is read while /etc/localtime can still be opened: confined, the C library
    * would try it again for each member's time and fall back to UTC. Named in TZ, it is not
    * looked at again at all, which keeps the threads from queueing on the time-zone lock. */
   setenv("TZ", ":/etc/localtime", 0);
   tzset();
-  if (Confine(destination, archive, format, &limits, args[7], message) != 0) {
-    return Report(kInternal, message);
-  }
-  int code = decoder_test_hook(archive, message, sizeof message);
+  int code =
+      Confine(extract ? DECODER_DESTINATION_FD : -1, archive, format, &limits, args[7], message);
+  if (code != 0) return Report(code > 0 ? code : kInternal, message);
+  code = decoder_test_hook(archive, message, sizeof message);
   if (code < 0) {
-    code = extract ? archiver_extract(format, archive, destination, message, sizeof message)
+    code = extract ? archiver_extract_into(format, archive, destination, message, sizeof message)
                    : archiver_probe(format, archive);
   }
   return Report(code, message);

@@ -3,7 +3,10 @@
  * One decoder per request: the front-end starts the decoder, found beside itself, as
  *   arclib-decoder MODE FORMAT ARCHIVE DESTINATION MEMORY_MB CPU_SECONDS OPEN_FILES SWITCHES
  * MODE is "extract" or "probe" (DESTINATION "-" then); the limits are decimal, 0 for none;
- * SWITCHES holds 'l' to use Landlock and 's' to use the seccomp filter ("-" for neither).
+ * SWITCHES holds 'l' to use Landlock, optionally followed by the highest ABI to use, and 's' to
+ * use the seccomp filter ("-" for neither). To extract, the decoder is given the folder to write
+ * into as descriptor DECODER_DESTINATION_FD, opened by the front-end without following links;
+ * DESTINATION only names it, the decoder never opens it.
  * The decoder writes its result to descriptor DECODER_RESULT_FD as the decimal code, one
  * space and the message, and exits with status 0. Anything else (no result, a signal, another
  * exit status) means the decoder did not finish.
@@ -11,8 +14,8 @@
  * The service (decoder/service.c): `arclib-decoder --serve NAME` binds the abstract Unix
  * socket NAME (SOCK_SEQPACKET) and serves the process that started it. A request is one
  * connection: the client sends one message, the eight arguments above, the umask in octal and
- * the environment entries the decoder inherits, each ending in NUL, with two descriptors (the
- * result pipe and the caller's working folder). A worker of the service takes it, runs exactly
+ * the environment entries the decoder inherits, each ending in NUL, with the descriptors of the
+ * result pipe, the caller's working folder and, to extract, the destination. A worker of the service takes it, runs exactly
  * as a decoder started with those arguments would, and answers "started PID" with its pidfd
  * (or the service answers "refused"); once the service has reaped the worker, "ended exited N"
  * or "ended signal N" follows. A connection from another process is closed unread. */
@@ -26,6 +29,7 @@
 
 #define DECODER_PROGRAM "arclib-decoder"
 #define DECODER_RESULT_FD 3
+#define DECODER_DESTINATION_FD 4
 #define DECODER_ARGUMENT_COUNT 9
 #define DECODER_MESSAGE_SIZE 1024
 
@@ -49,7 +53,7 @@ socklen_t decoder_service_address(const char *name, struct sockaddr_un *address)
 /* A new socket connected to the service `name`, or -1 with errno set. */
 int decoder_service_connect(const char *name);
 
-/* Sends `length` bytes as one message with `count` descriptors (at most 2); 0 when it went
+/* Sends `length` bytes as one message with `count` descriptors (at most 4); 0 when it went
  * whole, -1 otherwise. No SIGPIPE. */
 int decoder_send_message(int socket, const void *data, size_t length, const int *fds, size_t count);
 

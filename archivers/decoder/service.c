@@ -80,15 +80,16 @@ typedef struct Request {
   char text[DECODER_REQUEST_SIZE];
   char *strings[kMaxStrings + 1];
   size_t count;
-  int result_fd, folder_fd;
+  int result_fd, folder_fd, destination_fd;
 } Request;
 
 /* One message: NUL-ended strings and the two descriptors. */
 static int Receive(int control, Request *request) {
-  int fds[2];
-  const ssize_t got = decoder_receive_message(control, request->text, sizeof request->text, fds, 2);
+  int fds[3];
+  const ssize_t got = decoder_receive_message(control, request->text, sizeof request->text, fds, 3);
   request->result_fd = fds[0];
   request->folder_fd = fds[1];
+  request->destination_fd = fds[2];
   if (got <= 0 || request->folder_fd < 0 || request->text[got - 1] != '\0') return -1;
   request->count = 0;
   for (char *at = request->text; at < request->text + got; at += strlen(at) + 1) {
@@ -102,18 +103,26 @@ static int Receive(int control, Request *request) {
 static void CloseRequest(Request *request) {
   if (request->result_fd >= 0) close(request->result_fd);
   if (request->folder_fd >= 0) close(request->folder_fd);
+  if (request->destination_fd >= 0) close(request->destination_fd);
+}
+
+/* `fd` as descriptor `target`, whatever number it has now (it may be the other one's). */
+static int Place(int fd, int target, int *other) {
+  if (fd == target) return fcntl(fd, F_SETFD, 0);
+  if (*other == target && (*other = fcntl(*other, F_DUPFD_CLOEXEC, target + 1)) < 0) return -1;
+  return dup3(fd, target, 0) < 0 ? -1 : 0;
 }
 
 /* In the worker: the descriptors, folder, umask and environment of a decoder started for the
  * request, then the request itself. */
 static void RunWorker(Request *request) {
   if (fchdir(request->folder_fd) != 0) _exit(1);
-  if (request->result_fd == DECODER_RESULT_FD
-          ? fcntl(DECODER_RESULT_FD, F_SETFD, 0) != 0
-          : dup3(request->result_fd, DECODER_RESULT_FD, 0) < 0) {
+  int destination = request->destination_fd;
+  if (Place(request->result_fd, DECODER_RESULT_FD, &destination) != 0 ||
+      (destination >= 0 && Place(destination, DECODER_DESTINATION_FD, &destination) != 0) ||
+      syscall(SYS_close_range, DECODER_DESTINATION_FD + (destination >= 0), ~0u, 0) != 0) {
     _exit(1);
   }
-  if (syscall(SYS_close_range, DECODER_RESULT_FD + 1, ~0u, 0) != 0) _exit(1);
   char **strings = request->strings;
   umask((mode_t)strtoul(strings[DECODER_ARGUMENT_COUNT - 1], NULL, 8) & 0777);
   clearenv();
@@ -166,7 +175,7 @@ static void RunSpare(int listener, int channel, pid_t caller) {
     int control = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
     if (control < 0) continue;
     static Request request;
-    request.result_fd = request.folder_fd = -1;
+    request.result_fd = request.folder_fd = request.destination_fd = -1;
     if (!FromCaller(control, caller) || Receive(control, &request) != 0) {
       CloseRequest(&request);
       close(control);
@@ -240,7 +249,7 @@ static void Accept(int listener, pid_t caller, Worker *workers, size_t *count) {
   if (control < 0) return;
   struct timeval patience = {1, 0};
   static Request request;
-  request.result_fd = request.folder_fd = -1;
+  request.result_fd = request.folder_fd = request.destination_fd = -1;
   pid_t pid = -1;
   int pidfd = -1;
   if (FromCaller(control, caller) &&

@@ -11,7 +11,7 @@
 
 #include "decoder/protocol.h"
 
-enum { kMaxDescriptors = 2 };
+enum { kMaxDescriptors = 4 };
 
 /* One service per decoder binary, caller and user: a front-end of another installation in the
  * same process gets a service of its own. */

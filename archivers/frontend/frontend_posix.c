@@ -11,6 +11,7 @@
  *   ARCLIB_DECODER_IDLE_SECONDS stopped after this long with no CPU use and no I/O, default 60
  *   ARCLIB_DECODER_OPEN_FILES   open descriptors, default 256
  *   ARCLIB_DECODER_LANDLOCK=0 / ARCLIB_DECODER_SECCOMP=0 turn that confinement off.
+ *   ARCLIB_DECODER_LANDLOCK_ABI=N uses Landlock's ABI N at most (for tests).
  *   ARCLIB_DECODER_SERVICE=0    a decoder started for each request, no service.
  * The decoder's environment holds only the core's ARCLIB_DISK_RESERVE and ARCLIB_THREADS, TZ,
  * and *SAN_OPTIONS. */
@@ -33,16 +34,18 @@
 
 #include "core/archiver.h"
 #include "decoder/protocol.h"
+#include "frontend/destination_posix.h"
 #include "frontend/frontend.h"
 #include "frontend/frontend_posix.h"
+#include "frontend/publish_posix.h"
 
-enum { kCannotRead = 0x8002, kInternal = 0x8007, kTickMs = 100 };
+enum { kCannotRead = 0x8002, kWriteFailed = 0x8005, kInternal = 0x8007, kTickMs = 100 };
 
 extern char **environ;
 
 typedef struct Settings {
   unsigned long memory_mb, cpu_seconds, idle_seconds, open_files;
-  char switches[3];
+  char switches[8];
 } Settings;
 
 static unsigned long Setting(const char *name, unsigned long otherwise) {
@@ -59,7 +62,12 @@ static void ReadSettings(Settings *settings) {
   settings->idle_seconds = Setting("ARCLIB_DECODER_IDLE_SECONDS", 60);
   settings->open_files = Setting("ARCLIB_DECODER_OPEN_FILES", 256);
   char *out = settings->switches;
-  if (Setting("ARCLIB_DECODER_LANDLOCK", 1) != 0) *out++ = 'l';
+  if (Setting("ARCLIB_DECODER_LANDLOCK", 1) != 0) {
+    *out++ = 'l';
+    /* For tests: the highest Landlock ABI used, so each one's guarantees can be tried. */
+    const unsigned long abi = Setting("ARCLIB_DECODER_LANDLOCK_ABI", 0);
+    if (abi > 0 && abi < 100) out += snprintf(out, 3, "%lu", abi);
+  }
   if (Setting("ARCLIB_DECODER_SECCOMP", 1) != 0) *out++ = 's';
   if (out == settings->switches) *out++ = '-';
   *out = '\0';
@@ -78,47 +86,6 @@ static int DecoderPath(char *path, size_t size) {
   const char *base = slash != NULL ? info.dli_fname : ".";
   int length = snprintf(path, size, "%.*s/%s", (int)folder, base, DECODER_PROGRAM);
   return length > 0 && (size_t)length < size ? 0 : -1;
-}
-
-/* Creates the destination and its missing parents, as the core does, and remembers which
- * were made here so that a request that fails before writing leaves none of them behind. */
-typedef struct MadeFolders {
-  size_t ends[64];
-  size_t count;
-} MadeFolders;
-
-static void MakeFolder(char *path, size_t end, MadeFolders *made) {
-  char kept = path[end];
-  path[end] = '\0';
-  if (mkdir(path, 0777) == 0 && made->count < sizeof made->ends / sizeof made->ends[0]) {
-    made->ends[made->count++] = end;
-  }
-  path[end] = kept;
-}
-
-static void MakeDestination(char *path, MadeFolders *made) {
-  made->count = 0;
-  /* Mostly the destination, or all but its last folder, is there already: one call then. */
-  if (mkdir(path, 0777) == 0) {
-    made->ends[made->count++] = strlen(path);
-    return;
-  }
-  if (errno == EEXIST) return;
-  for (char *slash = strchr(path + 1, '/'); slash != NULL; slash = strchr(slash + 1, '/')) {
-    MakeFolder(path, (size_t)(slash - path), made);
-  }
-  MakeFolder(path, strlen(path), made);
-}
-
-/* Empty folders made for a failed request go again; rmdir leaves any that hold something. */
-static void RemoveMadeFolders(char *path, const MadeFolders *made) {
-  for (size_t i = made->count; i-- > 0;) {
-    char kept = path[made->ends[i]];
-    path[made->ends[i]] = '\0';
-    int removed = rmdir(path);
-    path[made->ends[i]] = kept;
-    if (removed != 0) break;
-  }
 }
 
 /* All the decoder inherits of the caller's environment: the core's disk reserve and thread
@@ -145,7 +112,7 @@ void frontend_decoder_environment(char **out, size_t size) {
   out[count] = NULL;
 }
 
-pid_t frontend_spawn(char *const argv[], int result_fd, int *error) {
+pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *error) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   sigset_t none, all;
@@ -157,7 +124,10 @@ pid_t frontend_spawn(char *const argv[], int result_fd, int *error) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (result_fd >= 0) posix_spawn_file_actions_adddup2(&actions, result_fd, DECODER_RESULT_FD);
-  posix_spawn_file_actions_addclosefrom_np(&actions, result_fd >= 0 ? DECODER_RESULT_FD + 1 : 3);
+  if (folder_fd >= 0) posix_spawn_file_actions_adddup2(&actions, folder_fd, DECODER_DESTINATION_FD);
+  posix_spawn_file_actions_addclosefrom_np(&actions, folder_fd >= 0   ? DECODER_DESTINATION_FD + 1
+                                                     : result_fd >= 0 ? DECODER_RESULT_FD + 1
+                                                                      : 3);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -358,8 +328,25 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
   return (int)code;
 }
 
+/* The worker is stopped once its result is in, and waited for: nothing may still write into
+ * the staging folder when it is published. */
+static void EndWorker(Decoder *worker) {
+  if (!worker->answered) ReadAnswer(worker);
+  if (worker->pidfd < 0) return;
+  syscall(SYS_pidfd_send_signal, worker->pidfd, SIGKILL, NULL, 0);
+  struct pollfd gone = {worker->pidfd, POLLIN, 0};
+  while (poll(&gone, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+/* Runs the request in a decoder and returns once it is gone. `folder_fd` is the folder it
+ * writes into, `destination_fd` the destination holding it (-1 for both to probe). A request
+ * a worker of the service took leaves its connection in *control: the caller says "done" on
+ * it when the staging folder is gone, and the service removes the folder when the caller
+ * ends without. */
 static int RunDecoder(const char *mode, const char *format_name, const char *archive,
-                      const char *destination, char *message, uint32_t message_size) {
+                      const char *destination, int folder_fd, int destination_fd, int *control_out,
+                      char *message, uint32_t message_size) {
   char decoder[PATH_MAX];
   if (DecoderPath(decoder, sizeof decoder) != 0) {
     SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);
@@ -384,15 +371,21 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
    * none gets a decoder of its own. */
   const int served =
       Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL;
-  const int control = served ? frontend_send_request(decoder, argv + 1, result_pipe[1]) : -1;
+  const int control =
+      served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd, destination_fd)
+             : -1;
   if (control >= 0) {
     close(result_pipe[1]);
     Decoder worker = {.pid = -1, .pidfd = -1, .control = control};
     Await(&worker, result_pipe[0], settings.idle_seconds, &outcome);
     close(result_pipe[0]);
-    close(control);
+    if (!worker.untaken) EndWorker(&worker);
     if (worker.pidfd >= 0) close(worker.pidfd);
-    if (!worker.untaken) return Interpret(&outcome, &settings, message, message_size);
+    if (!worker.untaken) {
+      *control_out = control;
+      return Interpret(&outcome, &settings, message, message_size);
+    }
+    close(control);
     outcome = (Outcome){.length = 0, .status = -1, .stalled = 0};
     if (pipe2(result_pipe, O_CLOEXEC) != 0) {
       SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
@@ -400,7 +393,8 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     }
   }
   int error = 0;
-  Decoder child = {.pid = frontend_spawn(argv, result_pipe[1], &error), .pidfd = -1, .control = -1};
+  Decoder child = {
+      .pid = frontend_spawn(argv, result_pipe[1], folder_fd, &error), .pidfd = -1, .control = -1};
   close(result_pipe[1]);
   if (child.pid < 0) {
     close(result_pipe[0]);
@@ -417,20 +411,42 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   return Interpret(&outcome, &settings, message, message_size);
 }
 
+/* The decoder writes into a staging folder of its own; what it made is published into the
+ * destination here, once it is gone (publish_posix.c). */
 int frontend_extract(const char *format_name, const char *archive, const char *destination,
                      char *message, uint32_t message_size) {
-  char folder[PATH_MAX];
-  if (snprintf(folder, sizeof folder, "%s", destination) >= (int)sizeof folder) {
-    SetMessage(message, message_size, "cannot create the destination");
-    return 0x8005;
+  FrontendDestination folder;
+  int result = frontend_open_destination(destination, &folder, message, message_size);
+  if (result != 0) return result;
+  FrontendStaging staging;
+  if (frontend_make_staging(folder.folder, &staging) != 0) {
+    char text[160];
+    snprintf(text, sizeof text, "cannot write into the destination: %s", strerror(errno));
+    SetMessage(message, message_size, text);
+    frontend_close_destination(&folder, 1);
+    return kWriteFailed;
   }
-  MadeFolders made;
-  MakeDestination(folder, &made);
-  int result = RunDecoder("extract", format_name, archive, folder, message, message_size);
-  if (result >= 0x8000) RemoveMadeFolders(folder, &made);
+  int control = -1;
+  result = RunDecoder("extract", format_name, archive, destination, staging.folder, folder.folder,
+                      &control, message, message_size);
+  char refusal[DECODER_MESSAGE_SIZE];
+  const int published = frontend_publish(folder.folder, &staging, refusal, sizeof refusal);
+  if (result == 0 && published != 0) {
+    result = published;
+    SetMessage(message, message_size, refusal);
+  }
+  frontend_remove_staging(folder.folder, &staging);
+  if (control >= 0) {
+    (void)decoder_send_message(control, "done", 4, NULL, 0);
+    close(control);
+  }
+  frontend_close_destination(&folder, result >= 0x8000);
   return result;
 }
 
 int frontend_probe(const char *format_name, const char *archive) {
-  return RunDecoder("probe", format_name, archive, "-", NULL, 0);
+  int control = -1;
+  const int result = RunDecoder("probe", format_name, archive, "-", -1, -1, &control, NULL, 0);
+  if (control >= 0) close(control);
+  return result;
 }

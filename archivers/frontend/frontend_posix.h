@@ -5,18 +5,21 @@
 #include <sys/types.h>
 
 /* Starts the decoder `argv` with descriptors 0 to 2 on /dev/null, `result_fd` (when not -1) as
- * DECODER_RESULT_FD and nothing else, the default signal handling and the environment it may
- * inherit. Returns its pid, or -1 with the reason in *error. */
-pid_t frontend_spawn(char *const argv[], int result_fd, int *error);
+ * DECODER_RESULT_FD, `folder_fd` (when not -1) as DECODER_DESTINATION_FD and nothing else, the
+ * default signal handling and the environment it may inherit. Returns its pid, or -1 with the
+ * reason in *error. */
+pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *error);
 
 /* The environment entries a decoder inherits, NULL-ended, in `out` of `size` entries. */
 void frontend_decoder_environment(char **out, size_t size);
 
 /* Sends the request `args` (the eight arguments after the decoder's name) with the result
- * pipe's write end to this process's service for `decoder`, starting the service when there is
- * none. Returns the request's connection, or -1 when it could not be sent: the caller then
- * starts a decoder of its own. */
-int frontend_send_request(const char *decoder, char *const *args, int result_fd);
+ * pipe's write end, the folder the decoder writes into and the destination holding it (-1 for
+ * both to probe) to this process's service for `decoder`, starting the service when there is
+ * none. Returns the request's connection, or -1 when
+ * it could not be sent: the caller then starts a decoder of its own. */
+int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
+                          int destination_fd);
 
 /* The service's answer on `control`: 1 with the worker's pid and pidfd when one took the
  * request, 0 when the service refused it, -1 when the service said nothing. */

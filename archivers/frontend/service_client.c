@@ -34,7 +34,7 @@ static int Connect(const char *name) {
 static int Launch(const char *decoder, const char *name) {
   char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)name, NULL};
   int error = 0, status = 0;
-  pid_t launcher = frontend_spawn(argv, -1, &error);
+  pid_t launcher = frontend_spawn(argv, -1, -1, &error);
   if (launcher < 0) return -1;
   while (waitpid(launcher, &status, 0) < 0) {
     if (errno == ECHILD) return 0; /* reaped by the caller's SIGCHLD handling */
@@ -97,9 +97,10 @@ static int BuildRequest(char *const *args, Request *request) {
   return used != (size_t)-1 && request->folder >= 0 ? 0 : -1;
 }
 
-static int SendRequest(int control, const Request *request, int result_fd) {
-  const int fds[2] = {result_fd, request->folder};
-  return decoder_send_message(control, request->text, request->length, fds, 2);
+static int SendRequest(int control, const Request *request, int result_fd, int folder_fd,
+                       int destination_fd) {
+  const int fds[4] = {result_fd, request->folder, folder_fd, destination_fd};
+  return decoder_send_message(control, request->text, request->length, fds, folder_fd >= 0 ? 4 : 2);
 }
 
 /* The service's answer, NUL-ended, with the descriptor it carries (-1 when none). */
@@ -109,7 +110,8 @@ static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
   return got;
 }
 
-int frontend_send_request(const char *decoder, char *const *args, int result_fd) {
+int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
+                          int destination_fd) {
   Request request;
   if (BuildRequest(args, &request) != 0) {
     FreeRequest(&request);
@@ -119,7 +121,7 @@ int frontend_send_request(const char *decoder, char *const *args, int result_fd)
   decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), name, sizeof name);
   int control = Connect(name);
   if (control < 0 && errno == ECONNREFUSED && Launch(decoder, name) == 0) control = Connect(name);
-  if (control >= 0 && SendRequest(control, &request, result_fd) != 0) {
+  if (control >= 0 && SendRequest(control, &request, result_fd, folder_fd, destination_fd) != 0) {
     close(control);
     control = -1;
   }

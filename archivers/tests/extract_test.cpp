@@ -475,8 +475,11 @@ TEST_F(HostileTest, ExistingFilesAreNeverOverwritten) {
   mkdir((dest() + "/folder").c_str(), 0755);
   WriteTextFile(dest() + "/file-not-folder", "original");
   for (Container container : {Container::kTar, Container::kZip}) {
+    // A file member where a folder is: refused, and the folder left as it is.
+    EXPECT_EQ(ExtractMembers(container, {{Member::kFile, "folder", "replaced"}}), kSkipped);
+    struct stat st {};
+    EXPECT_TRUE(lstat((dest() + "/folder").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     EXPECT_EQ(ExtractMembers(container, {{Member::kFile, "keep.txt", "replaced"},
-                                         {Member::kFile, "folder", "replaced"},
                                          {Member::kDir, "file-not-folder", ""},
                                          {Member::kFile, "file-not-folder/x", "replaced"},
                                          {Member::kDir, "folder", ""},
