@@ -157,6 +157,10 @@ archiver_os_status archiver_os_file_id(archiver_os_file *file, archiver_os_id *i
  * taken) the file stays under its temporary name and the handle stays valid: publish again,
  * or discard. */
 archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name);
+/* archiver_os_publish, but a regular file under `name` is replaced in one step (whoever opens
+ * the name finds the old file or the new one, never none). A folder there is not replaced; a
+ * link there is replaced itself, never followed. */
+archiver_os_status archiver_os_publish_over(archiver_os_file *file, const char *name);
 /* Closes the file and removes it from under its temporary name. NULL is ignored. */
 void archiver_os_discard(archiver_os_file *file);
 

@@ -692,19 +692,19 @@ archiver_os_status archiver_os_file_id(archiver_os_file *file, archiver_os_id *i
   return ARCHIVER_OS_OK;
 }
 
-archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name) {
+static archiver_os_status publish(archiver_os_file *file, const char *name, BOOL replace) {
   archiver_os_folder folder = {file->handle, file->folder_path};
   wchar_t *path = member_path(&folder, name);
   if (path == NULL)
     return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_EXISTS) : last_status();
-  /* The open file itself is renamed, never replacing what stands under the name. */
+  /* The open file itself is renamed; Windows never replaces a folder by it. */
   size_t bytes = wcslen(path) * sizeof *path;
   FILE_RENAME_INFO *rename = calloc(1, sizeof *rename + bytes);
   if (rename == NULL) {
     free(path);
     return fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  rename->ReplaceIfExists = FALSE;
+  rename->ReplaceIfExists = replace;
   rename->RootDirectory = NULL;
   rename->FileNameLength = (DWORD)bytes;
   memcpy(rename->FileName, path, bytes + sizeof *path);
@@ -721,6 +721,14 @@ archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name)
   free(file->folder_path);
   free(file);
   return ARCHIVER_OS_OK;
+}
+
+archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name) {
+  return publish(file, name, FALSE);
+}
+
+archiver_os_status archiver_os_publish_over(archiver_os_file *file, const char *name) {
+  return publish(file, name, TRUE);
 }
 
 void archiver_os_discard(archiver_os_file *file) {

@@ -114,6 +114,11 @@ bool archiver_is_valid_utf8(const char *text, size_t length);
  * Written into `stem` (bounded by `size`, truncated); false when it does not fit. */
 bool archiver_stem_of_archive(const char *archive_path, char *stem, size_t size);
 
+/* The `number`th name (2 and up) for a member whose name `leaf` is taken: "name (2).ext",
+ * "name (2)" without an extension, ".profile (2)" for a name that starts with its only dot.
+ * Written into `out` (bounded by `size`); false when it does not fit. */
+bool archiver_numbered_name(const char *leaf, unsigned number, char *out, size_t size);
+
 /* libarchive's RAR 4 reader turns every '\' of a name without the Unicode flag into '/', also
  * the second byte of a Shift-JIS character (表 = 95 5C). '/' is never such a second byte, so
  * reading `name` as Shift-JIS restores them exactly, in place. */

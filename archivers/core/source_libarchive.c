@@ -261,6 +261,10 @@ struct archiver_source {
   char *name;
   size_t name_capacity;
   char stem[256];
+  char method[32];
+  archiver_password password;
+  bool asked; /* the password was asked for: a wrong one is not asked again */
+  char passphrase[ARCHIVER_PASSWORD_SIZE];
   char message[MESSAGE_SIZE];
 };
 
@@ -364,9 +368,25 @@ static const char *entry_name(archiver_source *s) {
   return s->name;
 }
 
+/* The method as libarchive names it in the format's name of the current member: "ZIP 2.0
+ * (deflation)", "CAB 1.3 (MSZIP)", "lha -lh5-"; "" when it names none (RAR, tar). */
+static const char *method_name(archiver_source *s) {
+  const char *format = archive_format_name(s->opened.reader);
+  const char *open = format != NULL ? strrchr(format, '(') : NULL;
+  const char *lha = format != NULL ? strstr(format, "lha -") : NULL;
+  s->method[0] = '\0';
+  if (open != NULL && strchr(open, ')') != NULL) {
+    snprintf(s->method, sizeof s->method, "%.*s", (int)(strchr(open, ')') - open - 1), open + 1);
+  } else if (lha != NULL) {
+    snprintf(s->method, sizeof s->method, "%s", lha + 4);
+  }
+  return s->method;
+}
+
 static void describe(archiver_source *s, archiver_member *m) {
   struct archive_entry *entry = s->entry;
   memset(m, 0, sizeof *m);
+  m->method = method_name(s);
   m->charset = ARCHIVER_CHARSET_UNDECLARED;
   const unsigned type = (unsigned)archive_entry_filetype(entry);
   if (archive_entry_hardlink(entry) != NULL) {
@@ -463,8 +483,26 @@ static int64_t source_consumed(archiver_source *s) {
 
 static const char *source_message(archiver_source *s) { return s->message; }
 
+/* libarchive asks again after each password that fails; the caller is asked once. */
+static const char *passphrase(struct archive *reader, void *data) {
+  archiver_source *s = data;
+  (void)reader;
+  if (s->asked || s->password.ask == NULL) return NULL;
+  s->asked = true;
+  memset(s->passphrase, 0, sizeof s->passphrase);
+  if (!s->password.ask(s->password.context, s->passphrase, sizeof s->passphrase)) return NULL;
+  s->passphrase[sizeof s->passphrase - 1] = '\0';
+  return s->passphrase;
+}
+
+static void source_set_password(archiver_source *s, const archiver_password *password) {
+  s->password = *password;
+  archive_read_set_passphrase_callback(s->opened.reader, s, passphrase);
+}
+
 static void source_close(archiver_source *s) {
   if (s == NULL) return;
+  memset(s->passphrase, 0, sizeof s->passphrase);
   close_reader(&s->opened);
   free(s->name);
   free(s->path);
@@ -472,5 +510,5 @@ static void source_close(archiver_source *s) {
 }
 
 const archiver_source_type archiver_libarchive_source = {
-    source_open,     source_next,    source_read, source_finish,
-    source_consumed, source_message, source_close};
+    source_open,     source_next,    source_read,  source_finish,
+    source_consumed, source_message, source_close, source_set_password};

@@ -206,7 +206,7 @@ static int MoveWithoutReplacing(int from, const char *name, int to) {
 
 /* One staged entry, looked at without following it. */
 static void PublishEntry(Walk *walk, const char *name) {
-  static const archiver_name_rules kKernelNames = {false, false};
+  static const archiver_name_rules kKernelNames = {.backslash_separates = false};
   Level *level = &walk->levels[walk->depth];
   const int staged = StagedFd(level);
   struct stat st;
