@@ -91,7 +91,7 @@ typedef struct archiver_listing {
   const char *name; /* UTF-8, as it would be written */
   int64_t size, packed_size;
   int has_time;
-  int64_t modified; /* seconds since 1970 (UTC) */
+  int64_t modified;   /* seconds since 1970 (UTC) */
   const char *method; /* "" when not told */
   char kind;          /* 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link, 'o' other */
   int encrypted;

@@ -289,8 +289,8 @@ static placing place(extraction *e, archiver_os_folder *folder, const char *leaf
 }
 
 /* The leaf of the current member, placed; NULL when it goes nowhere (reported when refused). */
-static const char *placed_leaf(extraction *e, archiver_os_folder *folder, bool file,
-                               char *numbered, size_t size, placing *how, const char *name) {
+static const char *placed_leaf(extraction *e, archiver_os_folder *folder, bool file, char *numbered,
+                               size_t size, placing *how, const char *name) {
   const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
   *how = place(e, folder, leaf, file, numbered, size, &leaf);
   if (*how == PLACE_REFUSED) {

@@ -4,8 +4,8 @@
 
 static char kind_of(archiver_member_type type) {
   static const char kinds[] = {
-      [ARCHIVER_MEMBER_FILE] = 'f',      [ARCHIVER_MEMBER_FOLDER] = 'd',
-      [ARCHIVER_MEMBER_SYMLINK] = 'l',   [ARCHIVER_MEMBER_HARD_LINK] = 'h',
+      [ARCHIVER_MEMBER_FILE] = 'f',    [ARCHIVER_MEMBER_FOLDER] = 'd',
+      [ARCHIVER_MEMBER_SYMLINK] = 'l', [ARCHIVER_MEMBER_HARD_LINK] = 'h',
       [ARCHIVER_MEMBER_OTHER] = 'o',
   };
   return (unsigned)type < sizeof kinds ? kinds[type] : 'o';

@@ -1,7 +1,7 @@
 /* names.c - member names and link targets turned into safe components below the destination;
  * archive names: stems and RAR volume sets. Pure functions without I/O. */
-#include <stdlib.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/internal.h"

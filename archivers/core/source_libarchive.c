@@ -204,16 +204,20 @@ static int open_tar(const archiver_format *format, const char *path, bool bare,
   return ARCHIVER_OK;
 }
 
+static const char *passphrase(struct archive *reader, void *data);
+
 static void close_reader(opened_reader *opened);
 
 /* A new reader over the archive at `path` (and, for volume sets, the volumes that follow it);
  * tar through a gzip stream, which checks the trailers of gzip members. `bare` reads the
  * decoded gzip stream as one file instead of the format's own. */
 static int open_reader(const archiver_format *format, const char *path, bool bare,
-                       opened_reader *opened) {
+                       opened_reader *opened, archiver_source *owner) {
   memset(opened, 0, sizeof *opened);
   opened->reader = archive_read_new();
   if (opened->reader == NULL) return ARCHIVER_INTERNAL;
+  /* Set before opening, as libarchive wants; it asks only when an encrypted member is read. */
+  archive_read_set_passphrase_callback(opened->reader, owner, passphrase);
   int status;
   if (format->bare_gzip) {
     status = open_tar(format, path, bare, opened);
@@ -282,11 +286,11 @@ static int source_open(const archiver_format *format, const char *path, archiver
     return ARCHIVER_INTERNAL;
   }
   s->format = format;
-  int status = open_reader(format, path, false, &s->opened);
+  int status = open_reader(format, path, false, &s->opened, s);
   /* A gzip stream that holds no tar unpacks to one file. */
   if (status == ARCHIVER_UNSUPPORTED && format->bare_gzip && s->opened.gzip_layers > 0) {
     s->bare = true;
-    status = open_reader(format, path, true, &s->opened);
+    status = open_reader(format, path, true, &s->opened, s);
   }
   if (status != ARCHIVER_OK) {
     if (why_size > 0) snprintf(why, why_size, "%s", s->opened.why);
@@ -330,7 +334,7 @@ static int end_without_members(archiver_source *s) {
     set_message(s, "not a tar archive");
     return ARCHIVER_UNSUPPORTED;
   }
-  int status = open_reader(s->format, s->path, true, &s->opened);
+  int status = open_reader(s->format, s->path, true, &s->opened, s);
   if (status != ARCHIVER_OK) {
     set_message(s, "cannot open the archive");
     return status;
@@ -497,7 +501,6 @@ static const char *passphrase(struct archive *reader, void *data) {
 
 static void source_set_password(archiver_source *s, const archiver_password *password) {
   s->password = *password;
-  archive_read_set_passphrase_callback(s->opened.reader, s, passphrase);
 }
 
 static void source_close(archiver_source *s) {

@@ -1,0 +1,285 @@
+// The core's request: passwords, list and test modes, and the choices for names that exist,
+// each checked on what the call left on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/archiver.h"
+#include "tests/test_support.h"
+
+namespace archivers_test {
+namespace {
+
+std::string Data(const std::string& name) {
+  return std::string(ARCHIVERS_TEST_DATA_DIR) + "/" + name;
+}
+
+// A password callback that gives `password` (none: answers 0) and counts the questions.
+struct Asked {
+  std::optional<std::string> password;
+  int times = 0;
+};
+
+int Answer(void* context, char* buffer, size_t size) {
+  auto* asked = static_cast<Asked*>(context);
+  ++asked->times;
+  if (!asked->password) return 0;
+  snprintf(buffer, size, "%s", asked->password->c_str());
+  return 1;
+}
+
+struct Outcome {
+  int result;
+  std::string message;
+};
+
+Outcome RunCore(const char* format, const std::string& archive, const std::string& destination,
+                archiver_request* request) {
+  char message[512] = "";
+  int result = archiver_run(archiver_format_named(format), archive.c_str(),
+                            destination.empty() ? nullptr : destination.c_str(), message,
+                            sizeof message, request);
+  return {result, message};
+}
+
+// --- Passwords ---------------------------------------------------------------------------
+
+struct PasswordCase {
+  const char* archive;
+  std::optional<std::string> password;  // nullopt: the caller has none to give
+  bool callback;                        // false: no callback at all
+  int result;
+  const char* message;  // a part of the message
+  std::vector<std::string> files;
+};
+
+class Passwords : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(Passwords, RightOneExtractsWrongOneLeavesNothing) {
+  const PasswordCase& c = GetParam();
+  TempDir out;
+  Asked asked{c.password};
+  archiver_request request{};
+  if (c.callback) request.password = {&asked, Answer};
+  Outcome got = RunCore("zip", Data(c.archive), out.path(), &request);
+  EXPECT_EQ(got.result, c.result) << got.message;
+  EXPECT_NE(got.message.find(c.message), std::string::npos) << got.message;
+  // Asked once a call at most, however many members are encrypted.
+  EXPECT_EQ(asked.times, c.callback ? 1 : 0);
+  Tree tree = Snapshot(out.path());
+  std::vector<std::string> names;
+  for (const auto& [name, node] : tree) {
+    names.push_back(name);
+    EXPECT_EQ(node.type, 'f') << name;
+  }
+  EXPECT_EQ(names, c.files) << Describe(tree);
+}
+
+const char kTrad[] = "zip_traditional_encryption_data.zip";
+const char kAes128[] = "zip_winzip_aes128.zip";
+const char kAes256[] = "zip_winzip_aes256.zip";
+const std::vector<std::string> kNone;
+
+INSTANTIATE_TEST_SUITE_P(
+    Zip, Passwords,
+    ::testing::Values(
+        PasswordCase{kTrad, "12345678", true, ARCHIVER_OK, "", {"bar.txt", "foo.txt"}},
+        PasswordCase{kTrad, "1234567", true, ARCHIVER_ENCRYPTED, "wrong password", kNone},
+        PasswordCase{kTrad, std::nullopt, true, ARCHIVER_ENCRYPTED, "no password given", kNone},
+        PasswordCase{kTrad, std::nullopt, false, ARCHIVER_ENCRYPTED, "encrypted member", kNone},
+        PasswordCase{kAes128, "password", true, ARCHIVER_OK, "", {"README"}},
+        PasswordCase{kAes128, "Password", true, ARCHIVER_ENCRYPTED, "wrong password", kNone},
+        PasswordCase{kAes256, "password", true, ARCHIVER_OK, "", {"README"}},
+        PasswordCase{kAes256, "", true, ARCHIVER_ENCRYPTED, "wrong password", kNone}));
+
+TEST(Passwords, DecryptedDataIsTheArchivesOwn) {
+  TempDir out;
+  Asked asked{"password"};
+  archiver_request request{};
+  request.password = {&asked, Answer};
+  ASSERT_EQ(RunCore("zip", Data(kAes256), out.path(), &request).result, ARCHIVER_OK);
+  std::string readme = ReadFile(out / "README");
+  EXPECT_EQ(readme.size(), 6818u);
+  EXPECT_EQ(readme.compare(0, 6, "README"), 0) << readme.substr(0, 40);
+}
+
+// --- List and test -------------------------------------------------------------------------
+
+std::vector<archiver_listing> ListMembers(const char* format, const std::string& archive,
+                                          std::vector<std::string>* names, Outcome* outcome,
+                                          Asked* asked = nullptr) {
+  struct Collected {
+    std::vector<archiver_listing> rows;
+    std::vector<std::string>* names;
+  } collected{{}, names};
+  archiver_request request{};
+  request.mode = ARCHIVER_MODE_LIST;
+  request.context = &collected;
+  request.listed = [](void* context, const archiver_listing* member) {
+    auto* c = static_cast<Collected*>(context);
+    c->rows.push_back(*member);
+    c->names->push_back(member->name);
+    c->rows.back().name = nullptr;
+    c->rows.back().method = nullptr;
+  };
+  if (asked != nullptr) request.password = {asked, Answer};
+  *outcome = RunCore(format, archive, "", &request);
+  return collected.rows;
+}
+
+TEST(ListMode, TellsEveryMemberAndAsksNoPassword) {
+  std::vector<std::string> names;
+  Outcome outcome;
+  Asked asked{"12345678"};
+  auto rows = ListMembers("zip", Data(kTrad), &names, &outcome, &asked);
+  EXPECT_EQ(outcome.result, ARCHIVER_OK) << outcome.message;
+  EXPECT_EQ(asked.times, 0);
+  ASSERT_EQ(names, (std::vector<std::string>{"bar.txt", "foo.txt"}));
+  for (const archiver_listing& row : rows) {
+    EXPECT_EQ(row.size, 495);
+    EXPECT_EQ(row.kind, 'f');
+    EXPECT_TRUE(row.encrypted);
+    EXPECT_TRUE(row.has_time);
+  }
+}
+
+TEST(ListMode, CutArchiveIsReportedAfterItsMembers) {
+  TempDir scratch;
+  WriteArchive(
+      scratch / "a.tar", Container::kTar,
+      {{Member::kFile, "a.txt", "first\n"}, {Member::kFile, "b.txt", std::string(4096, 'b')}});
+  // Inside b.txt's data: the members before the cut are listed, then the cut is reported.
+  WriteTextFile(scratch / "cut.tar", ReadFile(scratch / "a.tar").substr(0, 3 * 512 + 100));
+  std::vector<std::string> names;
+  Outcome outcome;
+  ListMembers("tar", scratch / "cut.tar", &names, &outcome);
+  EXPECT_EQ(outcome.result, ARCHIVER_CANNOT_READ) << outcome.message;
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "a.txt");
+}
+
+struct TestCase {
+  const char* format;
+  std::string archive;
+  std::optional<std::string> password;
+  int result;
+};
+
+class TestMode : public ::testing::TestWithParam<TestCase> {};
+
+TEST_P(TestMode, DecodesEveryMemberAndWritesNothing) {
+  const TestCase& c = GetParam();
+  if (!Exists(c.archive)) GTEST_SKIP() << "the shared test archives are absent";
+  TempDir cwd;
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  Asked asked{c.password};
+  archiver_request request{};
+  request.mode = ARCHIVER_MODE_TEST;
+  if (c.password) request.password = {&asked, Answer};
+  Outcome got = RunCore(c.format, c.archive, "", &request);
+  EXPECT_EQ(chdir(here), 0);
+  EXPECT_EQ(got.result, c.result) << got.message;
+  EXPECT_TRUE(List(cwd.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, TestMode,
+    ::testing::Values(
+        TestCase{"zip", Data(kTrad), "12345678", ARCHIVER_OK},
+        TestCase{"zip", Data(kTrad), "wrong", ARCHIVER_ENCRYPTED},
+        TestCase{"zip", Data(kAes128), std::nullopt, ARCHIVER_ENCRYPTED},
+        TestCase{"zip", FixturePath("zip_bad_crc.zip"), std::nullopt, ARCHIVER_CANNOT_READ},
+        TestCase{"lzh", FixturePath("lzh_truncated.lzh"), std::nullopt, ARCHIVER_CANNOT_READ},
+        TestCase{"lzh", FixturePath("lzh_h2_lh5.lzh"), std::nullopt, ARCHIVER_OK}));
+
+// --- Names that exist --------------------------------------------------------------------
+
+// Members that meet a file, a folder and a link in the destination, and one that meets
+// nothing. The link points at a file outside, which must never be written through.
+const std::vector<Member> kMembers = {{Member::kFile, "f.txt", "new f\n"},
+                                      {Member::kFile, "d", "new d\n"},
+                                      {Member::kFile, "l", "new l\n"},
+                                      {Member::kFile, "fresh.txt", "fresh\n"}};
+
+struct ExistingCase {
+  archiver_existing existing;
+  int result;
+  unsigned long skipped;
+  Tree tree;  // the destination afterwards
+};
+
+class Existing : public ::testing::TestWithParam<ExistingCase> {};
+
+TEST_P(Existing, KeepsRenamesOrReplacesOnlyWhatItMay) {
+  const ExistingCase& c = GetParam();
+  TempDir sandbox;
+  WriteArchive(sandbox / "a.tar", Container::kTar, kMembers);
+  WriteTextFile(sandbox / "victim", "victim\n");
+  const std::string out = sandbox / "out";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  WriteTextFile(out + "/f.txt", "old f\n");
+  ASSERT_EQ(mkdir((out + "/d").c_str(), 0755), 0);
+  WriteTextFile(out + "/d/inside", "inside\n");
+  ASSERT_EQ(symlink("../victim", (out + "/l").c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(lstat((out + "/f.txt").c_str(), &before), 0);
+
+  archiver_request request{};
+  request.existing = c.existing;
+  Outcome got = RunCore("tar", sandbox / "a.tar", out, &request);
+  EXPECT_EQ(got.result, c.result) << got.message;
+  EXPECT_EQ(request.skipped, c.skipped);
+  EXPECT_EQ(Snapshot(out), c.tree) << Describe(Snapshot(out));
+  EXPECT_EQ(ReadFile(sandbox / "victim"), "victim\n");
+  EXPECT_TRUE(LinksLeadingOut(out).size() == 1);  // the link that was there, untouched
+}
+
+Tree Before() {
+  return {{"f.txt", {'f', "old f\n", 0}},
+          {"d", {'d', "", 0}},
+          {"d/inside", {'f', "inside\n", 0}},
+          {"l", {'l', "../victim", 0}},
+          {"fresh.txt", {'f', "fresh\n", 0}}};
+}
+
+Tree With(Tree tree, const std::vector<std::pair<std::string, Node>>& changes) {
+  for (const auto& [name, node] : changes) tree[name] = node;
+  return tree;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, Existing,
+    ::testing::Values(ExistingCase{ARCHIVER_EXISTING_REFUSE, ARCHIVER_SKIPPED, 0, Before()},
+                      ExistingCase{ARCHIVER_EXISTING_SKIP, ARCHIVER_OK, 3, Before()},
+                      ExistingCase{ARCHIVER_EXISTING_RENAME, ARCHIVER_OK, 0,
+                                   With(Before(), {{"f (2).txt", {'f', "new f\n", 0}},
+                                                   {"d (2)", {'f', "new d\n", 0}},
+                                                   {"l (2)", {'f', "new l\n", 0}}})},
+                      ExistingCase{ARCHIVER_EXISTING_OVERWRITE, ARCHIVER_SKIPPED, 0,
+                                   With(Before(), {{"f.txt", {'f', "new f\n", 0}}})}));
+
+TEST(Existing, RenameCountsOnPastTakenNumbers) {
+  TempDir sandbox;
+  WriteArchive(sandbox / "a.tar", Container::kTar,
+               {{Member::kFile, "notes.txt", "new\n"}, {Member::kFile, ".profile", "new\n"}});
+  const std::string out = sandbox / "out";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  for (const char* name : {"notes.txt", "notes (2).txt", ".profile"}) {
+    WriteTextFile(out + "/" + name, "old\n");
+  }
+  archiver_request request{};
+  request.existing = ARCHIVER_EXISTING_RENAME;
+  EXPECT_EQ(RunCore("tar", sandbox / "a.tar", out, &request).result, ARCHIVER_OK);
+  EXPECT_EQ(ReadFile(out + "/notes (3).txt"), "new\n");
+  EXPECT_EQ(ReadFile(out + "/.profile (2)"), "new\n");
+  EXPECT_EQ(ReadFile(out + "/notes (2).txt"), "old\n");
+}
+
+}  // namespace
+}  // namespace archivers_test
