@@ -64,3 +64,5 @@ ARCHIVERS_EXPORT int ARC_LIBCALL RARCloseArchive(void *handle) {
   free(rar);
   return 0;
 }
+
+FRONTEND_READY_ENTRY

@@ -55,6 +55,25 @@ const char *archiver_format_name(const archiver_format *format);
 int archiver_extract(const archiver_format *format, const char *archive, const char *destination,
                      char *message, size_t message_size);
 
+/* What a caller watches while archiver_extract_watched works. Each callback may be NULL. */
+typedef struct archiver_watch {
+  void *context;
+  /* A member is about to be written (a file, a folder or a link): its name as read. */
+  void (*member)(void *context, const char *name);
+  /* Bytes of member data written so far, in all. */
+  void (*written)(void *context, unsigned long long bytes);
+  /* Read as the data is written: once it is not 0, the member being written is discarded
+   * and the extraction stops with ARCHIVER_INTERNAL. */
+  const volatile int *cancel;
+  /* The callbacks want the calling thread: no members on other threads. */
+  int one_thread;
+} archiver_watch;
+
+/* archiver_extract, watched by `watch` (NULL: not watched). */
+int archiver_extract_watched(const archiver_format *format, const char *archive,
+                             const char *destination, char *message, size_t message_size,
+                             const archiver_watch *watch);
+
 /* The same below the folder `destination` is open on (archiver_os.h; the caller keeps it): the
  * destination is never looked up by a path. */
 typedef struct archiver_os_folder archiver_os_folder;
@@ -107,6 +126,7 @@ typedef struct archiver_request {
   void (*listed)(void *context, const archiver_listing *member);
   /* ARCHIVER_MODE_EXTRACT with ARCHIVER_EXISTING_SKIP: how many members were left out. */
   unsigned long skipped;
+  const archiver_watch *watch; /* NULL: not watched */
 } archiver_request;
 
 /* archiver_extract and archiver_extract_into as `request` asks (NULL: a plain extraction).

@@ -231,6 +231,12 @@ bool archiver_copy_data(extraction *e, const archiver_member *m, archiver_os_fol
     }
     if (offset + (int64_t)length > end) end = offset + (int64_t)length;
     if (file == NULL) continue;
+    const archiver_watch *watch = e->request->watch;
+    if (watch != NULL && watch->cancel != NULL && *watch->cancel != 0) {
+      fail(e, ARCHIVER_INTERNAL, name, "cancelled");
+      stop(e);
+      return false;
+    }
     if (!room_for(e, folder, length, name)) return false;
     archiver_os_status written = archiver_os_write(file, block, length, offset);
     if (written != ARCHIVER_OS_OK) {
@@ -239,6 +245,8 @@ bool archiver_copy_data(extraction *e, const archiver_member *m, archiver_os_fol
       if (written == ARCHIVER_OS_NO_SPACE) stop(e);
       return false;
     }
+    e->written += length;
+    if (watch != NULL && watch->written != NULL) watch->written(watch->context, e->written);
   }
   if (size > end) {
     /* Only tar has holes at the end of a file; elsewhere missing data (a RAR volume that is
@@ -467,6 +475,8 @@ void archiver_extract_member(extraction *e, const archiver_member *m) {
     fail(e, ARCHIVER_ENCRYPTED, name, "encrypted member not extracted");
     return;
   }
+  const archiver_watch *watch = e->request->watch;
+  if (watch != NULL && watch->member != NULL) watch->member(watch->context, name);
   switch (m->type) {
     case ARCHIVER_MEMBER_HARD_LINK:
       make_hard_link(e, m, name);
@@ -624,6 +634,13 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   return archiver_run(format, archive, destination, message, message_size, NULL);
 }
 
+int archiver_extract_watched(const archiver_format *format, const char *archive,
+                             const char *destination, char *message, size_t message_size,
+                             const archiver_watch *watch) {
+  archiver_request request = {.watch = watch};
+  return archiver_run(format, archive, destination, message, message_size, &request);
+}
+
 int archiver_run(const archiver_format *format, const char *archive, const char *destination,
                  char *message, size_t message_size, archiver_request *request) {
   if (request != NULL && request->mode != ARCHIVER_MODE_EXTRACT) {
@@ -711,8 +728,10 @@ int archiver_run_into(const archiver_format *format, const char *archive,
     return ARCHIVER_WRITE_FAILED;
   }
   /* Members of a large ZIP are shared out to several threads when that gives the same; not
-   * when a member may need the caller (a password) or a name may be taken already. */
-  int result = request->password.ask != NULL || request->existing != ARCHIVER_EXISTING_REFUSE
+   * when a member may need the caller (a password), a name may be taken already, or the
+   * callbacks want the calling thread. */
+  int result = request->password.ask != NULL || request->existing != ARCHIVER_EXISTING_REFUSE ||
+                       (request->watch != NULL && request->watch->one_thread)
                    ? -1
                    : archiver_extract_parallel(&e, destination, message, message_size);
   if (result >= 0) {

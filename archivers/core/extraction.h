@@ -61,6 +61,7 @@ typedef struct extraction {
    * caller gave a password when it was asked for one. */
   archiver_request *request;
   bool password_given;
+  unsigned long long written; /* bytes of member data this extraction wrote */
 } extraction;
 
 /* Sets every field for a new call (reserve from the environment); opens nothing. */

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include "arclib/arclib.h"
+
 /* Starts the decoder `argv` with descriptors 0 to 2 on /dev/null, `result_fd` (when not -1) as
  * DECODER_RESULT_FD, `folder_fd` (when not -1) as DECODER_DESTINATION_FD and nothing else, the
  * default signal handling and the environment it may inherit. Returns its pid, or -1 with the
@@ -27,5 +29,10 @@ int frontend_read_answer(int control, pid_t *pid, int *pidfd);
 
 /* The wait status the service reports for the worker; -1 when it cannot tell. */
 int frontend_service_status(int control);
+
+/* Hands the records at the start of `text` (`*length` bytes) that the decoder sent before its
+ * result to `options` and drops them: members about to be written, members listed, and the
+ * question for a password, answered on `channel`. A record not yet whole stays. */
+void frontend_take_records(char *text, size_t *length, ArcExtractOptions *options, int channel);
 
 #endif

@@ -27,15 +27,40 @@ static int converted(const char *archive, const char *destination, char **archiv
   return ARCHIVER_OK;
 }
 
+/* The caller's options record behind the core's watch: names and bytes as the core has them,
+ * on the calling thread. */
+static void watched_member(void *context, const char *name) {
+  ArcExtractOptions *options = context;
+  if (options->member != NULL) options->member(options->context, name);
+}
+
+static void watched_bytes(void *context, unsigned long long bytes) {
+  ArcExtractOptions *options = context;
+  if (options->progress != NULL) options->progress(options->context, bytes, 0);
+}
+
+int frontend_ready(char *message, uint32_t message_size) {
+  if (message != NULL && message_size > 0) message[0] = '\0';
+  return 1;
+}
+
 int frontend_extract(const char *format_name, const char *archive, const char *destination,
                      char *message, uint32_t message_size) {
+  return frontend_extract_watched(format_name, archive, destination, message, message_size, NULL);
+}
+
+int frontend_extract_watched(const char *format_name, const char *archive, const char *destination,
+                             char *message, uint32_t message_size, ArcExtractOptions *options) {
   if (message != NULL && message_size > 0) message[0] = '\0';
   const archiver_format *format = archiver_format_named(format_name);
   if (format == NULL || archive == NULL || destination == NULL) return ARCHIVER_INTERNAL;
   char *archive_utf8, *destination_utf8;
   int result = converted(archive, destination, &archive_utf8, &destination_utf8);
   if (result == ARCHIVER_OK) {
-    result = archiver_extract(format, archive_utf8, destination_utf8, message, message_size);
+    const archiver_watch watch = {options, watched_member, watched_bytes,
+                                  options != NULL ? options->cancel : NULL, 1};
+    result = archiver_extract_watched(format, archive_utf8, destination_utf8, message, message_size,
+                                      options != NULL ? &watch : NULL);
   }
   free(archive_utf8);
   free(destination_utf8);

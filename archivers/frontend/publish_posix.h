@@ -19,9 +19,12 @@ int frontend_make_staging(int destination, FrontendStaging *staging);
  * folders made get the staged folder's times; symbolic links are checked again (relative,
  * staying inside); devices, FIFOs and sockets are refused, setuid, setgid and sticky bits
  * dropped. The staged tree is the work of a decoder that may have been compromised, so every
- * entry is looked at as found. What is refused stays behind. Returns 0, or the first refusal
- * (0x8006) or failure (0x8005, 0x8007) with its message. */
-int frontend_publish(int destination, const FrontendStaging *staging, char *message, size_t size);
+ * entry is looked at as found. What is refused stays behind. A name that is taken is met as
+ * `existing` (an archiver_existing) says: refused, left out (counted in *skipped), written under
+ * "name (2).ext", or, for a regular file over a regular file, replaced in one step. Returns 0,
+ * or the first refusal (0x8006) or failure (0x8005, 0x8007) with its message. */
+int frontend_publish(int destination, const FrontendStaging *staging, int existing,
+                     unsigned long *skipped, char *message, size_t size);
 
 /* Removes the staging folder with whatever is still in it. */
 void frontend_remove_staging(int destination, FrontendStaging *staging);

@@ -1,4 +1,5 @@
 // Zelvorn - extracts each archive named on its command line, one request per argument.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,10 +73,44 @@ const StageReason kStageReasons[] = {
      {"この形式の書庫ライブラリが導入されていません",
       "the archiver library for its format is not installed"}},
     {ARC_STAGE_DESTINATION,
-     {"展開先が使えません (デスクトップがない、フォルダ名が . か .. になる、リンクがある)",
-      "the destination was refused (no desktop folder, a folder named . or .., or a link "
-      "in its place)"}},
+     {"展開先が使えません (デスクトップがない、フォルダ名が . か .. "
+      "になる、ファイルかリンクがある)",
+      "the destination was refused (no desktop folder, a folder named . or .., or a file or "
+      "link in its place)"}},
 };
+
+struct OpenReason {
+  int error;
+  Text reason;
+};
+
+// Why an archive named as it is could not be opened, where the OS tells.
+const OpenReason kOpenReasons[] = {
+    {ENOENT, {"書庫が開けません (ありません)", "the archive cannot be opened (no such file)"}},
+    {ENOTDIR, {"書庫が開けません (ありません)", "the archive cannot be opened (no such file)"}},
+    {EACCES,
+     {"書庫が開けません (読む権限がありません)",
+      "the archive cannot be opened (permission denied)"}},
+    {ARC_ERROR_NOT_REGULAR,
+     {"書庫が開けません (普通のファイルではありません: フォルダ、パイプ、装置など)",
+      "the archive cannot be opened (not a regular file: a folder, a pipe, a device)"}},
+};
+
+// The reason of a stage, told more closely where the archive's own name can be asked.
+const Text *ReasonOf(const char *asked, int stage) {
+  if (stage == ARC_STAGE_NOT_FOUND && strpbrk(asked, " \t\"") == nullptr) {
+    ArcFileDescription description;
+    if (!ArcDescribeFile(nullptr, asked, &description)) {
+      for (const OpenReason &row : kOpenReasons) {
+        if (row.error == description.error) return &row.reason;
+      }
+    }
+  }
+  for (const StageReason &row : kStageReasons) {
+    if (row.stage == stage) return &row.reason;
+  }
+  return nullptr;
+}
 
 struct ResultMeaning {
   int result;
@@ -100,9 +135,7 @@ void ExplainFailure(const char *asked, const ArcOutcome &outcome) {
   PrintErrorText("Zelvorn: ");
   PrintErrorBytes(asked);
   PrintErrorText(": ");
-  for (const StageReason &row : kStageReasons) {
-    if (row.stage == outcome.stage) PrintErrorText(Say(row.reason));
-  }
+  if (const Text *reason = ReasonOf(asked, outcome.stage)) PrintErrorText(Say(*reason));
   if (outcome.stage == ARC_STAGE_LIBRARY_FAILED) {
     char code[48];
     snprintf(code, sizeof code, "%s 0x%X",

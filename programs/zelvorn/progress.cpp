@@ -32,11 +32,13 @@ void Draw(Progress *progress, uint64_t now) {
   if (progress->total > 0) {
     char total[32];
     FormatSize(progress->total, total, sizeof total);
-    snprintf(line, sizeof line, "\r%s of %s (%u%%)  ", done, total,
+    snprintf(line, sizeof line, ": %s of %s (%u%%)  ", done, total,
              static_cast<unsigned>(progress->done * 100 / progress->total));
   } else {
-    snprintf(line, sizeof line, "\r%s  ", done);
+    snprintf(line, sizeof line, ": %s  ", done);
   }
+  PrintErrorText("\r");
+  PrintErrorBytes(progress->archive);
   PrintErrorText(line);
   PrintErrorBytes(progress->member);
   // The rest of an earlier, longer line is cleared.
