@@ -534,13 +534,42 @@ int frontend_extract_watched(const char *format_name, const char *archive, const
   int control = -1;
   result = RunDecoder("extract", format_name, archive, destination, staging.folder, folder.folder,
                       &control, message, message_size, options);
+  /* -c's folder: only when the archive does not bring its own. */
+  FrontendStaging from = staging;
+  int into = folder.folder, beside = -1;
+  const char *slash = strrchr(destination, '/');
+  const char *stem = slash != NULL ? slash + 1 : destination;
+  switch (result == 0 && options != NULL && options->one_folder
+              ? frontend_one_folder(staging.folder, stem)
+              : kFrontendNest) {
+    case kFrontendOwnFolder:
+      from.folder = openat(staging.folder, stem, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      break;
+    case kFrontendSingleFile:
+      into = beside = openat(folder.folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      break;
+    case kFrontendNest:
+      break;
+  }
+  if (from.folder < 0 || into < 0) {
+    from = staging;
+    into = folder.folder;
+  } else if (from.folder != staging.folder || beside >= 0) {
+    options->notes |= ARC_NOTE_ONE_FOLDER;
+  }
   char refusal[DECODER_MESSAGE_SIZE];
-  const int published = PublishChoosing(folder.folder, &staging, options, refusal, sizeof refusal);
+  const int published = PublishChoosing(into, &from, options, refusal, sizeof refusal);
   if (result == 0 && published != 0) {
     result = published;
     SetMessage(message, message_size, refusal);
   }
+  if (from.folder != staging.folder) close(from.folder);
   frontend_remove_staging(folder.folder, &staging);
+  /* The file went beside -c's folder, which stays only if something else is in it. */
+  if (beside >= 0) {
+    unlinkat(beside, stem, AT_REMOVEDIR);
+    close(beside);
+  }
   if (control >= 0) {
     (void)decoder_send_message(control, "done", 4, NULL, 0);
     close(control);

@@ -26,6 +26,16 @@ int frontend_make_staging(int destination, FrontendStaging *staging);
 int frontend_publish(int destination, const FrontendStaging *staging, int existing,
                      unsigned long *skipped, char *message, size_t size);
 
+/* Where -c's folder `stem` (made for the request) takes the staged tree from: the staged tree
+ * as it is; the staged folder `stem`, the tree's only entry, whose contents then fill -c's
+ * folder; or the tree's only entry, a regular file, which then goes beside -c's folder. */
+typedef enum FrontendOneFolder {
+  kFrontendNest,
+  kFrontendOwnFolder,
+  kFrontendSingleFile
+} FrontendOneFolder;
+FrontendOneFolder frontend_one_folder(int staging, const char *stem);
+
 /* Removes the staging folder with whatever is still in it. */
 void frontend_remove_staging(int destination, FrontendStaging *staging);
 
