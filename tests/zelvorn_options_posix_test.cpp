@@ -27,9 +27,11 @@ const std::string kAes256 = kData + "/zip_winzip_aes256.zip";
 
 std::string Zelvorn() { return JoinPath(BinFolder(), "Zelvorn"); }
 
-RunResult RunZelvorn(const std::vector<std::string> &arguments) {
+// `service` "0": a decoder started for the request, not a worker of the service.
+RunResult RunZelvorn(const std::vector<std::string> &arguments, const char *service = "1") {
   EnvironmentScope environment;
   environment.Set("LC_ALL", "C.UTF-8");
+  environment.Set("ARCLIB_DECODER_SERVICE", service);
   return RunProgramInputOpen(Zelvorn(), arguments, 60);
 }
 
@@ -57,6 +59,8 @@ std::map<std::string, std::string> Tree(const std::string &root, const std::stri
 }
 
 // --- Passwords ---------------------------------------------------------------------------
+// Each through a worker of the decoder service and through a decoder started on its own,
+// whose descriptors the front-end places itself.
 
 struct PasswordCase {
   std::string archive;
@@ -75,20 +79,22 @@ TEST(ZelvornPasswords, FromAFileRightAndWrong) {
       {kAes256, "passwort\n", 1, {}, "wrong password"},
   };
   for (const PasswordCase &c : cases) {
-    SCOPED_TRACE(c.archive + " " + c.password);
-    ScratchFolder scratch;
-    ASSERT_TRUE(WriteFile(scratch / "pw", c.password));
-    RunResult run =
-        RunZelvorn({"--password-file=" + (scratch / "pw"), c.archive, "-C", scratch / "out"});
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.error;
-    EXPECT_NE(run.error.find(c.error), std::string::npos) << run.error;
-    std::vector<std::string> files;
-    for (const auto &[name, what] : Tree(scratch / "out")) {
-      files.push_back(name);
-      EXPECT_EQ(what[0], 'f') << name;
+    for (const char *service : {"1", "0"}) {
+      SCOPED_TRACE(c.archive + " " + c.password + " service " + service);
+      ScratchFolder scratch;
+      ASSERT_TRUE(WriteFile(scratch / "pw", c.password));
+      RunResult run = RunZelvorn(
+          {"--password-file=" + (scratch / "pw"), c.archive, "-C", scratch / "out"}, service);
+      EXPECT_EQ(run.exit_code, c.exit_code) << run.error;
+      EXPECT_NE(run.error.find(c.error), std::string::npos) << run.error;
+      std::vector<std::string> files;
+      for (const auto &[name, what] : Tree(scratch / "out")) {
+        files.push_back(name);
+        EXPECT_EQ(what[0], 'f') << name;
+      }
+      // Nothing half-written: no member, no partial file, no staging folder.
+      EXPECT_EQ(files, c.files);
     }
-    // Nothing half-written: no member, no partial file, no staging folder.
-    EXPECT_EQ(files, c.files);
   }
 }
 

@@ -113,7 +113,19 @@ void frontend_decoder_environment(char **out, size_t size) {
   out[count] = NULL;
 }
 
+/* A copy of `fd` above the decoder's fixed descriptors when it is one of them: the spawn's
+ * dup2s run in order, and one must not overwrite the source of the next (a staging folder
+ * open as 3 would become the result pipe). -1 when `fd` may stay. */
+static int OutOfTheWay(int fd) {
+  return fd >= DECODER_RESULT_FD && fd <= DECODER_DESTINATION_FD
+             ? fcntl(fd, F_DUPFD_CLOEXEC, DECODER_DESTINATION_FD + 1)
+             : -1;
+}
+
 pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *error) {
+  const int result_copy = OutOfTheWay(result_fd), folder_copy = OutOfTheWay(folder_fd);
+  if (result_copy >= 0) result_fd = result_copy;
+  if (folder_copy >= 0) folder_fd = folder_copy;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   sigset_t none, all;
@@ -138,6 +150,8 @@ pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *erro
   *error = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environment);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  if (result_copy >= 0) close(result_copy);
+  if (folder_copy >= 0) close(folder_copy);
   return *error == 0 ? pid : -1;
 }
 
@@ -179,7 +193,8 @@ typedef struct Outcome {
   /* The caller's watch (NULL: none): member records, progress and the cancel flag. */
   ArcExtractOptions *options;
   long long archive_size;
-  int cancelled; /* stopped here for the caller's cancel flag */
+  int cancelled;      /* stopped here for the caller's cancel flag */
+  int password_asked; /* the caller was asked for the password */
 } Outcome;
 
 /* The bytes the decoder has read, which is mostly the archive: /proc's count, -1 unknown. */
@@ -202,7 +217,8 @@ static int Drain(int fd, Outcome *outcome) {
     if (got > 0) {
       outcome->length += (size_t)got;
       if (outcome->options != NULL) {
-        frontend_take_records(outcome->text, &outcome->length, outcome->options, fd);
+        frontend_take_records(outcome->text, &outcome->length, outcome->options, fd,
+                              &outcome->password_asked);
       }
     } else if (got < 0 && errno == EINTR) {
       continue;

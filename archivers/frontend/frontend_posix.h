@@ -32,7 +32,9 @@ int frontend_service_status(int control);
 
 /* Hands the records at the start of `text` (`*length` bytes) that the decoder sent before its
  * result to `options` and drops them: members about to be written, members listed, and the
- * question for a password, answered on `channel`. A record not yet whole stays. */
-void frontend_take_records(char *text, size_t *length, ArcExtractOptions *options, int channel);
+ * question for a password, answered on `channel` (the caller asked once: `*asked` counts).
+ * A record not yet whole stays. */
+void frontend_take_records(char *text, size_t *length, ArcExtractOptions *options, int channel,
+                           int *asked);
 
 #endif

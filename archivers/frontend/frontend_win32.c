@@ -46,7 +46,7 @@ static int asked_password(void *context, char *buffer, size_t size) {
 
 static void listed_member(void *context, const archiver_listing *member) {
   ArcExtractOptions *options = context;
-  const ArcMemberInfo info = {member->name,     member->size,   member->packed_size,
+  const ArcMemberInfo info = {member->name,     member->size,     member->packed_size,
                               member->modified, member->has_time, member->method,
                               member->kind,     member->encrypted};
   options->listed(options->context, &info);
@@ -77,7 +77,8 @@ int frontend_extract_watched(const char *format_name, const char *archive, const
     if (options != NULL) {
       request.mode = (archiver_mode)options->mode;
       request.existing = (archiver_existing)options->existing;
-      if (options->password != NULL) request.password = (archiver_password){options, asked_password};
+      if (options->password != NULL)
+        request.password = (archiver_password){options, asked_password};
       if (options->listed != NULL) {
         request.context = options;
         request.listed = listed_member;

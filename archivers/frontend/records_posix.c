@@ -37,11 +37,12 @@ static void Listed(char *record, ArcExtractOptions *options) {
 }
 
 /* The caller's password, or none, as the decoder reads it: '1', the password and a NUL, or
- * "0" and a NUL. The copy here is wiped once sent. */
-static void AnswerPassword(ArcExtractOptions *options, int channel) {
+ * "0" and a NUL. The caller is asked once a request: a decoder that asks again (it could only
+ * be one gone wrong) gets none. The copy here is wiped once sent. */
+static void AnswerPassword(ArcExtractOptions *options, int channel, int *asked) {
   char answer[DECODER_PASSWORD_SIZE + 2];
   memset(answer, 0, sizeof answer);
-  const int given = options->password != NULL &&
+  const int given = options->password != NULL && !(*asked)++ &&
                     options->password(options->context, answer + 1, DECODER_PASSWORD_SIZE) != 0;
   answer[0] = given ? '1' : '0';
   answer[DECODER_PASSWORD_SIZE + 1] = '\0';
@@ -55,7 +56,8 @@ static void AnswerPassword(ArcExtractOptions *options, int channel) {
   explicit_bzero(answer, sizeof answer);
 }
 
-void frontend_take_records(char *text, size_t *length, ArcExtractOptions *options, int channel) {
+void frontend_take_records(char *text, size_t *length, ArcExtractOptions *options, int channel,
+                           int *asked) {
   size_t start = 0;
   while (start < *length &&
          (text[start] == DECODER_MEMBER_MARK || text[start] == DECODER_LISTING_MARK ||
@@ -68,7 +70,7 @@ void frontend_take_records(char *text, size_t *length, ArcExtractOptions *option
     } else if (text[start] == DECODER_LISTING_MARK && options->listed != NULL) {
       Listed(record, options);
     } else if (text[start] == DECODER_PASSWORD_MARK) {
-      AnswerPassword(options, channel);
+      AnswerPassword(options, channel, asked);
     }
     start = (size_t)(end - text) + 1;
   }
