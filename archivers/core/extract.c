@@ -780,6 +780,8 @@ void archiver_extraction_close(extraction *e) {
     free(e->names[slot].text);
     e->names[slot] = (name_buffer){NULL, 0};
   }
+  free(e->listed.text);
+  e->listed = (name_buffer){NULL, 0};
   archiver_os_close_cp932(e->cp932);
   e->cp932 = NULL;
 }

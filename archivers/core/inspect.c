@@ -1,5 +1,8 @@
 /* inspect.c - list and test: each member as the archive holds it, told to the caller or decoded
  * and checked, with nothing written anywhere. */
+#include <stdlib.h>
+#include <string.h>
+
 #include "core/extraction.h"
 
 static char kind_of(archiver_member_type type) {
@@ -11,8 +14,34 @@ static char kind_of(archiver_member_type type) {
   return (unsigned)type < sizeof kinds ? kinds[type] : 'o';
 }
 
+/* The path the member would be written to: its components as the row splits them (a '\'
+ * that separates becomes '/', a leading '/' or drive goes), or the name as read when it
+ * would not be written at all (a ".."), so that the listing still shows it. */
+static const char *written_path(extraction *e, const char *name) {
+  if (archiver_split_name(name, &e->format->names, &e->parts) != ARCHIVER_NAME_OK) return name;
+  size_t length = 0;
+  for (size_t i = 0; i < e->parts.count; ++i)
+    length += strlen(archiver_name_part(&e->parts, i)) + 1;
+  if (length > e->listed.capacity) {
+    char *grown = realloc(e->listed.text, length);
+    if (grown == NULL) return name;
+    e->listed.text = grown;
+    e->listed.capacity = length;
+  }
+  char *out = e->listed.text;
+  for (size_t i = 0; i < e->parts.count; ++i) {
+    const char *part = archiver_name_part(&e->parts, i);
+    if (i > 0) *out++ = '/';
+    memcpy(out, part, strlen(part));
+    out += strlen(part);
+  }
+  *out = '\0';
+  return e->listed.text;
+}
+
 static void list_member(extraction *e, const archiver_member *m, const char *name) {
   if (e->request->listed == NULL) return;
+  name = written_path(e, name);
   const archiver_listing listing = {
       .name = name,
       .size = m->type == ARCHIVER_MEMBER_FILE ? m->size : 0,

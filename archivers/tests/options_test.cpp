@@ -1,10 +1,16 @@
 // The core's request: passwords, list and test modes, and the choices for names that exist,
 // each checked on what the call left on disk.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -279,6 +285,176 @@ TEST(Existing, RenameCountsOnPastTakenNumbers) {
   EXPECT_EQ(ReadFile(out + "/notes (3).txt"), "new\n");
   EXPECT_EQ(ReadFile(out + "/.profile (2)"), "new\n");
   EXPECT_EQ(ReadFile(out + "/notes (2).txt"), "old\n");
+}
+
+}  // namespace
+}  // namespace archivers_test
+
+namespace archivers_test {
+namespace {
+
+// --- Against lhasa's own listings ----------------------------------------------------------
+
+// The files of lhasa's test suite below `prefix` in the vendored source tarball, by their path
+// after it.
+std::map<std::string, std::string> LhasaTestFiles(const std::string& prefix) {
+  std::map<std::string, std::string> files;
+  struct archive* reader = archive_read_new();
+  archive_read_support_filter_xz(reader);
+  archive_read_support_format_tar(reader);
+  const std::string tarball =
+      std::string(ARCHIVERS_SOURCE_ROOT) + "/third_party/lhasa/lhasa_0.4.0.orig.tar.xz";
+  if (archive_read_open_filename(reader, tarball.c_str(), 65536) != ARCHIVE_OK) {
+    archive_read_free(reader);
+    return files;
+  }
+  const std::string root = "lhasa-0.4.0/test/" + prefix;
+  struct archive_entry* entry;
+  while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+    const std::string path = archive_entry_pathname(entry);
+    if (path.compare(0, root.size(), root) != 0 || archive_entry_filetype(entry) != AE_IFREG) {
+      continue;
+    }
+    std::string data(static_cast<size_t>(archive_entry_size(entry)), '\0');
+    if (archive_read_data(reader, data.data(), data.size()) ==
+        static_cast<la_ssize_t>(data.size())) {
+      files[path.substr(root.size())] = data;
+    }
+  }
+  archive_read_free(reader);
+  return files;
+}
+
+// One member as both listings give it. lhasa shows the names of archives from MS-DOS and the
+// like in lower case; they are written as the archive spells them, so names compare without
+// case.
+struct Row {
+  std::string name, method;
+  int64_t size, packed;
+  bool operator==(const Row& other) const {
+    return strcasecmp(name.c_str(), other.name.c_str()) == 0 && method == other.method &&
+           size == other.size && packed == other.packed;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row) {
+  return out << row.name << " " << row.method << " " << row.size << "/" << row.packed;
+}
+
+// The rows of lhasa's verbose listing ("lha v"): PERMISSIONS [UID/GID] PACKED SIZE RATIO
+// METHOD CRC STAMP NAME, between the two rules. A link's " -> target" and a folder's
+// trailing '/' are not part of the name.
+std::vector<Row> ParseVerboseListing(const std::string& text) {
+  std::vector<Row> rows;
+  std::istringstream lines(text);
+  std::string line;
+  int rules = 0;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 10, "----------") == 0) {
+      ++rules;
+      continue;
+    }
+    if (rules != 1) continue;
+    // Each word with where it ends; the name is what follows the stamp.
+    std::vector<std::pair<std::string, size_t>> words;
+    for (size_t at = line.find_first_not_of(' '); at != std::string::npos;
+         at = line.find_first_not_of(' ', at)) {
+      size_t end = std::min(line.find(' ', at), line.size());
+      words.push_back({line.substr(at, end - at), end});
+      at = end;
+    }
+    // The permissions: "-rw-r--r--", or the OS in brackets ("[Mac OS]"), then UID/GID or not.
+    size_t base = 1;
+    while (words[0].first[0] == '[' && base < words.size() && words[base - 1].first.back() != ']') {
+      ++base;
+    }
+    if (base < words.size() && words[base].first.find('/') != std::string::npos) ++base;
+    if (words.size() < base + 5) continue;
+    // The stamp is 12 columns after the CRC, blank when the archive keeps no time.
+    const size_t name_at = words[base + 4].second + 14;
+    if (name_at > line.size()) continue;
+    std::string name = line.substr(name_at);
+    if (size_t arrow = name.find(" -> "); arrow != std::string::npos) name.resize(arrow);
+    while (!name.empty() && (name.back() == '/' || name.back() == ' ' || name.back() == '\r')) {
+      name.pop_back();
+    }
+    // Shown as stored; listed, and written, below the destination.
+    while (!name.empty() && name.front() == '/') name.erase(0, 1);
+    std::vector<std::string> fields = {
+        "", "", words[base].first, words[base + 1].first, "", words[base + 3].first};
+    rows.push_back({name, fields[5], strtoll(fields[3].c_str(), nullptr, 10),
+                    strtoll(fields[2].c_str(), nullptr, 10)});
+  }
+  return rows;
+}
+
+TEST(ListMode, MatchesLhasasOwnListings) {
+  const auto archives = LhasaTestFiles("archives/");
+  const auto outputs = LhasaTestFiles("output/");
+  ASSERT_FALSE(archives.empty());
+  TempDir scratch;
+  int compared = 0;
+  for (const auto& [path, data] : archives) {
+    auto listing = outputs.find(path + "-v.txt");
+    if (listing == outputs.end()) continue;
+    SCOPED_TRACE(path);
+    const std::string file = scratch / "archive.lzh";
+    WriteTextFile(file, data);
+    std::vector<Row> ours;
+    archiver_request request{};
+    request.mode = ARCHIVER_MODE_LIST;
+    request.context = &ours;
+    request.listed = [](void* context, const archiver_listing* m) {
+      // lhasa shows a control character as '?', as a terminal must never get one.
+      std::string name = m->name;
+      for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+      }
+      static_cast<std::vector<Row>*>(context)->push_back(
+          {name, m->method, m->kind == 'f' ? m->size : 0, m->packed_size});
+    };
+    Outcome outcome = RunCore("lzh", file, "", &request);
+    EXPECT_EQ(ours, ParseVerboseListing(listing->second)) << outcome.message << "\n"
+                                                          << listing->second;
+    ++compared;
+  }
+  EXPECT_GT(compared, 100);
+}
+
+// Test mode fails exactly where lhasa's own test ("lha t") reports a member it could not check,
+// but for the archives whose extraction fails here too, for reasons of the LZH reader: LArc and
+// PMarc archives end without LZH's end mark (taken for cut short), and MacLHA's members hold
+// less data than their headers declare. Test says what extraction says.
+TEST(TestMode, FailsWhereLhasasOwnTestFails) {
+  const char* const kAsExtraction[] = {"generated/lzs/", "generated/pm1/", "maclha_224/"};
+  const auto archives = LhasaTestFiles("archives/");
+  const auto outputs = LhasaTestFiles("output/");
+  TempDir scratch;
+  int compared = 0;
+  for (const auto& [path, data] : archives) {
+    auto tested = outputs.find(path + "-t.txt");
+    if (tested == outputs.end()) continue;
+    SCOPED_TRACE(path);
+    const std::string file = scratch / "archive.lzh";
+    WriteTextFile(file, data);
+    archiver_request request{};
+    request.mode = ARCHIVER_MODE_TEST;
+    Outcome outcome = RunCore("lzh", file, "", &request);
+    bool as_extraction = false;
+    for (const char* prefix : kAsExtraction) as_extraction |= path.rfind(prefix, 0) == 0;
+    if (as_extraction) {
+      TempDir out;
+      EXPECT_EQ(outcome.result, RunCore("lzh", file, out.path(), nullptr).result);
+    } else {
+      const bool lhasa_failed = tested->second.find("CRC error") != std::string::npos;
+      EXPECT_EQ(outcome.result != ARCHIVER_OK, lhasa_failed)
+          << outcome.result << " " << outcome.message << "\n"
+          << tested->second;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 100);
+  EXPECT_TRUE(List(scratch.path()) == std::vector<std::string>{"archive.lzh"});
 }
 
 }  // namespace
