@@ -7,6 +7,7 @@
 # the options decides whether a copy is current; a lock keeps two configures from building
 # the same copy at once.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/source_package.cmake)
 
 set(ARCLIB_LIBARCHIVE vendored CACHE STRING
   "vendored, or system: the distribution's shared libarchive (for comparisons only)")
@@ -112,35 +113,9 @@ if(NOT _la_current STREQUAL _la_stamp_text)
   file(REMOVE_RECURSE ${_la_root})
   set(work ${_la_root}/work)
   file(MAKE_DIRECTORY ${work})
-  list(LENGTH _la_tarballs count)
-  math(EXPR last "${count} - 1")
-  foreach(i RANGE 0 ${last} 2)
-    math(EXPR j "${i} + 1")
-    list(GET _la_tarballs ${i} name)
-    list(GET _la_tarballs ${j} expected)
-    file(SHA256 ${_la_source_dir}/${name} actual)
-    if(NOT actual STREQUAL expected)
-      message(FATAL_ERROR "libarchive: ${name} has SHA-256 ${actual}, expected ${expected}")
-    endif()
-  endforeach()
-  list(GET _la_tarballs 0 orig)
-  list(GET _la_tarballs 2 debian)
   set(src ${work}/libarchive-${ARCLIB_LIBARCHIVE_VERSION})
-  _la_run(${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_COMMAND} -E tar xf ${_la_source_dir}/${orig})
-  _la_run(${CMAKE_COMMAND} -E chdir ${src} ${CMAKE_COMMAND} -E tar xf ${_la_source_dir}/${debian})
-  file(STRINGS ${src}/debian/patches/series series REGEX "^[^#]")
-  set(patches)
-  foreach(patch ${series})
-    string(STRIP "${patch}" patch)
-    list(APPEND patches ${src}/debian/patches/${patch})
-  endforeach()
-  foreach(patch ${_la_extra_patches})
-    list(APPEND patches ${_la_source_dir}/patches/${patch})
-  endforeach()
-  find_program(ARCLIB_PATCH patch REQUIRED)
-  foreach(patch ${patches})
-    _la_run(${ARCLIB_PATCH} -d ${src} -p1 --forward --batch -s -i ${patch})
-  endforeach()
+  arclib_unpack_source_package(libarchive ${_la_source_dir} ${work} ${src} "${_la_tarballs}"
+    "${_la_extra_patches}")
 
   # The native copy is built by the system compiler whatever the calling build uses
   # (clang for the fuzz targets): it is an ordinary static library either way.

@@ -124,8 +124,8 @@ archiver_os_status archiver_os_look(archiver_os_folder *folder, const char *name
  * keeps the time it was made). */
 archiver_os_status archiver_os_set_times(archiver_os_folder *folder, const char *name,
                                          const archiver_os_times *times);
-/* Removes the regular file `name`, but only while it is still the file `expected`:
- * ARCHIVER_OS_EXISTS when something else stands there. */
+/* Removes the regular file or symbolic link `name` (the link itself), but only while it is
+ * still the entry `expected`: ARCHIVER_OS_EXISTS when something else stands there. */
 archiver_os_status archiver_os_remove_file(archiver_os_folder *folder, const char *name,
                                            const archiver_os_id *expected);
 /* A symbolic link `name` -> `target` (stored as given); never replaces anything. */

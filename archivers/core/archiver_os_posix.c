@@ -336,7 +336,7 @@ archiver_os_status archiver_os_remove_file(archiver_os_folder *folder, const cha
                                            const archiver_os_id *expected) {
   struct stat st;
   if (fstatat(folder->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return status_of_errno();
-  if (!S_ISREG(st.st_mode) || (uint64_t)st.st_dev != expected->volume ||
+  if (!(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) || (uint64_t)st.st_dev != expected->volume ||
       (uint64_t)st.st_ino != expected->index) {
     errno = EEXIST;
     return ARCHIVER_OS_EXISTS;

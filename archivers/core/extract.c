@@ -84,18 +84,24 @@ static bool is_own_file(extraction *e, const archiver_os_id *id) {
   return entry != NULL && (entry->flags & WROTE_FILE);
 }
 
-static void remember_file(extraction *e, const archiver_os_id *id) {
-  archiver_id_entry *entry = archiver_id_find(&e->made, id, true);
-  if (entry != NULL) entry->flags |= WROTE_FILE;
+/* A file or a symbolic link this call made: a later member of the same name may replace it. */
+static bool is_own_entry(extraction *e, archiver_os_kind kind, const archiver_os_id *id) {
+  archiver_id_entry *entry = archiver_id_find(&e->made, id, false);
+  return entry != NULL && ((kind == ARCHIVER_OS_KIND_FILE && (entry->flags & WROTE_FILE)) ||
+                           (kind == ARCHIVER_OS_KIND_LINK && (entry->flags & MADE_LINK)));
 }
 
-/* Removes the file at `leaf` when this call wrote it: a later member of the same name takes its
- * place. */
+static void remember(extraction *e, const archiver_os_id *id, uint32_t flag) {
+  archiver_id_entry *entry = archiver_id_find(&e->made, id, true);
+  if (entry != NULL) entry->flags |= flag;
+}
+
+/* Removes the file or link at `leaf` when this call made it: a later member of the same name
+ * takes its place. */
 static bool remove_own_file(extraction *e, archiver_os_folder *folder, const char *leaf) {
   archiver_os_kind kind;
   archiver_os_id id;
-  if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK ||
-      kind != ARCHIVER_OS_KIND_FILE || !is_own_file(e, &id)) {
+  if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK || !is_own_entry(e, kind, &id)) {
     return false;
   }
   return archiver_os_remove_file(folder, leaf, &id) == ARCHIVER_OS_OK;
@@ -276,7 +282,7 @@ static placing place(extraction *e, archiver_os_folder *folder, const char *leaf
   archiver_os_id id;
   *chosen = leaf;
   if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK) return PLACE_NEW;
-  if (kind == ARCHIVER_OS_KIND_FILE && is_own_file(e, &id)) return PLACE_NEW;
+  if (is_own_entry(e, kind, &id)) return PLACE_NEW;
   switch (e->request->existing) {
     case ARCHIVER_EXISTING_SKIP:
       ++e->request->skipped;
@@ -349,7 +355,7 @@ static void write_file(extraction *e, const archiver_member *m, const char *name
     archiver_os_discard(file);
     return;
   }
-  remember_file(e, &id);
+  remember(e, &id, WROTE_FILE);
 }
 
 static void make_folder(extraction *e, const archiver_member *m, const char *name) {
@@ -401,11 +407,19 @@ static void make_symlink(extraction *e, const archiver_member *m, const char *na
   }
   if (status == ARCHIVER_OS_EXISTS) {
     fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
+    return;
   } else if (status != ARCHIVER_OS_OK) {
     fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot create a link");
-  } else if (m->has_times) {
-    archiver_os_set_times(folder, leaf, &m->times);
+    return;
   }
+  /* Known by the link's own identity, so that a later copy of the member may replace it. */
+  archiver_os_kind kind;
+  archiver_os_id id;
+  if (archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
+      kind == ARCHIVER_OS_KIND_LINK) {
+    remember(e, &id, MADE_LINK);
+  }
+  if (m->has_times) archiver_os_set_times(folder, leaf, &m->times);
 }
 
 /* A hard link may only join a file this very call wrote: never one outside, one that was there

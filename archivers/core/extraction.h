@@ -23,7 +23,7 @@ typedef struct name_buffer {
 enum { MEMBER_NAME, LINK_TARGET };
 
 /* Flags of the identities this call made. */
-enum { WROTE_FILE = 1, CREATED_FOLDER = 2 };
+enum { WROTE_FILE = 1, CREATED_FOLDER = 2, MADE_LINK = 4 };
 
 typedef struct extraction {
   const archiver_format *format;
@@ -35,9 +35,10 @@ typedef struct extraction {
   /* Along the current member's path; and a second one for the targets of hard links. */
   archiver_folder_cache folders, targets;
   archiver_folder_events events;
-  /* What this call wrote or created, by identity: only such a file may be replaced by a later
-   * member of the same name (an archive's later copy supersedes its earlier one) or be the
-   * target of a hard link, and only such a folder gets the archive's times. */
+  /* What this call wrote or created, by identity: only such a file or symbolic link may be
+   * replaced by a later member of the same name (an archive's later copy supersedes its
+   * earlier one), only such a file be the target of a hard link, and only such a folder get
+   * the archive's times. */
   archiver_id_table made;
   archiver_name_parts parts, target_parts;
   name_buffer names[2];

@@ -27,7 +27,8 @@ typedef struct archiver_name_rules {
   bool backslash_separates;
   /* A leading drive ("C:") is dropped like a leading '/'. */
   bool strip_drive;
-  /* 0xFF separates folders (LZH's path header); it is part of no character in UTF-8 or CP932. */
+  /* LZH: 0xFF separates folders (the path header; it is part of no character in UTF-8 or
+   * CP932), and a link's target is stored with the separators of names, '\' included. */
   bool ff_separates;
   /* Names the archive does not declare a charset for are read by member_name_read_undeclared:
    * UTF-8, else CP932, else escaped. Otherwise they are taken as bytes. */

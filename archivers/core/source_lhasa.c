@@ -251,7 +251,10 @@ static void describe(archiver_source *s, LHAFileHeader *h, archiver_member *m) {
   } else {
     m->type = ARCHIVER_MEMBER_FOLDER;
   }
-  m->size = m->type == ARCHIVER_MEMBER_FILE ? (int64_t)h->length : 0;
+  /* MacLHA's MacBinary header is stripped from the data: the file is shorter than stored. */
+  m->size = m->type != ARCHIVER_MEMBER_FILE   ? 0
+            : h->os_type == LHA_OS_TYPE_MACOS ? -1
+                                              : (int64_t)h->length;
   m->has_packed_size = true;
   m->packed_size = (int64_t)h->compressed_length;
   snprintf(s->method, sizeof s->method, "%.5s", h->compress_method);
@@ -265,7 +268,9 @@ static void describe(archiver_source *s, LHAFileHeader *h, archiver_member *m) {
   if (LHA_FILE_HAVE_EXTRA(h, LHA_FILE_WINDOWS_TIMESTAMPS)) {
     m->has_times = true;
     m->times.modification = from_filetime(h->win_modification_time);
-    m->times.access = from_filetime(h->win_access_time);
+    /* Some writers leave the access time 0. */
+    m->times.access =
+        h->win_access_time != 0 ? from_filetime(h->win_access_time) : m->times.modification;
   } else if (h->timestamp != 0) {
     m->has_times = true;
     m->times.modification.seconds = h->timestamp;

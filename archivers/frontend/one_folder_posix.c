@@ -35,5 +35,6 @@ FrontendOneFolder frontend_one_folder(int staging, const char *stem) {
   struct stat st;
   if (!SingleEntry(staging, name, sizeof name, &st)) return kFrontendNest;
   if (S_ISDIR(st.st_mode) && strcmp(name, stem) == 0) return kFrontendOwnFolder;
-  return S_ISREG(st.st_mode) ? kFrontendSingleFile : kFrontendNest;
+  /* A file of the stem's own name ("notes" of notes.gz) cannot stand beside -c's folder. */
+  return S_ISREG(st.st_mode) && strcmp(name, stem) != 0 ? kFrontendSingleFile : kFrontendNest;
 }

@@ -28,7 +28,8 @@ int frontend_publish(int destination, const FrontendStaging *staging, int existi
 
 /* Where -c's folder `stem` (made for the request) takes the staged tree from: the staged tree
  * as it is; the staged folder `stem`, the tree's only entry, whose contents then fill -c's
- * folder; or the tree's only entry, a regular file, which then goes beside -c's folder. */
+ * folder; or the tree's only entry, a regular file not named `stem`, which then goes beside
+ * -c's folder. */
 typedef enum FrontendOneFolder {
   kFrontendNest,
   kFrontendOwnFolder,

@@ -237,6 +237,46 @@ TEST(FixturePartsTest, SymlinksThatCanLeadOutAreRefusedTheRestKept) {
   EXPECT_EQ(List(dest), (std::vector<std::string>{"safe.txt"}));
 }
 
+// lhasa's own regression archives, attacks on an extractor, through unlha32 (the decoder
+// process): what is on disk afterwards, by the kernel's answer.
+TEST(FixturePartsTest, LhasaRegressionArchivesStayInside) {
+  struct Case {
+    const char* archive;
+    int result;
+    Tree tree;
+  };
+  const Node kFolder{'d', "", 0};
+  const std::vector<Case> cases = {
+      // A link foo.txt -> bar.txt, then a file foo.txt: the file replaces the link this call
+      // made; bar.txt is never written.
+      {"symlink1.lzh", 0, {{"foo.txt", {'f', "hello world\n", 0}}}},
+      // A link etc -> ../../etc (or /tmp), then etc/passwd: the link is refused, the file lands
+      // in a folder etc of its own inside.
+      {"symlink2.lzh", kSkipped, {{"etc", kFolder}, {"etc/passwd", {'f', "", 0}}}},
+      {"symlink3.lzh", kSkipped, {{"etc", kFolder}, {"etc/passwd", {'f', "", 0}}}},
+      {"abspath.lzh", 0, {{"tmp", kFolder}, {"tmp/absolute_path.txt", {'f', "", 0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    TempDir sandbox;
+    const std::string dest = sandbox / "dest";
+    const std::string archive =
+        std::string(ARCHIVERS_LHASA_TEST_DIR) + "/archives/regression/" + c.archive;
+    EXPECT_EQ(Extract(kLzh, archive, dest), c.result);
+    Tree tree = Snapshot(dest);
+    for (auto& [path, node] : tree) {
+      // Contents are compared where the case gives one.
+      auto expected = c.tree.find(path);
+      if (node.type == 'f' && expected != c.tree.end() && expected->second.content.empty()) {
+        node.content.clear();
+      }
+    }
+    EXPECT_EQ(tree, c.tree) << Describe(tree);
+    EXPECT_EQ(LinksLeadingOut(dest), std::vector<std::string>{});
+    EXPECT_EQ(List(sandbox.path()), std::vector<std::string>{"dest"});
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Names
 

@@ -58,6 +58,31 @@ std::string Fixture(const std::string& name, size_t keep = std::string::npos) {
   return ReadFile(FixturePath(name)).substr(0, keep);
 }
 
+std::string Changed(std::string data, size_t at, char byte) {
+  data.at(at) = byte;
+  return data;
+}
+
+// One LZH level 0 member, stored as `method` says (its data as given), with its checksum and
+// the CRC-16 of `data`.
+std::string Lzh0Member(const std::string& method, const std::string& name,
+                       const std::string& data) {
+  uint16_t crc = 0;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  auto le32 = [](uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  const std::string body = method + le32(data.size()) + le32(data.size()) + le32(0x3C216000) +
+                           std::string{'\x20', '\0', char(name.size())} + name +
+                           std::string{char(crc), char(crc >> 8)};
+  unsigned sum = 0;
+  for (unsigned char byte : body) sum += byte;
+  return std::string{char(body.size()), char(sum)} + body + data;
+}
+
 // A ZIP whose one member is called `raw`, without the UTF-8 flag, as Info-ZIP's zip writes
 // names on Linux: written under a placeholder of the same length, then patched in place.
 std::string ZipNamed(const std::string& raw) {
@@ -206,6 +231,23 @@ TEST(HonestResults, DamagedAndOddArchives) {
        kCannotRead, nullptr, "cut short"},
       {"LZH without its end mark", "lzh", "x.lzh", [] { return Fixture("lzh_h0_lh5.lzh", 347); },
        kCannotRead, nullptr, ""},
+      // LZH members are checked by their length and CRC-16; file1 is stored (-lh0-) at 300.
+      {"LZH, a stored member's data changed", "lzh", "x.lzh",
+       [] { return Changed(Fixture("lzh_h2_lh0.lzh"), 0x130, 'X'); }, kCannotRead, nullptr, "CRC"},
+      {"LZH cut inside a member's data", "lzh", "x.lzh",
+       [] { return Fixture("lzh_h2_lh0.lzh", 320); }, kCannotRead,
+       "dir/;dir2/;dir2/symlink1@;dir2/symlink2@;", ""},
+      {"LZH, a method nothing reads", "lzh", "x.lzh",
+       [] {
+         return Lzh0Member("-lh9-", "a.txt", "????") + Lzh0Member("-lh0-", "b.txt", "stored\n") +
+                std::string(1, '\0');
+       },
+       kUnsupported, "b.txt=stored\n;", "-lh9-"},
+      {"LZH, a header damaged after two members", "lzh", "x.lzh",
+       [] { return Changed(Fixture("lzh_h2_lh0.lzh"), 0x6b, '\x01'); }, kCannotRead, "dir/;dir2/;",
+       "header is damaged"},
+      {"not an LZH archive", "lzh", "x.lzh", [] { return std::string(64, 'x'); }, kUnsupported, "",
+       "not an LZH"},
       // Names are never dropped.
       {"ZIP, UTF-8 name without the flag", "zip", "x.zip", [] { return ZipNamed("報告書.txt"); },
        kOk, "報告書.txt=content\n;", ""},

@@ -1,7 +1,5 @@
 // The core's request: passwords, list and test modes, and the choices for names that exist,
 // each checked on what the call left on disk.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -295,45 +293,38 @@ namespace {
 
 // --- Against lhasa's own listings ----------------------------------------------------------
 
-// The files of lhasa's test suite below `prefix` in the vendored source tarball, by their path
-// after it.
+// The files of lhasa's test suite below `prefix` (its Debian source package, unpacked by the
+// build), by their path after it.
+void CollectFiles(const std::string& root, const std::string& below,
+                  std::map<std::string, std::string>* files) {
+  for (const std::string& name : List(root + "/" + below)) {
+    const std::string relative = below.empty() ? name : below + "/" + name;
+    struct stat st;
+    if (lstat((root + "/" + relative).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      CollectFiles(root, relative, files);
+    } else if (S_ISREG(st.st_mode)) {
+      (*files)[relative] = ReadFile(root + "/" + relative);
+    }
+  }
+}
+
 std::map<std::string, std::string> LhasaTestFiles(const std::string& prefix) {
   std::map<std::string, std::string> files;
-  struct archive* reader = archive_read_new();
-  archive_read_support_filter_xz(reader);
-  archive_read_support_format_tar(reader);
-  const std::string tarball =
-      std::string(ARCHIVERS_SOURCE_ROOT) + "/third_party/lhasa/lhasa_0.4.0.orig.tar.xz";
-  if (archive_read_open_filename(reader, tarball.c_str(), 65536) != ARCHIVE_OK) {
-    archive_read_free(reader);
-    return files;
-  }
-  const std::string root = "lhasa-0.4.0/test/" + prefix;
-  struct archive_entry* entry;
-  while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-    const std::string path = archive_entry_pathname(entry);
-    if (path.compare(0, root.size(), root) != 0 || archive_entry_filetype(entry) != AE_IFREG) {
-      continue;
-    }
-    std::string data(static_cast<size_t>(archive_entry_size(entry)), '\0');
-    if (archive_read_data(reader, data.data(), data.size()) ==
-        static_cast<la_ssize_t>(data.size())) {
-      files[path.substr(root.size())] = data;
-    }
-  }
-  archive_read_free(reader);
+  CollectFiles(std::string(ARCHIVERS_LHASA_TEST_DIR) + "/" + prefix, "", &files);
   return files;
 }
 
 // One member as both listings give it. lhasa shows the names of archives from MS-DOS and the
 // like in lower case; they are written as the archive spells them, so names compare without
-// case.
+// case. A MacLHA member's size is the stored one there and not told here (its MacBinary header
+// is stripped when written).
 struct Row {
   std::string name, method;
   int64_t size, packed;
   bool operator==(const Row& other) const {
     return strcasecmp(name.c_str(), other.name.c_str()) == 0 && method == other.method &&
-           size == other.size && packed == other.packed;
+           (size == other.size || size == -1 || other.size == -1) && packed == other.packed;
   }
 };
 
@@ -389,8 +380,8 @@ std::vector<Row> ParseVerboseListing(const std::string& text) {
 }
 
 TEST(ListMode, MatchesLhasasOwnListings) {
-  const auto archives = LhasaTestFiles("archives/");
-  const auto outputs = LhasaTestFiles("output/");
+  const auto archives = LhasaTestFiles("archives");
+  const auto outputs = LhasaTestFiles("output");
   ASSERT_FALSE(archives.empty());
   TempDir scratch;
   int compared = 0;
@@ -422,13 +413,13 @@ TEST(ListMode, MatchesLhasasOwnListings) {
 }
 
 // Test mode fails exactly where lhasa's own test ("lha t") reports a member it could not check,
-// but for the archives whose extraction fails here too, for reasons of the LZH reader: LArc and
-// PMarc archives end without LZH's end mark (taken for cut short), and MacLHA's members hold
-// less data than their headers declare. Test says what extraction says.
+// but for the archives whose extraction fails here too, for a reason of the LZH reader: LArc and
+// PMarc archives end without LZH's end mark (taken for cut short). Test says what extraction
+// says.
 TEST(TestMode, FailsWhereLhasasOwnTestFails) {
-  const char* const kAsExtraction[] = {"generated/lzs/", "generated/pm1/", "maclha_224/"};
-  const auto archives = LhasaTestFiles("archives/");
-  const auto outputs = LhasaTestFiles("output/");
+  const char* const kAsExtraction[] = {"generated/lzs/", "generated/pm1/"};
+  const auto archives = LhasaTestFiles("archives");
+  const auto outputs = LhasaTestFiles("output");
   TempDir scratch;
   int compared = 0;
   for (const auto& [path, data] : archives) {

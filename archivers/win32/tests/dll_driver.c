@@ -1,15 +1,16 @@
-/* dll_driver - loads one archiver DLL and calls a command-line entry point once, as arclib
- * does, with an output buffer; prints the result and the message:
- *   dll_driver.exe LIBRARY ENTRY "COMMAND LINE"
- * Exits 0 when the entry point answered 0, 1 otherwise, 2 when it could not be called. */
+/* dll_driver - loads one archiver DLL and calls a command-line entry point once per command
+ * line, as arclib does, with an output buffer; prints each result and its message on a line:
+ *   dll_driver.exe LIBRARY ENTRY "COMMAND LINE" ["COMMAND LINE" ...]
+ * Exits 0 when the entry point answered 0 each time, 1 otherwise, 2 when it could not be
+ * called. */
 #include <stdio.h>
 #include <windows.h>
 
 typedef int(__stdcall *command_entry)(HWND window, const char *line, char *output, DWORD size);
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s LIBRARY ENTRY \"COMMAND LINE\"\n", argv[0]);
+  if (argc < 4) {
+    fprintf(stderr, "usage: %s LIBRARY ENTRY \"COMMAND LINE\" ...\n", argv[0]);
     return 2;
   }
   HMODULE library = LoadLibraryA(argv[1]);
@@ -23,9 +24,14 @@ int main(int argc, char **argv) {
     FreeLibrary(library);
     return 2;
   }
-  char message[512] = "";
-  int result = entry(NULL, argv[3], message, sizeof message);
+  int failed = 0;
+  for (int i = 3; i < argc; ++i) {
+    char message[512] = "";
+    int result = entry(NULL, argv[i], message, sizeof message);
+    printf("0x%x %s\n", (unsigned)result, message);
+    fflush(stdout);
+    failed |= result != 0;
+  }
   FreeLibrary(library);
-  printf("0x%x %s\n", (unsigned)result, message);
-  return result == 0 ? 0 : 1;
+  return failed;
 }

@@ -1,0 +1,45 @@
+# arclib_unpack_source_package(NAME SOURCE_DIR WORK SRC TARBALLS PATCHES): unpacks a Debian
+# source package vendored in SOURCE_DIR, at configure time. TARBALLS lists file and SHA-256
+# (from the .dsc) in pairs, the original tarball first: each checksum is checked, the original
+# is unpacked into WORK (it makes the folder SRC) and the others into SRC; then Debian's
+# debian/patches/series, where there is one, and the PATCHES of SOURCE_DIR/patches are applied
+# to SRC, in that order. Stops the configure step with NAME and the reason on any failure.
+include_guard(GLOBAL)
+
+function(arclib_unpack_source_package name source_dir work src tarballs patches)
+  list(LENGTH tarballs count)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET tarballs ${i} file)
+    list(GET tarballs ${j} expected)
+    file(SHA256 ${source_dir}/${file} actual)
+    if(NOT actual STREQUAL expected)
+      message(FATAL_ERROR "${name}: ${file} has SHA-256 ${actual}, expected ${expected}")
+    endif()
+    if(i EQUAL 0)
+      file(ARCHIVE_EXTRACT INPUT ${source_dir}/${file} DESTINATION ${work})
+    else()
+      file(ARCHIVE_EXTRACT INPUT ${source_dir}/${file} DESTINATION ${src})
+    endif()
+  endforeach()
+  set(all)
+  if(EXISTS ${src}/debian/patches/series)
+    file(STRINGS ${src}/debian/patches/series series REGEX "^[^#]")
+    foreach(patch ${series})
+      string(STRIP "${patch}" patch)
+      list(APPEND all ${src}/debian/patches/${patch})
+    endforeach()
+  endif()
+  foreach(patch ${patches})
+    list(APPEND all ${source_dir}/patches/${patch})
+  endforeach()
+  find_program(ARCLIB_PATCH patch REQUIRED)
+  foreach(patch ${all})
+    execute_process(COMMAND ${ARCLIB_PATCH} -d ${src} -p1 --forward --batch -s -i ${patch}
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${name}: ${patch} does not apply (${rc}):\n${out}")
+    endif()
+  endforeach()
+endfunction()
