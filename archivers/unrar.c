@@ -64,5 +64,3 @@ ARCHIVERS_EXPORT int ARC_LIBCALL RARCloseArchive(void *handle) {
   free(rar);
   return 0;
 }
-
-FRONTEND_READY_ENTRY

@@ -147,7 +147,9 @@ typedef struct ArcExtractOptions {
    * NULL: not called. */
   void (*member)(void *context, const char *name);
   /* Read while the library works: once it is not 0, the extraction stops with the
-   * library's result 0x8007 and the member being written is removed. NULL: never. */
+   * library's result 0x8007 ("cancelled"), and no member is left half-written under its own
+   * name (on Linux the stopped decoder may leave its temporary .arclib-partial-* file).
+   * NULL: never. */
   const volatile int *cancel;
   uint32_t notes; /* written: ARC_NOTE_* bits */
   /* Version 2. */
@@ -193,7 +195,9 @@ typedef struct ArcFileDescription {
 int ArcDescribeFile(ArcWindow window, const char *path, ArcFileDescription *description);
 
 /* Path helpers. Each writes at most `capacity` bytes to `out`, which may be `path`
- * itself, returns 1 on success and 0 otherwise. Both '\\' and '/' are separators. */
+ * itself, returns 1 on success and 0 otherwise. Both '\\' and '/' are separators, on every
+ * OS. (A request's own folders follow the OS's rules instead: on Linux '/' alone separates,
+ * and the per-archive folder drops the file name's last or compound extension.) */
 
 /* The directory part of `path`, through its last separator. A path without a separator
  * gives the empty string and 0; `out` is left untouched when it is too small. */

@@ -11,16 +11,17 @@ namespace {
 struct StreamMark {
   const char *bytes;
   uint32_t length;
+  const char *then;  // the byte after them is one of these; nullptr: any
   uint32_t layer;
 };
 
-// Compression streams that hold a tar, by their first bytes.
+// Compression streams that hold a tar, by their first bytes (bzip2's fourth is its level).
 const StreamMark kStreamMarks[] = {
-    {"BZh", 3, ARC_LAYER_BZIP2},
+    {"BZh", 3, "123456789", ARC_LAYER_BZIP2},
     {"\xFD"
      "7zXZ\0",
-     6, ARC_LAYER_XZ},
-    {"\x28\xB5\x2F\xFD", 4, ARC_LAYER_ZSTD},
+     6, nullptr, ARC_LAYER_XZ},
+    {"\x28\xB5\x2F\xFD", 4, nullptr, ARC_LAYER_ZSTD},
 };
 
 const uint32_t kTarBlock = 512;
@@ -41,15 +42,20 @@ bool ReadOctal(const unsigned char *field, uint32_t size, uint32_t *value) {
   return digits > 0 && (i == size || field[i] == ' ' || field[i] == '\0');
 }
 
-// A tar header block: the ustar (POSIX or GNU) magic, or a v7 header whose checksum
-// holds; a name is always there.
+// A tar header block, v7, ustar or GNU alike: a name, and the checksum every kind carries,
+// the sum of the block's bytes with its own field as blanks (old writers summed them signed).
 bool IsTarHeader(const unsigned char *block) {
   if (block[0] == '\0') return false;
   uint32_t stored = 0;
   if (!ReadOctal(block + 148, 8, &stored)) return false;
   uint32_t sum = 0;
-  for (uint32_t i = 0; i < kTarBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : block[i];
-  return sum == stored;
+  int32_t signed_sum = 0;
+  for (uint32_t i = 0; i < kTarBlock; ++i) {
+    unsigned char byte = (i >= 148 && i < 156) ? ' ' : block[i];
+    sum += byte;
+    signed_sum += static_cast<signed char>(byte);
+  }
+  return sum == stored || signed_sum == static_cast<int32_t>(stored);
 }
 
 // Calls `found(offset)` for each place in [from, to) of the file where `mark` starts, the
@@ -109,7 +115,9 @@ ArcFormat ArcDetectLayers(ArcOsFile file, int64_t size, ArcFormat format, uint32
   unsigned char head[kTarBlock];
   uint32_t length = ArcOsReadAt(file, 0, head, sizeof head);
   for (const StreamMark &mark : kStreamMarks) {
-    if (length >= mark.length && memcmp(head, mark.bytes, mark.length) == 0) {
+    if (length > mark.length && memcmp(head, mark.bytes, mark.length) == 0 &&
+        (mark.then == nullptr ||
+         (head[mark.length] != '\0' && strchr(mark.then, head[mark.length]) != nullptr))) {
       *layer = mark.layer;
       return ARC_FORMAT_TAR;
     }

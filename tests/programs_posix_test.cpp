@@ -4,7 +4,9 @@
 // path rules of the OS, and on a terminal the progress line and the help's columns.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +42,15 @@ const char kJaNotKnown[] =
 const char kJaNoSuchFile[] =
     "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\x8C\xE3\x81\x82\xE3\x82\x8A\xE3\x81"
     "\xBE\xE3\x81\x9B\xE3\x82\x93";
+const char kJaEncrypted[] =
+    "Zelvorn: a.lzh: "
+    "\xE6\x9B\xB8\xE5\xBA\xAB\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96\xE3\x83\xA9\xE3\x83\xAA\xE3\x81"
+    "\xAE\xE7\xB5\x90\xE6\x9E\x9C 0x8004 "
+    "(\xE6\x9A\x97\xE5\x8F\xB7\xE5\x8C\x96\xE3\x81\x95\xE3\x82\x8C\xE3\x81\xA6\xE3\x81\x84\xE3\x81"
+    "\xBE\xE3\x81\x99): "
+    "\xE6\x9A\x97\xE5\x8F\xB7\xE5\x8C\x96\xE3\x81\x95\xE3\x82\x8C\xE3\x81\x9F\xE3\x83\xA1\xE3\x83"
+    "\xB3\xE3\x83\x90\xE3\x83\xBC\xE3\x81\xAF\xE5\xB1\x95\xE9\x96\x8B\xE3\x81\x97\xE3\x81\xBE\xE3"
+    "\x81\x9B\xE3\x82\x93: bar.txt\n";
 const char kJaUsage[] = "\xE4\xBD\xBF\xE3\x81\x84\xE6\x96\xB9: ";
 
 struct ProgramCase {
@@ -236,6 +247,17 @@ const ProgramCase kCases[] = {
      {Lzh("{d}a.lzh", "{d}")},
      "0x8004",
      "bar.txt is encrypted"},
+    // The shipped libraries' phrases follow the locale; what they name stays as it is.
+    {"ZelvornLibraryMessageJapanese",
+     "Zelvorn",
+     "ja_JP.UTF-8",
+     {"a.lzh"},
+     1,
+     "",
+     kJaEncrypted,
+     {Lzh("{d}a.lzh", "{d}")},
+     "0x8004",
+     "encrypted member not extracted: bar.txt"},
     {"ZelvornMessageBounded",
      "Zelvorn",
      "C",
@@ -385,13 +407,14 @@ const ProgramCase kCases[] = {
      "",
      {}},
     // What only looks like them: a header whose checksum fails, a RAR mark after no
-    // program, a ZIP end record whose comment does not reach the end.
+    // program, a ZIP end record whose comment does not reach the end, "BZh" without a level.
     {"TypeCheckLookAlikes",
      "TypeCheck",
      "C",
-     {"bad.tar", "mark.bin", "short.exe"},
+     {"bad.tar", "mark.bin", "short.exe", "bz.txt"},
      0,
-     "bad.tar: not recognised\nmark.bin: not recognised\nshort.exe: not recognised\n",
+     "bad.tar: not recognised\nmark.bin: not recognised\nshort.exe: not recognised\n"
+     "bz.txt: not recognised\n",
      "",
      {}},
     {"TypeCheckDotDotThroughTheLink",
@@ -442,11 +465,13 @@ const ProgramCase kCases[] = {
 void PrintTo(const ProgramCase &row, std::ostream *out) { *out << row.name; }
 
 // One tar header block of `name`, with the ustar magic or without (v7), checksum set.
-std::string TarHeader(const std::string &name, bool ustar) {
+std::string TarBlock(const std::string &name, bool ustar, size_t size) {
   std::string block(512, '\0');
   block.replace(0, name.size(), name);
   block.replace(100, 7, "0000644");
-  block.replace(124, 11, "00000000000");
+  char octal[16];
+  snprintf(octal, sizeof octal, "%011zo", size);
+  block.replace(124, 11, octal);
   block.replace(136, 11, "00000000000");
   if (ustar)
     block.replace(257, 8,
@@ -460,7 +485,12 @@ std::string TarHeader(const std::string &name, bool ustar) {
   char checksum[8];
   snprintf(checksum, sizeof checksum, "%06o", sum);
   block.replace(148, 8, std::string(checksum, 6) + std::string("\0 ", 2));
-  return block + std::string(1024, '\0');
+  return block;
+}
+
+// A tar of one empty member.
+std::string TarHeader(const std::string &name, bool ustar) {
+  return TarBlock(name, ustar, 0) + std::string(1024, '\0');
 }
 
 // The files of the table beyond the installation's own.
@@ -496,6 +526,7 @@ void AddFiles(const Installation &installation) {
                       std::string("\x03\0abc", 5)},
       {"short.exe", program + std::string("PK\x05\x06", 4) + std::string(16, '\0') +
                         std::string("\x09\0abc", 5)},
+      {"bz.txt", "BZh is how this text starts"},
       {"mark.bin", "plain" + std::string("Rar!\x1A\x07\x00", 7) + std::string(100, 'r')},
   };
   for (const char *folder : {"my.dir", "w", "sub", "sub/deeper"}) {
@@ -576,8 +607,9 @@ std::vector<size_t> DescriptionColumns(const std::string &help) {
   return columns;
 }
 
-// --help: in the locale's language, on standard output, status 0, nothing run, and the
-// descriptions of the options in one column whatever the language.
+// --help: in the locale's language, on standard output, status 0, nothing run, the
+// descriptions of the options in one column whatever the language, and no line wider than
+// a terminal's 80 cells.
 TEST(ProgramsHelp, InTheLocalesLanguageInColumns) {
   for (const char *program : {"Zelvorn", "TypeCheck", "DllCheck"}) {
     for (const char *locale : {"C", "C.UTF-8", "ja_JP.UTF-8"}) {
@@ -594,6 +626,9 @@ TEST(ProgramsHelp, InTheLocalesLanguageInColumns) {
         std::vector<size_t> columns = DescriptionColumns(run.output);
         ASSERT_GE(columns.size(), 2u) << run.output;
         for (size_t column : columns) EXPECT_EQ(column, columns[0]) << run.output;
+        for (const std::string &line : Installation::Lines(run.output)) {
+          EXPECT_LE(Cells(line, line.size()), 80u) << line;
+        }
       }
     }
   }
@@ -666,6 +701,192 @@ TEST(ProgramsOnATerminal, ProgressSilenceAndSentences) {
   EXPECT_EQ(sentences.screen, "[" + zip + "]\r\nThe file is compressed in ZIP format.\r\n");
   TerminalRun lines = RunOnTerminal(typecheck.program(), {"-1", zip});
   EXPECT_EQ(lines.screen, zip + ": ZIP archive\r\n");
+}
+
+// Standard output and error keep their order in one pipe; /dev/stdin redirected from a file
+// is that file, and from a pipe it is named as no regular file.
+TEST(ProgramsInAShell, OrderAndStandardInput) {
+  Installation installation(JoinPath(BinFolder(), "Zelvorn"), "all:unlha32.dll");
+  EnvironmentScope environment;
+  environment.Set("LC_ALL", "C");
+  environment.Set("ARCLIB_FAKE_LOG", installation.log());
+  environment.Set("ARCLIB_FAKE_MEMBERS", "2");
+  const std::string zelvorn = "'" + installation.program() + "'";
+  std::string home = CurrentFolder();
+  ASSERT_TRUE(ChangeFolder(installation.data()));
+  RunResult both = RunProgram("/bin/sh", {"-c", zelvorn + " -v a.lzh missing.zip a.lzh 2>&1"});
+  RunResult redirected = RunProgram("/bin/sh", {"-c", zelvorn + " /dev/stdin <a.lzh"});
+  RunResult piped = RunProgram("/bin/sh", {"-c", "cat a.lzh | " + zelvorn + " /dev/stdin"});
+  ASSERT_TRUE(ChangeFolder(home));
+  EXPECT_EQ(both.exit_code, 1);
+  EXPECT_EQ(both.output, std::string(kBanner) +
+                             "m1\nm2\nZelvorn: missing.zip: the archive cannot be opened (no such "
+                             "file)\nm1\nm2\n");
+  EXPECT_EQ(redirected.exit_code, 0) << redirected.error;
+  EXPECT_EQ(piped.exit_code, 1);
+  EXPECT_EQ(piped.error,
+            "Zelvorn: /dev/stdin: the archive cannot be opened (not a regular file: a folder, a "
+            "pipe, a device)\n");
+  EXPECT_EQ(
+      installation.Calls(),
+      (std::vector<std::string>{Lzh(installation.InData("a.lzh"), installation.Expand("{d}")),
+                                Lzh(installation.InData("a.lzh"), installation.Expand("{d}")),
+                                Lzh(installation.InData("a.lzh"), installation.Expand("{d}"))}));
+}
+
+struct Seen {
+  std::vector<std::string> members;
+  uint64_t done = 0, total = 0;
+};
+
+// The options record from C: an older caller's shorter record is read up to its size and
+// nothing beyond it is written; the whole record gets the notes, such as a missing opener.
+TEST(OptionsRecord, ReadAndWrittenWithinItsSize) {
+  Installation installation(JoinPath(BinFolder(), "Zelvorn"), "all:unlha32.dll");
+  EnvironmentScope environment;
+  environment.Set("ARCLIB_ARCHIVER_DIR", installation.app());
+  environment.Set("ARCLIB_FAKE_LOG", installation.log());
+  environment.Set("ARCLIB_FAKE_MEMBERS", "2");
+  environment.Set("PATH", installation.Expand("{x}"));
+  const std::string request = installation.InData("a.lzh") + " \"" + installation.out() + "\" -o";
+  for (bool older : {true, false}) {
+    SCOPED_TRACE(older ? "older record" : "whole record");
+    Seen seen;
+    unsigned char bytes[sizeof(ArcExtractOptions) + 16];
+    memset(bytes, 0xA5, sizeof bytes);
+    ArcExtractOptions options;
+    memset(&options, 0, sizeof options);
+    options.size = older ? offsetof(ArcExtractOptions, notes) : sizeof options;
+    options.version = ARC_OPTIONS_VERSION;
+    options.context = &seen;
+    options.member = [](void *context, const char *name) {
+      static_cast<Seen *>(context)->members.push_back(name);
+    };
+    options.progress = [](void *context, uint64_t done, uint64_t total) {
+      static_cast<Seen *>(context)->done = done;
+      static_cast<Seen *>(context)->total = total;
+    };
+    memcpy(bytes, &options, options.size);
+    ArcExtractOptions *given = reinterpret_cast<ArcExtractOptions *>(bytes);
+    ArcOutcome outcome = {ARC_STAGE_DONE, 0, nullptr, 0};
+    EXPECT_EQ(ArcExtractWithOptions(nullptr, request.c_str(), given, &outcome), 1);
+    EXPECT_EQ(seen.members, (std::vector<std::string>{"m1", "m2"}));
+    EXPECT_EQ(seen.done, 2u << 20);
+    EXPECT_EQ(seen.total, 2u << 20);
+    for (size_t i = options.size; i < sizeof bytes; ++i) {
+      if (older || i >= sizeof options) {
+        EXPECT_EQ(bytes[i], 0xA5) << i;
+      }
+    }
+    if (!older) {
+      EXPECT_EQ(given->notes, ARC_NOTE_NO_OPENER);
+    }
+  }
+  // No record: the specified call.
+  EXPECT_EQ(ArcExtractWithOptions(
+                nullptr, (installation.InData("a.lzh") + " \"" + installation.out() + "\"").c_str(),
+                nullptr, nullptr),
+            1);
+  std::vector<std::string> calls = installation.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].rfind("unlha32.dll|Unlha|", 0), 0u) << calls[2];
+}
+
+// A ZIP after a program's bytes, as a self-extractor holds it: recognised on Linux and
+// unpacked by unzip32 as the ZIP alone would be.
+TEST(ProgramsWithTheShippedLibraries, SelfExtractingZip) {
+  const std::string zip = ReadFile(FixturePath("zip_deflate_dir.zip"));
+  ASSERT_FALSE(zip.empty());
+  ScratchFolder scratch;
+  ASSERT_TRUE(WriteFile(scratch / "setup.exe", "MZ" + std::string(5000, '\x90') + zip));
+  ASSERT_TRUE(WriteFile(scratch / "plain.zip", zip));
+  EnvironmentScope environment;
+  environment.Set("LC_ALL", "C");
+  RunResult kind =
+      RunProgramInputOpen(JoinPath(BinFolder(), "TypeCheck"), {scratch / "setup.exe"}, 20);
+  EXPECT_EQ(kind.output, scratch / "setup.exe" + ": ZIP archive, self-extracting\n");
+  RunResult run = RunProgramInputOpen(
+      JoinPath(BinFolder(), "Zelvorn"),
+      {"-c", "-C", scratch / "out", scratch / "setup.exe", scratch / "plain.zip"}, 60);
+  EXPECT_EQ(run.exit_code, 0) << run.error;
+  std::vector<std::string> unpacked = ListFolder(scratch / "out/setup", true);
+  EXPECT_FALSE(unpacked.empty());
+  EXPECT_EQ(unpacked, ListFolder(scratch / "out/plain", true));
+}
+
+// A cancel from the member callback stops the decoder at once: 0x8007 "cancelled", and on
+// disk, as the kernel reports it, every file under a member's name is whole; only the
+// decoder's temporary file may remain beside them.
+TEST(OptionsRecord, CancelStopsTheDecoderLeavingNoHalfFile) {
+  const size_t kMembers = 120, kSize = 128 * 1024;
+  std::string tar;
+  for (size_t i = 0; i < kMembers; ++i) {
+    tar += TarBlock("m" + std::to_string(i), true, kSize) + std::string(kSize, 'd');
+  }
+  tar += std::string(1024, '\0');
+  ScratchFolder scratch;
+  ASSERT_TRUE(WriteFile(scratch / "big.tar", tar));
+  EnvironmentScope environment;
+  environment.Set("ARCLIB_ARCHIVER_DIR", BinFolder());
+  environment.Set("ARCLIB_DECODER_SERVICE", "0");
+  struct Cancel {
+    volatile int flag = 0;
+    size_t members = 0;
+  } cancel;
+  ArcExtractOptions options;
+  memset(&options, 0, sizeof options);
+  options.size = sizeof options;
+  options.version = ARC_OPTIONS_VERSION;
+  options.context = &cancel;
+  options.cancel = &cancel.flag;
+  options.member = [](void *context, const char *) {
+    Cancel *seen = static_cast<Cancel *>(context);
+    if (++seen->members == 2) seen->flag = 1;
+  };
+  char message[256];
+  ArcOutcome outcome = {ARC_STAGE_DONE, 0, message, sizeof message};
+  const std::string request = scratch / "big.tar" + " \"" + scratch / "out" + "/\"";
+  EXPECT_EQ(ArcExtractWithOptions(nullptr, request.c_str(), &options, &outcome), 0);
+  EXPECT_EQ(outcome.stage, ARC_STAGE_LIBRARY_FAILED);
+  EXPECT_EQ(outcome.result, 0x8007);
+  EXPECT_STREQ(message, "cancelled");
+  // How far it got depends on the machine's load; what it left does not.
+  for (const std::string &name : ListFolder(scratch / "out")) {
+    struct stat info;
+    ASSERT_EQ(lstat((scratch / "out/" + name).c_str(), &info), 0) << name;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+    if (name.rfind(".arclib-partial-", 0) == 0) continue;
+    EXPECT_EQ(static_cast<size_t>(info.st_size), kSize) << name;
+  }
+}
+
+// bash completion: the options of each program, folders after -C, files elsewhere.
+TEST(ProgramsCompletion, OptionsFoldersAndFiles) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(MakeFolder(scratch / "folder"));
+  ASSERT_TRUE(WriteFile(scratch / "file.zip", "PK"));
+  struct Case {
+    const char *words;  // the line so far, the word being completed last
+    const char *expected;
+  } cases[] = {
+      {"Zelvorn --ver", "--verbose --version"},
+      {"Zelvorn -q", "-q"},
+      {"Zelvorn -C f", "folder"},
+      {"Zelvorn a.zip f", "file.zip folder"},
+      {"TypeCheck --o", "--one-line"},
+      {"DllCheck --", "--help --version"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.words);
+    std::string script = "source '" ARCLIB_COMPLETION "'; cd '" + scratch.path() +
+                         "'; COMP_WORDS=(" + c.words +
+                         "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                         "f=$(complete -p ${COMP_WORDS[0]} | sed 's/.*-F \\([^ ]*\\).*/\\1/'); "
+                         "$f 2>/dev/null; printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '";
+    RunResult run = RunProgram("/bin/bash", {"-c", script});
+    EXPECT_EQ(run.exit_code, 0) << run.error;
+    EXPECT_EQ(run.output, std::string(c.expected) + " ");
+  }
 }
 
 // A tar in xz holding x/hello.txt ("hello\n"), made with GNU tar and xz.

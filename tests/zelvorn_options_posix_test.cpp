@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <map>
@@ -139,8 +140,13 @@ TEST(ZelvornPasswords, AskedOnTheTerminalWithoutEcho) {
     screen.append(buffer, static_cast<size_t>(got));
   }
   EXPECT_NE(screen.find("Password for " + kTrad + ": "), std::string::npos) << screen;
-  // The prompt is out before echo is off: give the program a moment to turn it off.
-  usleep(300 * 1000);
+  // The prompt is out before echo is off: wait until the terminal says it is off.
+  struct termios mode;
+  for (int tries = 0; tries < 500 && tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO);
+       ++tries) {
+    usleep(10 * 1000);
+  }
+  EXPECT_FALSE(mode.c_lflag & ECHO);
   ASSERT_EQ(write(terminal, "12345678\n", 9), 9);
   for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
     screen.append(buffer, static_cast<size_t>(got));

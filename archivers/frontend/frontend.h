@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 /* The core's results, the shapes' words and ARCHIVERS_EXPORT, which marks the entry points. */
-#include "arclib/arclib.h"
+#include "arclib/archiver_abi.h"
 #include "core/archiver.h"
 
 #ifdef __cplusplus
@@ -40,15 +40,10 @@ int frontend_run_command_line_watched(const char *format_name, const char *line,
                                       const char *const *shape, char *message,
                                       uint32_t message_size, ArcExtractOptions *options);
 
-/* The whole call of the ArchiverReady entry point: 1 when this library can work (on Linux:
- * its decoder is there to run), else 0 with the reason in `message`. */
-int frontend_ready(char *message, uint32_t message_size);
-
-/* The ArchiverReady entry point (archiver_abi.h), once in each library. */
-#define FRONTEND_READY_ENTRY                                                             \
-  ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_size) { \
-    return frontend_ready(message, message_size);                                        \
-  }
+/* The ArchiverReady entry point of every library (arclib/archiver_abi.h), defined by each
+ * front-end: 1 when this library can work (on Linux: its decoder is there to run), else 0 with
+ * the reason in `message`. */
+ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_size);
 
 /* The command-line entry point NAME of a library of `format_name` with the one `shape`, and
  * its extension entry point NAMEWithOptions beside it (archiver_abi.h). */
@@ -64,8 +59,7 @@ int frontend_ready(char *message, uint32_t message_size);
     (void)window;                                                                                 \
     return frontend_run_command_line_watched(format_name, command_line, shape, output,            \
                                              output_size, options);                               \
-  }                                                                                               \
-  FRONTEND_READY_ENTRY
+  }
 
 #ifdef __cplusplus
 }

@@ -16,7 +16,7 @@ int frontend_extract_watched(const char *format_name, const char *archive, const
   return frontend_extract(format_name, archive, destination, message, message_size);
 }
 
-int frontend_ready(char *message, uint32_t message_size) {
+ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_size) {
   (void)message;
   (void)message_size;
   return 1;

@@ -193,8 +193,9 @@ typedef struct Outcome {
   /* The caller's watch (NULL: none): member records, progress and the cancel flag. */
   ArcExtractOptions *options;
   long long archive_size;
-  int cancelled;      /* stopped here for the caller's cancel flag */
-  int password_asked; /* the caller was asked for the password */
+  long long watched_ms; /* when the progress was last told */
+  int cancelled;        /* stopped here for the caller's cancel flag */
+  int password_asked;   /* the caller was asked for the password */
 } Outcome;
 
 /* The bytes the decoder has read, which is mostly the archive: /proc's count, -1 unknown. */
@@ -256,7 +257,14 @@ static void Watch(const Decoder *decoder, Outcome *outcome) {
     outcome->cancelled = 1;
     StopDecoder(decoder);
   }
-  long long done = options->progress != NULL ? BytesRead(decoder->pid) : -1;
+  if (options->progress == NULL) return;
+  /* At most once a tick: member records may wake the loop many times a millisecond. */
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long now_ms = (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+  if (outcome->watched_ms != 0 && now_ms - outcome->watched_ms < kTickMs) return;
+  outcome->watched_ms = now_ms;
+  long long done = BytesRead(decoder->pid);
   if (done < 0) return;
   if (outcome->archive_size > 0 && done > outcome->archive_size) done = outcome->archive_size;
   options->progress(options->context, (uint64_t)done,
@@ -427,7 +435,7 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
                       const char *destination, int folder_fd, int destination_fd, int *control_out,
                       char *message, uint32_t message_size, ArcExtractOptions *options) {
   char decoder[PATH_MAX];
-  if (!frontend_ready(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
+  if (!ArchiverReady(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
     return kInternal;
   }
   Settings settings;
@@ -499,7 +507,7 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   return Interpret(&outcome, &settings, message, message_size);
 }
 
-int frontend_ready(char *message, uint32_t message_size) {
+ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_size) {
   char decoder[PATH_MAX];
   if (DecoderPath(decoder, sizeof decoder) != 0) {
     SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);

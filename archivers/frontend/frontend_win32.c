@@ -52,7 +52,7 @@ static void listed_member(void *context, const archiver_listing *member) {
   options->listed(options->context, &info);
 }
 
-int frontend_ready(char *message, uint32_t message_size) {
+ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_size) {
   if (message != NULL && message_size > 0) message[0] = '\0';
   return 1;
 }

@@ -278,8 +278,15 @@ int ParseCommandLine(char **arguments, int count, const OptionRow *rows, int row
   // Each argument gives at most one operand, and at most as many options as it has bytes.
   size_t option_room = 1;
   for (int i = 0; i < count; ++i) option_room += strlen(arguments[i]);
-  line->options = static_cast<GivenOption *>(malloc(option_room * sizeof(GivenOption)));
-  line->operands = static_cast<char **>(malloc((static_cast<size_t>(count) + 1) * sizeof(char *)));
+  // Kept here as well, so that they stay reachable until the program ends.
+  static GivenOption *options_kept;
+  static char **operands_kept;
+  free(options_kept);
+  free(operands_kept);
+  line->options = options_kept =
+      static_cast<GivenOption *>(malloc(option_room * sizeof(GivenOption)));
+  line->operands = operands_kept =
+      static_cast<char **>(malloc((static_cast<size_t>(count) + 1) * sizeof(char *)));
   line->option_count = 0;
   line->operand_count = 0;
   if (line->options == nullptr || line->operands == nullptr) return 0;
@@ -323,4 +330,10 @@ int HandleHelpAndVersion(const CommandLine &line, const char *program, const Tex
     }
   }
   return 0;
+}
+
+int StartShellTool(char **arguments, int count, const OptionRow *rows, int row_count,
+                   const char *program, const Text &help, CommandLine *line) {
+  if (!ParseCommandLine(arguments, count, rows, row_count, program, line)) return EXIT_USAGE;
+  return HandleHelpAndVersion(*line, program, help) ? 0 : -1;
 }

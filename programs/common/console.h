@@ -94,6 +94,12 @@ int ParseCommandLine(char **arguments, int count, const OptionRow *rows, int row
 // status 0, otherwise 0.
 int HandleHelpAndVersion(const CommandLine &line, const char *program, const Text &help);
 
+// What every shell tool starts with: ParseCommandLine, then HandleHelpAndVersion. -1 when
+// the program goes on with `line`; otherwise its exit status (0 after the help or the
+// version, EXIT_USAGE after a usage error).
+int StartShellTool(char **arguments, int count, const OptionRow *rows, int row_count,
+                   const char *program, const Text &help, CommandLine *line);
+
 // Reports a usage error of `program`: "program: `what`" and the pointer to --help, on
 // standard error.
 void ReportUsageError(const char *program, const Text &what, const char *detail);

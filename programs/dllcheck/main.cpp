@@ -71,8 +71,8 @@ int main(int argc, char **argv) {
     return 0;
   }
   CommandLine line;
-  if (!ParseCommandLine(arguments, count, nullptr, 0, "DllCheck", &line)) return EXIT_USAGE;
-  if (HandleHelpAndVersion(line, "DllCheck", kHelp)) return 0;
+  int status = StartShellTool(arguments, count, nullptr, 0, "DllCheck", kHelp, &line);
+  if (status >= 0) return status;
   ArcFormat installed = ArcCheckLibraries(nullptr, ARC_FORMAT_NONE, ARC_CHECK_ALL);
   // A library that loads but tells that it cannot work (its decoder missing) is named so.
   ArcFormat ready = ARC_FORMAT_NONE;

@@ -105,7 +105,8 @@ const Text kHelp = {
     "  -h, --help      show this help and exit\n"
     "      --version   show the version and exit\n"
     "Example: TypeCheck a.zip b.lzh | grep ': ZIP'\n"
-    "Exit status: 0 when every file was read, 1 when one could not be, 2 for a usage error.\n"};
+    "Exit status: 0 when every file was read, 1 when one could not be, 2 for a usage\n"
+    "error.\n"};
 
 enum OptionId { kOneLine };
 const OptionRow kOptions[] = {{'1', "one-line", 0, kOneLine}};
@@ -178,11 +179,9 @@ int Report(const char *file, bool one_line) {
 
 int RunAsShellTool(char **arguments, int count) {
   CommandLine line;
-  if (!ParseCommandLine(arguments, count, kOptions, sizeof kOptions / sizeof *kOptions, "TypeCheck",
-                        &line)) {
-    return EXIT_USAGE;
-  }
-  if (HandleHelpAndVersion(line, "TypeCheck", kHelp)) return 0;
+  int status = StartShellTool(arguments, count, kOptions, sizeof kOptions / sizeof *kOptions,
+                              "TypeCheck", kHelp, &line);
+  if (status >= 0) return status;
   if (line.operand_count == 0) {
     ReportUsageError("TypeCheck", {"ファイルの名前がありません", "no file named"}, nullptr);
     return EXIT_USAGE;

@@ -6,6 +6,7 @@
 
 #include "arclib/arclib.h"
 #include "programs/common/console.h"
+#include "programs/zelvorn/library_messages.h"
 #include "programs/zelvorn/modes.h"
 #include "programs/zelvorn/progress.h"
 
@@ -16,8 +17,9 @@ const Text kHelp = {
     "使い方: Zelvorn [オプション]... 書庫...\n"
     "書庫をひとつずつ展開します。オプションはどこにあっても、すべての書庫に効きます。\n"
     "  -C, --directory=フォルダ  そのフォルダに展開します (既定は現在のフォルダ)\n"
-    "  -c                        書庫名の新しいフォルダに展開します (a.tar.gz なら a/)。\n"
-    "                            書庫がそのフォルダを持つか、ひとつのファイルなら作りません\n"
+    "  -c                        書庫名の新しいフォルダに展開します (a.tgz なら a/)。\n"
+    "                            書庫がそのフォルダを持つか、ファイルひとつなら\n"
+    "                            作りません\n"
     "  -d                        既存のデスクトップに展開します\n"
     "  -a                        書庫と同じフォルダに展開します\n"
     "  -o                        展開後にフォルダを開きます (xdg-open)\n"
@@ -29,8 +31,8 @@ const Text kHelp = {
     "                            (既定は、暗号化されたメンバーで端末に尋ねます)\n"
     "      --skip-existing       既にある名前はそのまま残し、残りを展開します\n"
     "      --rename              既にある名前は「名前 (2).拡張子」として展開します\n"
-    "      --overwrite           既にある普通のファイルを置き換えます "
-    "(フォルダやリンクは拒みます)\n"
+    "      --overwrite           既にある普通のファイルを置き換えます\n"
+    "                            (フォルダやリンクは置き換えません)\n"
     "  -q, --quiet               進み具合を表示しません\n"
     "  -v, --verbose             見出しと、書き出したメンバーの名前を表示します\n"
     "  -h, --help                この説明を表示して終了します\n"
@@ -40,10 +42,10 @@ const Text kHelp = {
     "ひとつの要求 (書庫 [\"展開先\"] [-c] [-d] [-a] [-o]) として読みます。\n"
     "終了状態: すべて成功すれば 0、ひとつでも失敗すれば 1、使い方の誤りは 2。\n",
     "Usage: Zelvorn [OPTION]... ARCHIVE...\n"
-    "Extracts each archive in turn. Options may stand anywhere and apply to every archive.\n"
+    "Extracts each archive in turn. Options may stand anywhere; they apply to all.\n"
     "  -C, --directory=DIR       extract into DIR (default: the current directory)\n"
-    "  -c                        extract into a folder named after the archive (a/ for\n"
-    "                            a.tar.gz), unless it brings that folder or is one file\n"
+    "  -c                        extract into a folder named after the archive (a/\n"
+    "                            for a.tgz), unless it brings one or is one file\n"
     "  -d                        extract into the existing desktop folder\n"
     "  -a                        extract into the archive's own folder\n"
     "  -o                        open the destination afterwards (xdg-open)\n"
@@ -61,8 +63,8 @@ const Text kHelp = {
     "  -h, --help                show this help and exit\n"
     "      --version             show the version and exit\n"
     "  --                        every argument after this is an archive\n"
-    "Name a file that begins with - after --, or as ./-x.zip. An argument that holds a\n"
-    "blank or a \" is one request: ARCHIVE [\"DESTINATION\"] [-c] [-d] [-a] [-o].\n"
+    "Name a file that begins with - after --, or as ./-x.zip. An argument that holds\n"
+    "a blank or a \" is one request: ARCHIVE [\"DESTINATION\"] [-c] [-d] [-a] [-o].\n"
     "Exit status: 0 when all succeeded, 1 when any failed, 2 for a usage error.\n"};
 
 enum OptionId {
@@ -219,7 +221,7 @@ void ExplainFailure(const char *asked, const ArcOutcome &outcome) {
     }
     if (outcome.message != nullptr && outcome.message[0] != '\0') {
       PrintErrorText(": ");
-      PrintErrorBytes(outcome.message);
+      PrintLibraryMessage(outcome.message);
     }
   }
   PrintErrorText("\n");
@@ -280,11 +282,9 @@ int RunAsSpecified(char **requests, int count) {
 
 int RunAsShellTool(char **arguments, int count) {
   CommandLine line;
-  if (!ParseCommandLine(arguments, count, kOptions, sizeof kOptions / sizeof *kOptions, "Zelvorn",
-                        &line)) {
-    return EXIT_USAGE;
-  }
-  if (HandleHelpAndVersion(line, "Zelvorn", kHelp)) return 0;
+  int status = StartShellTool(arguments, count, kOptions, sizeof kOptions / sizeof *kOptions,
+                              "Zelvorn", kHelp, &line);
+  if (status >= 0) return status;
   Settings settings;
   for (int i = 0; i < line.option_count; ++i) {
     const GivenOption &option = line.options[i];

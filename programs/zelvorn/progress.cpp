@@ -94,8 +94,9 @@ void ProgressPrepare(Progress *progress, const char *archive, ArcExtractOptions 
   options->size = sizeof *options;
   options->version = ARC_OPTIONS_VERSION;
   options->context = progress;
-  options->progress = OnProgress;
-  options->member = OnMember;
+  // Only what is shown is asked for: each member's name costs a record from the decoder.
+  if (progress->show_line) options->progress = OnProgress;
+  if (progress->show_line || progress->list_members) options->member = OnMember;
 }
 
 void ProgressEnd(Progress *progress) {
