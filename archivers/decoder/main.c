@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <locale.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -131,24 +133,24 @@ static int Confine(int destination, const char *archive, const archiver_format *
     return -1;
   }
   decoder_prepare();
+  static Readable readable;
+  if (CollectReadable(format, archive, &readable, message) != 0) {
+    CloseReadable(&readable);
+    return kCannotRead;
+  }
   const int cap = LandlockCap(switches);
   if (cap >= 0) {
-    static Readable readable;
-    if (CollectReadable(format, archive, &readable, message) != 0) {
-      CloseReadable(&readable);
-      return kCannotRead;
-    }
     /* The leak checker of a sanitized build reads /proc/self/task at exit. */
     int task = DECODER_SANITIZED ? open("/proc/self/task", O_PATH | O_CLOEXEC) : -1;
     if (task >= 0) readable.fds[readable.count++] = task;
     int abi = decoder_landlock(destination, readable.fds, readable.count, cap);
-    const int saved = errno;
-    CloseReadable(&readable);
     if (abi < 0) {
-      snprintf(message, DECODER_MESSAGE_SIZE, "cannot confine the decoder: %s", strerror(saved));
+      snprintf(message, DECODER_MESSAGE_SIZE, "cannot confine the decoder: %s", strerror(errno));
+      CloseReadable(&readable);
       return -1;
     }
   }
+  CloseReadable(&readable);
   if (strchr(switches, 's') != NULL && !DECODER_SANITIZED && !filtered_ahead &&
       decoder_seccomp(0) != 0) {
     snprintf(message, DECODER_MESSAGE_SIZE, "cannot filter the decoder's calls: %s",
@@ -261,8 +263,34 @@ int decoder_run(char *const *args) {
   return Report(code, message);
 }
 
+/* "-": the service's name and proof, one line each, from the front-end on descriptor 3. */
+static int Serve(const char *argument) {
+  char given[DECODER_SERVICE_NAME_SIZE + DECODER_REPLY_SIZE];
+  const ssize_t got =
+      strcmp(argument, "-") == 0 ? read(DECODER_RESULT_FD, given, sizeof given - 1) : -1;
+  close(DECODER_RESULT_FD);
+  if (got <= 0) return 1;
+  given[got] = '\0';
+  char *proof = strchr(given, '\n');
+  if (proof == NULL) return 1;
+  *proof++ = '\0';
+  proof[strcspn(proof, "\n")] = '\0';
+  return decoder_serve(given, proof);
+}
+
+/* A decoder the front-end started itself ends with it, even when it is killed: there is no
+ * service to stop it then. A front-end gone before the death signal was set is seen here. */
+static int FollowParent(void) {
+  const char *parent = getenv(DECODER_PARENT_VARIABLE);
+  if (parent == NULL) return 0;
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return -1;
+  return getppid() == (pid_t)strtol(parent, NULL, 10) ? 0 : -1;
+}
+
 int main(int argc, char **argv) {
-  if (argc == 3 && strcmp(argv[1], DECODER_SERVE_ARGUMENT) == 0) return decoder_serve(argv[2]);
+  if (argc == 3 && strcmp(argv[1], DECODER_SERVE_ARGUMENT) == 0) return Serve(argv[2]);
   if (argc != DECODER_ARGUMENT_COUNT) return Report(kBadCall, "bad decoder call");
+  if (FollowParent() != 0) return 1;
+  unsetenv(DECODER_PARENT_VARIABLE);
   return decoder_run(argv + 1);
 }

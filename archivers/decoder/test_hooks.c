@@ -196,16 +196,23 @@ static int AttackStage(const char *archive, const char *target) {
   return status == 0 ? 0 : -1;
 }
 
+/* One member complete and one half-written, then no end: for a caller interrupted meanwhile. */
+static int StageAndHang(const char *archive, const char *target) {
+  (void)archive;
+  (void)target;
+  WriteAt(DECODER_DESTINATION_FD, "done.txt", "complete\n", 0644);
+  WriteAt(DECODER_DESTINATION_FD, ".arclib-partial-00c0ffee", "half", 0644);
+  static int never = 0;
+  for (;;) syscall(SYS_futex, &never, FUTEX_WAIT, 0, NULL, NULL, 0);
+  return 0;
+}
+
 static const Attack kAttacks[] = {
-    {"stage", AttackStage},
-    {"chmodat", AttackChmodAt},
-    {"chmod-archive", AttackChmodArchive},
-    {"chmod", AttackChmod},
-    {"times", AttackTimes},
-    {"setuid", AttackSetuidFile},
-    {"signal", AttackNotifySignal},
-    {"rewrite", AttackRewrite},
-    {"readlink", AttackReadLink},
+    {"stage-and-hang", StageAndHang}, {"stage", AttackStage},
+    {"chmodat", AttackChmodAt},       {"chmod-archive", AttackChmodArchive},
+    {"chmod", AttackChmod},           {"times", AttackTimes},
+    {"setuid", AttackSetuidFile},     {"signal", AttackNotifySignal},
+    {"rewrite", AttackRewrite},       {"readlink", AttackReadLink},
 };
 
 static int RunAttack(const char *archive, const char *name, char *message, size_t message_size) {

@@ -71,6 +71,19 @@ int frontend_open_destination(const char *path, FrontendDestination *destination
     SetMessage(message, message_size, "out of memory", NULL);
     return kInternal;
   }
+  /* Mostly all but the last folder is there: that opened in one call, the last one made. */
+  char *last = strrchr(destination->path, '/');
+  if (errno == ENOENT && last != NULL && last != destination->path && last[1] != '\0' &&
+      strcmp(last + 1, "..") != 0 && strcmp(last + 1, ".") != 0) {
+    *last = '\0';
+    const int parent = OpenWhole(destination->path);
+    *last = '/';
+    if (parent >= 0) {
+      destination->folder = OpenStep(parent, last + 1, destination);
+      close(parent);
+      if (destination->folder >= 0) return 0;
+    }
+  }
   int at = path[0] == '/' ? open("/", kFolderFlags) : open(".", kFolderFlags);
   for (char *name = destination->path, *end; at >= 0 && *name != '\0'; name = end) {
     end = name + strcspn(name, "/");

@@ -22,7 +22,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +37,7 @@
 #include "frontend/destination_posix.h"
 #include "frontend/frontend.h"
 #include "frontend/frontend_posix.h"
+#include "frontend/interrupt_posix.h"
 #include "frontend/publish_posix.h"
 
 enum { kCannotRead = 0x8002, kWriteFailed = 0x8005, kInternal = 0x8007, kTickMs = 100 };
@@ -113,48 +113,6 @@ void frontend_decoder_environment(char **out, size_t size) {
   out[count] = NULL;
 }
 
-/* A copy of `fd` above the decoder's fixed descriptors when it is one of them: the spawn's
- * dup2s run in order, and one must not overwrite the source of the next (a staging folder
- * open as 3 would become the result pipe). -1 when `fd` may stay. */
-static int OutOfTheWay(int fd) {
-  return fd >= DECODER_RESULT_FD && fd <= DECODER_DESTINATION_FD
-             ? fcntl(fd, F_DUPFD_CLOEXEC, DECODER_DESTINATION_FD + 1)
-             : -1;
-}
-
-pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *error) {
-  const int result_copy = OutOfTheWay(result_fd), folder_copy = OutOfTheWay(folder_fd);
-  if (result_copy >= 0) result_fd = result_copy;
-  if (folder_copy >= 0) folder_fd = folder_copy;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (result_fd >= 0) posix_spawn_file_actions_adddup2(&actions, result_fd, DECODER_RESULT_FD);
-  if (folder_fd >= 0) posix_spawn_file_actions_adddup2(&actions, folder_fd, DECODER_DESTINATION_FD);
-  posix_spawn_file_actions_addclosefrom_np(&actions, folder_fd >= 0   ? DECODER_DESTINATION_FD + 1
-                                                     : result_fd >= 0 ? DECODER_RESULT_FD + 1
-                                                                      : 3);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char *environment[8];
-  frontend_decoder_environment(environment, sizeof environment / sizeof environment[0]);
-  pid_t pid = -1;
-  *error = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environment);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (result_copy >= 0) close(result_copy);
-  if (folder_copy >= 0) close(folder_copy);
-  return *error == 0 ? pid : -1;
-}
-
 /* CPU ticks plus bytes read and written: what changes while the decoder gets anywhere.
  * -1 when /proc cannot tell, which counts as progress. */
 static long long Activity(pid_t pid) {
@@ -188,8 +146,9 @@ static long long Activity(pid_t pid) {
 typedef struct Outcome {
   char text[DECODER_RECORD_SIZE + DECODER_MESSAGE_SIZE + 16];
   size_t length;
-  int status;  /* from waitpid; -1 when the caller's SIGCHLD handling took it */
-  int stalled; /* stopped here for making no progress */
+  int status;      /* from waitpid; -1 when the caller's SIGCHLD handling took it */
+  int stalled;     /* stopped here for making no progress */
+  int interrupted; /* stopped here for a signal that ends the caller */
   /* The caller's watch (NULL: none): member records, progress and the cancel flag. */
   ArcExtractOptions *options;
   long long archive_size;
@@ -232,11 +191,12 @@ static int Drain(int fd, Outcome *outcome) {
 
 /* A decoder at work: one started here, or a worker of the service. */
 typedef struct Decoder {
-  pid_t pid;    /* -1 while not known */
-  int pidfd;    /* -1 when there is none */
-  int control;  /* the service's connection for a worker, -1 for a child of this process */
-  int answered; /* the service has said which worker took the request */
-  int untaken;  /* the service refused it, or ended before any worker had it */
+  pid_t pid;           /* -1 while not known */
+  int pidfd;           /* -1 when there is none */
+  int control;         /* the service's connection for a worker, -1 for a child of this process */
+  int answered;        /* the service has said which worker took the request */
+  int untaken;         /* the service refused it, or ended before any worker had it */
+  const char *program; /* the decoder's path, whose service's answers carry its proof */
 } Decoder;
 
 static void StopDecoder(const Decoder *decoder) {
@@ -293,7 +253,8 @@ static int HasResult(const Outcome *outcome) {
 /* The service's first answer, read while the worker is already at work. */
 static void ReadAnswer(Decoder *decoder) {
   decoder->answered = 1;
-  const int taken = frontend_read_answer(decoder->control, &decoder->pid, &decoder->pidfd);
+  const int taken =
+      frontend_read_answer(decoder->program, decoder->control, &decoder->pid, &decoder->pidfd);
   if (taken == 0) decoder->untaken = 1;
 }
 
@@ -338,6 +299,12 @@ static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, O
         return;
       }
     }
+    if (frontend_interrupted() != 0 && !outcome->interrupted) {
+      outcome->interrupted = frontend_interrupted();
+      if (decoder->control >= 0 && !decoder->answered) ReadAnswer(decoder);
+      StopDecoder(decoder);
+      if (decoder->untaken) return;
+    }
     if (ready == 0 && idle_seconds != 0 && decoder->pid > 0) {
       long long activity = Activity(decoder->pid);
       idle_ms = activity >= 0 && activity == last_activity ? idle_ms + kTickMs : 0;
@@ -357,6 +324,11 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
                      uint32_t message_size) {
   char text[DECODER_MESSAGE_SIZE + 64];
   const int status = outcome->status;
+  if (outcome->interrupted) {
+    snprintf(text, sizeof text, "interrupted (signal %d)", outcome->interrupted);
+    SetMessage(message, message_size, text);
+    return kInternal;
+  }
   if (outcome->cancelled) {
     SetMessage(message, message_size, "cancelled");
     return kInternal;
@@ -403,11 +375,11 @@ _Static_assert(ARC_EXISTING_SKIP == ARCHIVER_EXISTING_SKIP &&
                "the options record's choices are the core's");
 
 /* The caller's choice for names that exist, and the note when members were left out. */
-static int PublishChoosing(int destination, const FrontendStaging *staging,
-                           ArcExtractOptions *options, char *message, size_t size) {
+static int PublishChoosing(int into, int tree, ArcExtractOptions *options, char *message,
+                           size_t size) {
   unsigned long skipped = 0;
   const int existing = options != NULL ? (int)options->existing : (int)ARC_EXISTING_REFUSE;
-  const int result = frontend_publish(destination, staging, existing, &skipped, message, size);
+  const int result = frontend_publish_tree(into, tree, existing, &skipped, message, size);
   if (options != NULL && skipped > 0) {
     options->skipped = (uint32_t)skipped;
     options->notes |= ARC_NOTE_SKIPPED;
@@ -415,25 +387,15 @@ static int PublishChoosing(int destination, const FrontendStaging *staging,
   return result;
 }
 
-/* The worker is stopped once its result is in, and waited for: nothing may still write into
- * the staging folder when it is published. */
-static void EndWorker(Decoder *worker) {
-  if (!worker->answered) ReadAnswer(worker);
-  if (worker->pidfd < 0) return;
-  syscall(SYS_pidfd_send_signal, worker->pidfd, SIGKILL, NULL, 0);
-  struct pollfd gone = {worker->pidfd, POLLIN, 0};
-  while (poll(&gone, 1, -1) < 0 && errno == EINTR) {
-  }
-}
-
-/* Runs the request in a decoder and returns once it is gone. `folder_fd` is the folder it
- * writes into, `destination_fd` the destination holding it (-1 for both to probe). A request
- * a worker of the service took leaves its connection in *control: the caller says "done" on
- * it when the staging folder is gone, and the service removes the folder when the caller
- * ends without. */
+/* Runs the request in a decoder and returns once its result is in. `folder_fd` is the folder it
+ * writes into, `destination_fd` the destination holding its staging folder `staging` (-1 and
+ * NULL to probe). A request a worker of the service took leaves its connection in *control:
+ * the caller says "done" on it when the staging folder is gone, and the service removes the
+ * folder when the caller ends without. */
 static int RunDecoder(const char *mode, const char *format_name, const char *archive,
-                      const char *destination, int folder_fd, int destination_fd, int *control_out,
-                      char *message, uint32_t message_size, ArcExtractOptions *options) {
+                      const char *destination, int folder_fd, int destination_fd,
+                      const FrontendStaging *staging, int *control_out, char *message,
+                      uint32_t message_size, ArcExtractOptions *options) {
   char decoder[PATH_MAX];
   if (!ArchiverReady(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
     return kInternal;
@@ -467,14 +429,17 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   const int served =
       Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL;
   const int control =
-      served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd, destination_fd)
+      served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd, destination_fd,
+                                     staging != NULL ? staging->folder : -1,
+                                     staging != NULL ? staging->name : NULL)
              : -1;
   if (control >= 0) {
     close(result_pipe[1]);
-    Decoder worker = {.pid = -1, .pidfd = -1, .control = control};
+    Decoder worker = {.pid = -1, .pidfd = -1, .control = control, .program = decoder};
     Await(&worker, result_pipe[0], settings.idle_seconds, &outcome);
     close(result_pipe[0]);
-    if (!worker.untaken) EndWorker(&worker);
+    /* A result counts only from a worker of this process's own service. */
+    if (!worker.untaken && !worker.answered) ReadAnswer(&worker);
     if (worker.pidfd >= 0) close(worker.pidfd);
     if (!worker.untaken) {
       *control_out = control;
@@ -488,9 +453,16 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
       return kInternal;
     }
   }
-  int error = 0;
-  Decoder child = {
-      .pid = frontend_spawn(argv, result_pipe[1], folder_fd, &error), .pidfd = -1, .control = -1};
+  if (frontend_interrupted() != 0) {
+    close(result_pipe[0]);
+    close(result_pipe[1]);
+    SetMessage(message, message_size, "interrupted");
+    return kInternal;
+  }
+  int error = 0, pidfd = -1;
+  Decoder child = {.pid = frontend_spawn(argv, result_pipe[1], folder_fd, &pidfd, &error),
+                   .pidfd = pidfd,
+                   .control = -1};
   close(result_pipe[1]);
   if (child.pid < 0) {
     close(result_pipe[0]);
@@ -499,8 +471,6 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     SetMessage(message, message_size, text);
     return kInternal;
   }
-  child.pidfd = (int)syscall(SYS_pidfd_open, child.pid, 0);
-  if (child.pidfd >= 0) fcntl(child.pidfd, F_SETFD, FD_CLOEXEC);
   Await(&child, result_pipe[0], settings.idle_seconds, &outcome);
   close(result_pipe[0]);
   if (child.pidfd >= 0) close(child.pidfd);
@@ -533,14 +503,15 @@ int frontend_extract(const char *format_name, const char *archive, const char *d
 static int Inspect(const char *format_name, const char *archive, char *message,
                    uint32_t message_size, ArcExtractOptions *options) {
   int control = -1;
-  const int result = RunDecoder(options->mode == ARC_MODE_LIST ? "list" : "test", format_name,
-                                archive, "-", -1, -1, &control, message, message_size, options);
+  const int result =
+      RunDecoder(options->mode == ARC_MODE_LIST ? "list" : "test", format_name, archive, "-", -1,
+                 -1, NULL, &control, message, message_size, options);
   if (control >= 0) close(control);
   return result;
 }
 
-int frontend_extract_watched(const char *format_name, const char *archive, const char *destination,
-                             char *message, uint32_t message_size, ArcExtractOptions *options) {
+static int Extract(const char *format_name, const char *archive, const char *destination,
+                   char *message, uint32_t message_size, ArcExtractOptions *options) {
   if (options != NULL && options->mode != ARC_MODE_EXTRACT) {
     return Inspect(format_name, archive, message, message_size, options);
   }
@@ -556,18 +527,20 @@ int frontend_extract_watched(const char *format_name, const char *archive, const
     return kWriteFailed;
   }
   int control = -1;
-  result = RunDecoder("extract", format_name, archive, destination, staging.folder, folder.folder,
-                      &control, message, message_size, options);
+  result = RunDecoder("extract", format_name, archive, destination, staging.root, folder.folder,
+                      &staging, &control, message, message_size, options);
+  char refusal[DECODER_MESSAGE_SIZE];
+  /* Sealed first: what is decided and published is out of the decoder's reach. */
+  int published = frontend_seal_staging(folder.folder, &staging, refusal, sizeof refusal);
   /* -c's folder: only when the archive does not bring its own. */
-  FrontendStaging from = staging;
-  int into = folder.folder, beside = -1;
+  int tree = staging.root, into = folder.folder, beside = -1;
   const char *slash = strrchr(destination, '/');
   const char *stem = slash != NULL ? slash + 1 : destination;
-  switch (result == 0 && options != NULL && options->one_folder
-              ? frontend_one_folder(staging.folder, stem)
+  switch (published == 0 && result == 0 && options != NULL && options->one_folder
+              ? frontend_one_folder(staging.root, stem)
               : kFrontendNest) {
     case kFrontendOwnFolder:
-      from.folder = openat(staging.folder, stem, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      tree = openat(staging.root, stem, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       break;
     case kFrontendSingleFile:
       into = beside = openat(folder.folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -575,19 +548,18 @@ int frontend_extract_watched(const char *format_name, const char *archive, const
     case kFrontendNest:
       break;
   }
-  if (from.folder < 0 || into < 0) {
-    from = staging;
+  if (tree < 0 || into < 0) {
+    tree = staging.root;
     into = folder.folder;
-  } else if (from.folder != staging.folder || beside >= 0) {
+  } else if (tree != staging.root || beside >= 0) {
     options->notes |= ARC_NOTE_ONE_FOLDER;
   }
-  char refusal[DECODER_MESSAGE_SIZE];
-  const int published = PublishChoosing(into, &from, options, refusal, sizeof refusal);
+  if (published == 0) published = PublishChoosing(into, tree, options, refusal, sizeof refusal);
   if (result == 0 && published != 0) {
     result = published;
     SetMessage(message, message_size, refusal);
   }
-  if (from.folder != staging.folder) close(from.folder);
+  if (tree != staging.root) close(tree);
   frontend_remove_staging(folder.folder, &staging);
   /* The file went beside -c's folder, which stays only if something else is in it. */
   if (beside >= 0) {
@@ -602,10 +574,20 @@ int frontend_extract_watched(const char *format_name, const char *archive, const
   return result;
 }
 
+int frontend_extract_watched(const char *format_name, const char *archive, const char *destination,
+                             char *message, uint32_t message_size, ArcExtractOptions *options) {
+  frontend_interrupt_begin();
+  const int result = Extract(format_name, archive, destination, message, message_size, options);
+  frontend_interrupt_end();
+  return result;
+}
+
 int frontend_probe(const char *format_name, const char *archive) {
+  frontend_interrupt_begin();
   int control = -1;
   const int result =
-      RunDecoder("probe", format_name, archive, "-", -1, -1, &control, NULL, 0, NULL);
+      RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &control, NULL, 0, NULL);
   if (control >= 0) close(control);
+  frontend_interrupt_end();
   return result;
 }

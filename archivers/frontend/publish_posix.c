@@ -33,8 +33,11 @@ enum { kWriteFailed = 0x8005, kSkipped = 0x8006, kInternal = 0x8007, kOpenLevels
 static const char kStagingPrefix[] = ".arclib-staging-";
 static const char kPartialPrefix[] = ".arclib-partial-"; /* core/archiver_os_posix.c */
 
+static const char kRootName[] = "r";
+static const char kMovedSuffix[] = ".p";
+
 int frontend_make_staging(int destination, FrontendStaging *staging) {
-  staging->folder = -1;
+  *staging = (FrontendStaging){.folder = -1, .root = -1};
   for (int attempt = 0; attempt < 16; ++attempt) {
     uint32_t random = 0;
     if (getrandom(&random, sizeof random, 0) != sizeof random) return -1;
@@ -45,9 +48,13 @@ int frontend_make_staging(int destination, FrontendStaging *staging) {
     }
     staging->folder =
         openat(destination, staging->name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (staging->folder >= 0) return 0;
+    if (staging->folder >= 0 && mkdirat(staging->folder, kRootName, 0700) == 0) {
+      staging->root =
+          openat(staging->folder, kRootName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (staging->root >= 0) return 0;
     const int saved = errno;
-    unlinkat(destination, staging->name, AT_REMOVEDIR);
+    frontend_remove_staging(destination, staging);
     errno = saved;
     return -1;
   }
@@ -345,13 +352,9 @@ static bool Pass(Walk *walk, int staging, int destination) {
     if (top >= 0) close(top);
     return false;
   }
-  int published = -1;
-  if (walk->publishing && (published = fcntl(destination, F_DUPFD_CLOEXEC, 0)) < 0) {
-    closedir(listing);
-    return false;
-  }
   walk->depth = 0;
-  walk->levels[0] = (Level){.staged = listing, .published = published};
+  /* The destination is the caller's: never closed here (it is never a level kOpenLevels up). */
+  walk->levels[0] = (Level){.staged = listing, .published = walk->publishing ? destination : -1};
   walk->path[0] = '\0';
   walk->reopened = false;
   walk->moved = 0;
@@ -384,7 +387,7 @@ static bool Pass(Walk *walk, int staging, int destination) {
     if (walk->depth == depth) walk->path[path_end] = '\0';
   }
   while (walk->depth > 0) CloseLevel(&walk->levels[walk->depth--]);
-  CloseLevel(&walk->levels[0]);
+  closedir(walk->levels[0].staged);
   return whole;
 }
 
@@ -417,15 +420,60 @@ static int Run(int destination, int staging, bool publishing, int existing, unsi
   return walk.result;
 }
 
-int frontend_publish(int destination, const FrontendStaging *staging, int existing,
+static void MovedName(const FrontendStaging *staging, char *name, size_t size) {
+  snprintf(name, size, "%s%s", staging->name, kMovedSuffix);
+}
+
+int frontend_seal_staging(int destination, FrontendStaging *staging, char *message, size_t size) {
+  char moved[sizeof staging->name + sizeof kMovedSuffix];
+  MovedName(staging, moved, sizeof moved);
+  if (renameat2(staging->folder, kRootName, destination, moved, RENAME_NOREPLACE) != 0) {
+    if (message != NULL && size > 0) {
+      snprintf(message, size, "cannot publish the extracted members: %s", strerror(errno));
+    }
+    return kWriteFailed;
+  }
+  return 0;
+}
+
+int frontend_publish_tree(int into, int tree, int existing, unsigned long *skipped, char *message,
+                          size_t size) {
+  return Run(into, tree, true, existing, skipped, message, size);
+}
+
+int frontend_publish(int destination, FrontendStaging *staging, int existing,
                      unsigned long *skipped, char *message, size_t size) {
-  return Run(destination, staging->folder, true, existing, skipped, message, size);
+  const int sealed = frontend_seal_staging(destination, staging, message, size);
+  return sealed != 0
+             ? sealed
+             : frontend_publish_tree(destination, staging->root, existing, skipped, message, size);
+}
+
+/* Removes the folder `name` of `parent` with what it holds, while it is still `folder`. Mostly it
+ * is empty by now, or gone: one call then (rmdir takes only an empty folder, whoever's). */
+static void RemoveFolder(int parent, const char *name, int folder) {
+  if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
+  struct stat own, there;
+  if (fstat(folder, &own) != 0 || fstatat(parent, name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      own.st_dev != there.st_dev || own.st_ino != there.st_ino) {
+    return;
+  }
+  Run(parent, folder, false, ARCHIVER_EXISTING_REFUSE, NULL, NULL, 0);
+  unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 void frontend_remove_staging(int destination, FrontendStaging *staging) {
-  if (staging->folder < 0) return;
-  Run(destination, staging->folder, false, ARCHIVER_EXISTING_REFUSE, NULL, NULL, 0);
-  close(staging->folder);
-  staging->folder = -1;
-  unlinkat(destination, staging->name, AT_REMOVEDIR);
+  if (staging->root >= 0) {
+    char moved[sizeof staging->name + sizeof kMovedSuffix];
+    MovedName(staging, moved, sizeof moved);
+    /* Where it is: in the staging folder, or moved out (each place checked by its inode). */
+    if (staging->folder >= 0) RemoveFolder(staging->folder, kRootName, staging->root);
+    RemoveFolder(destination, moved, staging->root);
+    close(staging->root);
+  }
+  if (staging->folder >= 0) {
+    RemoveFolder(destination, staging->name, staging->folder);
+    close(staging->folder);
+  }
+  staging->folder = staging->root = -1;
 }

@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "arclib/archiver_abi.h"
 #include "decoder/confine.h"
 #include "test_support.h"
 
@@ -25,6 +27,7 @@ using archivers_test::Call;
 using archivers_test::CallTar;
 using archivers_test::Container;
 using archivers_test::Exists;
+using archivers_test::Library;
 using archivers_test::Member;
 using archivers_test::ScopedEnvironment;
 using archivers_test::TempDir;
@@ -183,6 +186,150 @@ TEST(PublishTest, AHostileStagedTreePublishesOnlyWhatTheRulesAllow) {
     EXPECT_EQ(tree.count("sub/fine"), 1u);
     EXPECT_EQ(tree.count("escape") + tree.count("sub/up"), 0u);
     EXPECT_EQ(tree.count("setuid"), 1u);
+  }
+}
+
+// A caller in a child process: the hooked tar32.dll asked to unpack `archive` into
+// `destination`.
+pid_t StartCaller(const std::string& archive, const std::string& destination) {
+  const pid_t caller = fork();
+  if (caller == 0) {
+    CallTar(kHookedTar, archive, destination);
+    _exit(0);
+  }
+  return caller;
+}
+
+// A caller killed while its request is at work: its service stops the worker and removes the
+// staging folder.
+TEST(PublishTest, TheServiceRemovesTheStagingFolderOfACallerThatDied) {
+  TempDir sandbox;
+  const std::string destination = sandbox / "d";
+  ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
+  const std::string archive = sandbox / "decoder-hook-hang.tar";
+  WriteTextFile(archive, "");
+  const pid_t caller = StartCaller(archive, destination);
+  ASSERT_GT(caller, 0);
+  bool staged = false;
+  for (int i = 0; i < 200 && !staged; ++i, usleep(10 * 1000)) {
+    staged = !archivers_test::List(destination).empty();
+  }
+  EXPECT_TRUE(staged) << "no staging folder was made";
+  kill(caller, SIGKILL);
+  waitpid(caller, nullptr, 0);
+  bool removed = false;
+  for (int i = 0; i < 300 && !removed; ++i, usleep(10 * 1000)) {
+    removed = archivers_test::List(destination).empty();
+  }
+  EXPECT_TRUE(removed) << Listing(destination);
+}
+
+// --- Further volumes of a RAR set ------------------------------------------------------------
+
+// Finding: a later volume that is a symbolic link was read through it (and granted to the
+// decoder), so a link to a private file put its bytes into the output. Refused now, with and
+// without Landlock, and whatever the link names.
+TEST(VolumeTest, AFurtherVolumeThatIsALinkIsRefused) {
+  const std::string first = archivers_test::FixturePath("rar4_multivol.part1.rar");
+  if (!Exists(first)) GTEST_SKIP() << "the shared test archives are absent";
+  for (const char* landlock : {"1", "0"}) {
+    for (const bool to_secret : {true, false}) {
+      TempDir sandbox, elsewhere;
+      ScopedEnvironment environment;
+      environment.Set("ARCLIB_DECODER_LANDLOCK", landlock);
+      const std::string secret = elsewhere / "id_rsa";
+      WriteTextFile(
+          secret, archivers_test::ReadFile(archivers_test::FixturePath("rar4_multivol.part2.rar")));
+      WriteTextFile(sandbox / "v.part1.rar", archivers_test::ReadFile(first));
+      const std::string target =
+          to_secret ? secret : archivers_test::FixturePath("rar4_multivol.part2.rar");
+      ASSERT_EQ(symlink(target.c_str(), (sandbox / "v.part2.rar").c_str()), 0);
+      WriteTextFile(
+          sandbox / "v.part3.rar",
+          archivers_test::ReadFile(archivers_test::FixturePath("rar4_multivol.part3.rar")));
+      Library unrar("Unrar32.dll");
+      auto entry = reinterpret_cast<ArcCommandEntry>(unrar.Symbol("Unrar"));
+      ASSERT_NE(entry, nullptr);
+      char message[512] = "";
+      const std::string line = "-x \"" + sandbox / "v.part1.rar" + "\" \"" + sandbox / "d" + "\"";
+      EXPECT_EQ(entry(nullptr, line.c_str(), message, sizeof message), 0x8002) << message;
+      EXPECT_NE(std::string(message).find("symbolic link"), std::string::npos) << message;
+      EXPECT_EQ(Listing(sandbox / "d"), "") << "landlock " << landlock;
+    }
+  }
+}
+
+// The pids of the processes whose command line holds `text`.
+std::vector<pid_t> ProcessesWith(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const std::string& name : archivers_test::List("/proc")) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = archivers_test::ReadFile("/proc/" + name + "/cmdline");
+    if (line.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Finding: without the service, a caller killed with SIGKILL left its decoder running (the
+// watchdog lives in the caller). The decoder ends with the caller now.
+TEST(OrphanTest, ADecoderOfItsOwnEndsWithItsCaller) {
+  TempDir sandbox;
+  ScopedEnvironment environment;
+  environment.Set("ARCLIB_DECODER_SERVICE", "0");
+  const std::string archive = sandbox / "decoder-hook-hang.tar";
+  WriteTextFile(archive, "");
+  const pid_t caller = StartCaller(archive, sandbox / "d");
+  ASSERT_GT(caller, 0);
+  bool running = false;
+  for (int i = 0; i < 300 && !running; ++i, usleep(10 * 1000)) {
+    running = !ProcessesWith(archive).empty() && ProcessesWith(archive).size() == 1 &&
+              ProcessesWith(archive)[0] != caller;
+  }
+  ASSERT_TRUE(running) << "the decoder never started";
+  kill(caller, SIGKILL);
+  waitpid(caller, nullptr, 0);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i, usleep(10 * 1000)) gone = ProcessesWith(archive).empty();
+  EXPECT_TRUE(gone) << "the decoder outlived its caller";
+}
+
+// --- Interrupted -------------------------------------------------------------------------
+
+// A caller that leaves SIGINT, SIGTERM and SIGHUP at their default ends by the signal at once,
+// with the decoder stopped, its complete members published and nothing else left: no staging
+// folder, no partial file.
+TEST(InterruptTest, TheCallerEndsByTheSignalLeavingOnlyCompleteMembers) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const char* service : {"1", "0"}) {
+      TempDir sandbox;
+      ScopedEnvironment environment;
+      environment.Set("ARCLIB_DECODER_SERVICE", service);
+      const std::string destination = sandbox / "d";
+      ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
+      const std::string archive = sandbox / "decoder-hook-attack-stage-and-hang.tar";
+      WriteTextFile(archive, "\n");
+      const pid_t caller = StartCaller(archive, destination);
+      ASSERT_GT(caller, 0);
+      // Until the decoder has written (its staging folder holds files).
+      bool written = false;
+      for (int i = 0; i < 300 && !written; ++i, usleep(10 * 1000)) {
+        for (const std::string& name : archivers_test::List(destination)) {
+          written = written || archivers_test::List(destination + "/" + name + "/r").size() == 2;
+        }
+      }
+      ASSERT_TRUE(written) << Listing(destination);
+      const auto sent = std::chrono::steady_clock::now();
+      kill(caller, signal_number);
+      int status = 0;
+      ASSERT_EQ(waitpid(caller, &status, 0), caller);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+          << "signal " << signal_number << ": status " << status;
+      EXPECT_LT(seconds, 1.0) << "it did not stop at once";
+      EXPECT_EQ(Listing(destination), "f done.txt (9 bytes)\n")
+          << "signal " << signal_number << ", service " << service;
+    }
   }
 }
 

@@ -318,4 +318,16 @@ TEST(HonestResults, TheDamagedTarGzLeavesNoFileLookingComplete) {
 }
 
 }  // namespace
+// A header libarchive reads only in part, with a warning (a pax header over its limit, here a
+// name of 1,000,100 bytes): the member fails rather than being written under the writer's fallback
+// name; the next member is still extracted.
+TEST(HonestResultsTest, AHeaderReadOnlyInPartFailsItsMember) {
+  TempDir sandbox;
+  WriteArchive(sandbox / "a.tar", Container::kTar,
+               {{Member::kFile, std::string(1000100, 'n'), "hidden\n"},
+                {Member::kFile, "after.txt", "after\n"}});
+  EXPECT_EQ(Extract(Archiver::kTar, sandbox / "a.tar", sandbox / "d"), kCannotRead);
+  EXPECT_EQ(Describe(Snapshot(sandbox / "d")), "f after.txt (6 bytes)\n");
+}
+
 }  // namespace archivers_test
