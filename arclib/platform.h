@@ -71,10 +71,13 @@ int ArcOsIsConsole(int stream);
  * Other bytes (paths) go out as they are. */
 void ArcOsWriteConsole(int stream, const char *text, int own_text, int console);
 
-/* Reads a secret from the person at the terminal (the caller has shown the prompt): one line,
- * not echoed, into `buffer` (NUL-terminated, at most `size` bytes, the line end dropped). 1
- * when a line was read; 0 when there is no terminal or none is offered on this OS. */
-int ArcOsReadSecret(char *buffer, size_t size);
+/* Asks the person at the terminal for a secret: the prompt (`before`, the bytes `name`, then
+ * `after`; the two texts are the programs' own, as ArcOsWriteConsole's) on standard error,
+ * then one line read from the terminal without echo into `buffer` (NUL-terminated, at most
+ * `size` bytes, the line end dropped). 1 when a line was read; 0, and no prompt, when there
+ * is no terminal or this OS offers none. */
+int ArcOsReadSecret(const char *before, const char *name, const char *after, char *buffer,
+                    size_t size);
 
 /* A monotonic clock in milliseconds, for the programs' progress display. */
 uint64_t ArcOsMilliseconds(void);

@@ -17,7 +17,8 @@ extern char **environ;
 
 // From the controlling terminal, never standard input: the archive list or a pipe may be
 // there. Echo is off while the line is read, and back on whatever happens but a signal.
-int ArcOsReadSecret(char *buffer, size_t size) {
+int ArcOsReadSecret(const char *before, const char *name, const char *after, char *buffer,
+                    size_t size) {
   if (size == 0) return 0;
   buffer[0] = '\0';
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -27,6 +28,11 @@ int ArcOsReadSecret(char *buffer, size_t size) {
     close(tty);
     return 0;
   }
+  const int console = ArcOsIsConsole(2);
+  ArcOsWriteConsole(2, before, 1, console);
+  ArcOsWriteConsole(2, name, 0, console);
+  ArcOsWriteConsole(2, after, 1, console);
+  fflush(stderr);
   quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
   quiet.c_lflag |= ICANON;

@@ -683,7 +683,8 @@ int archiver_extract_into(const archiver_format *format, const char *archive,
 static archiver_request no_request;
 
 bool archiver_can_decrypt(const extraction *e) {
-  return e->format->source->set_password != NULL && e->request->password.ask != NULL;
+  return e->format->decrypts && e->format->source->set_password != NULL &&
+         e->request->password.ask != NULL;
 }
 
 /* The caller's password, remembered as given so that a failure can say "wrong password". */

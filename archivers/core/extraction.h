@@ -62,7 +62,7 @@ typedef struct extraction {
    * caller gave a password when it was asked for one. */
   archiver_request *request;
   bool password_given;
-  name_buffer listed; /* a listed member's path, its components joined by '/' */
+  name_buffer listed;         /* a listed member's path, its components joined by '/' */
   unsigned long long written; /* bytes of member data this extraction wrote */
 } extraction;
 

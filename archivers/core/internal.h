@@ -67,6 +67,10 @@ struct archiver_format {
   /* Members can be read in any order (a central directory): a large archive's members are
    * shared out to several threads (parallel.c). */
   bool parallel_members;
+  /* Encrypted members are read with the caller's password: ZIP's traditional and AES
+   * encryption. Elsewhere (RAR: libarchive decrypts none) they are refused unread, so that a
+   * failed decryption cannot end the reading of the members after them. */
+  bool decrypts;
 };
 
 /* --- Names ------------------------------------------------------------------------------- */

@@ -140,10 +140,8 @@ int OnPassword(void *context, char *buffer, uint32_t size) {
   if (request.modes->password_file != nullptr) return PasswordFromFile(request, buffer, size);
   if (request.progress.drawn != 0) PrintErrorText("\r\x1B[K");
   request.progress.drawn = 0;
-  PrintErrorText(Say({"パスワード (", "Password for "}));
-  PrintErrorBytes(request.archive);
-  PrintErrorText(Say({"): ", ": "}));
-  return ArcOsReadSecret(buffer, size);
+  return ArcOsReadSecret(Say({"パスワード (", "Password for "}), request.archive,
+                         Say({"): ", ": "}), buffer, size);
 }
 
 }  // namespace
