@@ -170,7 +170,7 @@ TEST(ZelvornList, LinesAndJson) {
   }
   ASSERT_EQ(rows.size(), 2u) << lines.output;
   EXPECT_EQ(rows[0].substr(0, 26), "         495            - ");
-  EXPECT_NE(rows[0].find(" deflation  bar.txt (encrypted)"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find(" deflation    bar.txt (encrypted)"), std::string::npos) << rows[0];
 
   RunResult json = RunZelvorn({"-l", "--json", kAes256});
   EXPECT_EQ(json.exit_code, 0) << json.error;

@@ -102,7 +102,7 @@ void PrintLine(const ArcMemberInfo &member) {
   const struct tm *local = member.has_time ? localtime(&seconds) : nullptr;
   if (local != nullptr) strftime(when, sizeof when, "%Y-%m-%d %H:%M", local);
   char line[128];
-  snprintf(line, sizeof line, "%12s %12s %-16s %-10s ", size, packed, when,
+  snprintf(line, sizeof line, "%12s %12s %-16s %-12s ", size, packed, when,
            member.method[0] != '\0' ? member.method : "-");
   PrintBytes(line);
   PrintName(member.name);
