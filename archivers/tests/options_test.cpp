@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -379,73 +380,74 @@ std::vector<Row> ParseVerboseListing(const std::string& text) {
   return rows;
 }
 
-TEST(ListMode, MatchesLhasasOwnListings) {
+// Each archive of lhasa's suite that has lhasa's output `suffix` ("-v.txt", "-t.txt"), written
+// to a scratch file, with that output; how many there were.
+int ForEachLhasaArchive(const std::string& suffix,
+                        const std::function<void(const std::string& path, const std::string& file,
+                                                 const std::string& output)>& check) {
   const auto archives = LhasaTestFiles("archives");
   const auto outputs = LhasaTestFiles("output");
-  ASSERT_FALSE(archives.empty());
   TempDir scratch;
   int compared = 0;
   for (const auto& [path, data] : archives) {
-    auto listing = outputs.find(path + "-v.txt");
-    if (listing == outputs.end()) continue;
+    auto output = outputs.find(path + suffix);
+    if (output == outputs.end()) continue;
     SCOPED_TRACE(path);
     const std::string file = scratch / "archive.lzh";
     WriteTextFile(file, data);
-    std::vector<Row> ours;
-    archiver_request request{};
-    request.mode = ARCHIVER_MODE_LIST;
-    request.context = &ours;
-    request.listed = [](void* context, const archiver_listing* m) {
-      // lhasa shows a control character as '?', as a terminal must never get one.
-      std::string name = m->name;
-      for (char& c : name) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-      }
-      static_cast<std::vector<Row>*>(context)->push_back(
-          {name, m->method, m->kind == 'f' ? m->size : 0, m->packed_size});
-    };
-    Outcome outcome = RunCore("lzh", file, "", &request);
-    EXPECT_EQ(ours, ParseVerboseListing(listing->second)) << outcome.message << "\n"
-                                                          << listing->second;
+    check(path, file, output->second);
     ++compared;
   }
+  EXPECT_TRUE(List(scratch.path()) == std::vector<std::string>{"archive.lzh"});
+  return compared;
+}
+
+TEST(ListMode, MatchesLhasasOwnListings) {
+  const int compared = ForEachLhasaArchive(
+      "-v.txt", [](const std::string&, const std::string& file, const std::string& listing) {
+        std::vector<Row> ours;
+        archiver_request request{};
+        request.mode = ARCHIVER_MODE_LIST;
+        request.context = &ours;
+        request.listed = [](void* context, const archiver_listing* m) {
+          // lhasa shows a control character as '?', as a terminal must never get one.
+          std::string name = m->name;
+          for (char& c : name) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+          }
+          static_cast<std::vector<Row>*>(context)->push_back(
+              {name, m->method, m->kind == 'f' ? m->size : 0, m->packed_size});
+        };
+        Outcome outcome = RunCore("lzh", file, "", &request);
+        EXPECT_EQ(ours, ParseVerboseListing(listing)) << outcome.message << "\n" << listing;
+      });
   EXPECT_GT(compared, 100);
 }
 
 // Test mode fails exactly where lhasa's own test ("lha t") reports a member it could not check,
 // but for the archives whose extraction fails here too, for a reason of the LZH reader: LArc and
 // PMarc archives end without LZH's end mark (taken for cut short). Test says what extraction
-// says.
+// says. Nothing is written: the scratch folder holds the archive alone.
 TEST(TestMode, FailsWhereLhasasOwnTestFails) {
-  const char* const kAsExtraction[] = {"generated/lzs/", "generated/pm1/"};
-  const auto archives = LhasaTestFiles("archives");
-  const auto outputs = LhasaTestFiles("output");
-  TempDir scratch;
-  int compared = 0;
-  for (const auto& [path, data] : archives) {
-    auto tested = outputs.find(path + "-t.txt");
-    if (tested == outputs.end()) continue;
-    SCOPED_TRACE(path);
-    const std::string file = scratch / "archive.lzh";
-    WriteTextFile(file, data);
-    archiver_request request{};
-    request.mode = ARCHIVER_MODE_TEST;
-    Outcome outcome = RunCore("lzh", file, "", &request);
-    bool as_extraction = false;
-    for (const char* prefix : kAsExtraction) as_extraction |= path.rfind(prefix, 0) == 0;
-    if (as_extraction) {
-      TempDir out;
-      EXPECT_EQ(outcome.result, RunCore("lzh", file, out.path(), nullptr).result);
-    } else {
-      const bool lhasa_failed = tested->second.find("CRC error") != std::string::npos;
-      EXPECT_EQ(outcome.result != ARCHIVER_OK, lhasa_failed)
-          << outcome.result << " " << outcome.message << "\n"
-          << tested->second;
-    }
-    ++compared;
-  }
+  const int compared = ForEachLhasaArchive(
+      "-t.txt", [](const std::string& path, const std::string& file, const std::string& tested) {
+        const char* const kAsExtraction[] = {"generated/lzs/", "generated/pm1/"};
+        archiver_request request{};
+        request.mode = ARCHIVER_MODE_TEST;
+        Outcome outcome = RunCore("lzh", file, "", &request);
+        bool as_extraction = false;
+        for (const char* prefix : kAsExtraction) as_extraction |= path.rfind(prefix, 0) == 0;
+        if (as_extraction) {
+          TempDir out;
+          EXPECT_EQ(outcome.result, RunCore("lzh", file, out.path(), nullptr).result);
+        } else {
+          const bool lhasa_failed = tested.find("CRC error") != std::string::npos;
+          EXPECT_EQ(outcome.result != ARCHIVER_OK, lhasa_failed)
+              << outcome.result << " " << outcome.message << "\n"
+              << tested;
+        }
+      });
   EXPECT_GT(compared, 100);
-  EXPECT_TRUE(List(scratch.path()) == std::vector<std::string>{"archive.lzh"});
 }
 
 }  // namespace
