@@ -742,10 +742,10 @@ int archiver_run_into(const archiver_format *format, const char *archive,
     archiver_os_end_utf8_names(names);
     return ARCHIVER_WRITE_FAILED;
   }
-  /* Members of a large ZIP are shared out to several threads when that gives the same; not
-   * when a member may need the caller (a password), a name may be taken already, or the
+  /* Members of a large ZIP are shared out to several threads when that gives the same (never
+   * when one is encrypted: parallel.c looks); not when a name may be taken already, or the
    * callbacks want the calling thread. */
-  int result = request->password.ask != NULL || request->existing != ARCHIVER_EXISTING_REFUSE ||
+  int result = request->existing != ARCHIVER_EXISTING_REFUSE ||
                        (request->watch != NULL && request->watch->one_thread)
                    ? -1
                    : archiver_extract_parallel(&e, destination, message, message_size);
