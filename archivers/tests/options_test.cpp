@@ -1,5 +1,6 @@
 // The core's request: passwords, list and test modes, and the choices for names that exist,
 // each checked on what the call left on disk.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "arclib/arclib.h"
 #include "core/archiver.h"
 #include "tests/test_support.h"
 
@@ -448,6 +450,44 @@ TEST(TestMode, FailsWhereLhasasOwnTestFails) {
         }
       });
   EXPECT_GT(compared, 100);
+}
+
+}  // namespace
+}  // namespace archivers_test
+
+namespace archivers_test {
+namespace {
+
+// --- A decoder gone wrong ----------------------------------------------------------------
+
+int CountedPassword(void* context, char* buffer, uint32_t size) {
+  ++*static_cast<int*>(context);
+  snprintf(buffer, size, "secret");
+  return 1;
+}
+
+// Code in a confined decoder that asks for the password three times gets it once: the caller
+// is asked once a request, whatever the decoder sends.
+TEST(DecoderPassword, AskedOnceHoweverOftenTheDecoderAsks) {
+  void* library = dlopen((std::string(ARCHIVERS_HOOKED_DIR) + "/tar32.dll").c_str(), RTLD_NOW);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto entry = reinterpret_cast<ArcCommandWithOptionsEntry>(dlsym(library, "TarWithOptions"));
+  ASSERT_NE(entry, nullptr);
+  TempDir sandbox;
+  const std::string archive = sandbox / "decoder-hook-attack-ask-password.tar";
+  WriteTextFile(archive, "-\n");
+  int asked = 0;
+  ArcExtractOptions options{};
+  options.size = sizeof options;
+  options.version = ARC_OPTIONS_VERSION;
+  options.context = &asked;
+  options.password = CountedPassword;
+  const std::string line = "x \"" + archive + "\" \"" + (sandbox / "d") + "\"";
+  char message[256] = "";
+  EXPECT_EQ(entry(nullptr, line.c_str(), message, sizeof message, &options), 0) << message;
+  EXPECT_STREQ(message, "hook: ask-password 100");
+  EXPECT_EQ(asked, 1);
+  dlclose(library);
 }
 
 }  // namespace
