@@ -32,3 +32,34 @@ machine() {
   echo "# $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo |
     cut -d: -f2- | sed 's/^ //')), Linux $(uname -r), load $(cut -d' ' -f1-3 /proc/loadavg)"
 }
+
+# side_by_side NAME: the commands of the associative array `commands` (each unpacks into
+# out/), in the order of the array `order`, Zelvorn first. Every tool's tree is checked equal
+# to Zelvorn's, then all are timed in $rounds interleaved rounds ($RESULTS/NAME.json), then
+# each one's peak memory is taken (/usr/bin/time -f %M, its largest process; time runs inside
+# the shell, so the shell's own memory does not count; the decoder service's workers are no
+# children of Zelvorn, so it runs without the service, whose decoder then is one and counts).
+side_by_side() {
+  local result=$1 name args=() prepare='rm -rf out && mkdir out'
+  bash -c "$prepare" && bash -c "${commands[Zelvorn]}"
+  echo "unpacked: $(du -sm out | cut -f1) MB"
+  rm -rf out.zelvorn && mv out out.zelvorn
+  for name in "${order[@]}"; do
+    if [ "$name" != Zelvorn ]; then
+      bash -c "$prepare" && bash -c "${commands[$name]}"
+      diff -r --no-dereference out.zelvorn out >/dev/null ||
+        { echo "$name unpacked differently" >&2; exit 1; }
+    fi
+    args+=("$name=${commands[$name]}")
+  done
+  rm -rf out.zelvorn
+  python3 "$ROOT/bench/interleave.py" --rounds "$rounds" --prepare "$prepare" \
+    --json "$RESULTS/$result.json" "${args[@]}"
+  echo "peak memory (/usr/bin/time -f %M, the largest process; Zelvorn without the decoder service):"
+  for name in "${order[@]}"; do
+    bash -c "$prepare"
+    echo "  $name: $(ARCLIB_DECODER_SERVICE=0 bash -c "/usr/bin/time -f %M ${commands[$name]}" \
+      2>&1 >/dev/null | tail -1) KiB"
+  done
+  rm -rf out
+}

@@ -27,33 +27,9 @@ declare -A commands=(
   [7zz]="7zz x -y -bso0 -bsp0 big.lzh -oout"
 )
 order=(Zelvorn lha bsdtar 7zz)
-prepare='rm -rf out && mkdir out'
 
 {
   machine
   echo "## big.lzh: $(du -m big.lzh | cut -f1) MB, $(grep -c '' <(bsdtar -tf big.lzh)) members"
-  bash -c "$prepare" && bash -c "${commands[Zelvorn]}"
-  echo "unpacked: $(du -sm out | cut -f1) MB"
-  rm -rf out.zelvorn && mv out out.zelvorn
-  args=()
-  for name in "${order[@]}"; do
-    if [ "$name" != Zelvorn ]; then
-      bash -c "$prepare" && bash -c "${commands[$name]}"
-      diff -r --no-dereference out.zelvorn out >/dev/null ||
-        { echo "$name unpacked differently" >&2; exit 1; }
-    fi
-    args+=("$name=${commands[$name]}")
-  done
-  rm -rf out.zelvorn
-  python3 "$ROOT/bench/interleave.py" --rounds "$rounds" --prepare "$prepare" \
-    --json "$RESULTS/lzh.json" "${args[@]}"
-  # The decoder service's workers are no children of Zelvorn: without the service its decoder
-  # is, and counts.
-  echo "peak memory (/usr/bin/time -f %M, the largest process; Zelvorn without the decoder service):"
-  for name in "${order[@]}"; do
-    bash -c "$prepare"
-    echo "  $name: $(ARCLIB_DECODER_SERVICE=0 /usr/bin/time -f %M bash -c "${commands[$name]}" \
-      2>&1 >/dev/null | tail -1) KiB"
-  done
+  side_by_side lzh
 } | tee "$RESULTS/lzh.txt"
-rm -rf out

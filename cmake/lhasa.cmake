@@ -24,22 +24,15 @@ set(_lh_tarballs
 # Applied after Debian's series (it has none for this version).
 set(_lh_extra_patches raw-names.patch utf16-names.patch undefined-shifts.patch)
 
-set(_lh_inputs "${ARCLIB_LHASA_VERSION};${_lh_tarballs}")
-foreach(patch ${_lh_extra_patches})
-  file(SHA256 ${_lh_source_dir}/patches/${patch} sum)
-  string(APPEND _lh_inputs ";${patch}=${sum}")
-endforeach()
-string(SHA256 _lh_stamp_text "${_lh_inputs}")
+arclib_source_package_stamp(_lh_stamp_text "${ARCLIB_LHASA_VERSION};${_lh_tarballs}"
+  ${_lh_source_dir}/patches ${_lh_extra_patches})
 
 set(_lh_root ${ARCLIB_THIRD_PARTY_DIR}/lhasa-${ARCLIB_LHASA_VERSION})
 set(_lh_src ${_lh_root}/lhasa-${ARCLIB_LHASA_VERSION})
 file(MAKE_DIRECTORY ${ARCLIB_THIRD_PARTY_DIR})
 file(LOCK ${ARCLIB_THIRD_PARTY_DIR}/lhasa.lock GUARD FILE TIMEOUT 600)
-set(_lh_current "")
-if(EXISTS ${_lh_root}/stamp)
-  file(READ ${_lh_root}/stamp _lh_current)
-endif()
-if(NOT _lh_current STREQUAL _lh_stamp_text)
+arclib_source_package_current(_lh_current ${_lh_root} "${_lh_stamp_text}")
+if(NOT _lh_current)
   message(STATUS "Unpacking lhasa ${ARCLIB_LHASA_VERSION} into ${_lh_root}")
   file(REMOVE_RECURSE ${_lh_root})
   file(MAKE_DIRECTORY ${_lh_root})

@@ -31,9 +31,11 @@ set(_la_tarballs
   libarchive_3.7.4-4+deb13u1.debian.tar.xz
   72da9703b642c6c9bc0432704f1ad14919c57f743336396b5f8aefaf9bf79874)
 # Applied after Debian's series: two reader fixes Debian applied to its 3.6.2 package after
-# it released this one, and UTF-8 names on Windows (used only where
-# ARCHIVE_WINDOWS_UTF8_NAMES is defined).
-set(_la_extra_patches CVE-2026-14164.patch CVE-2026-15028.patch windows-utf8-names.patch)
+# it released this one, UTF-8 names on Windows (used only where ARCHIVE_WINDOWS_UTF8_NAMES is
+# defined), and three ZIP reader changes that read what unzip and 7-Zip read (see
+# third_party/libarchive/README.md).
+set(_la_extra_patches CVE-2026-14164.patch CVE-2026-15028.patch windows-utf8-names.patch
+  zip-extra-padding.patch zip-data-after-stream.patch zip-member-failure.patch)
 
 # Only the readers, the formats' own decoders and the crypto of encrypted ZIP members: no
 # programs, no tests, no XML, no ACL or extended attributes.
@@ -45,7 +47,7 @@ set(_la_options
   -DENABLE_TEST=OFF -DENABLE_INSTALL=OFF -DENABLE_COVERAGE=OFF
   -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF
   -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_LIBB2=OFF
-  -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_ZSTD=OFF
+  -DENABLE_LZ4=OFF -DENABLE_LZO=OFF
   -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF -DENABLE_LIBGCC=OFF
   -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ZLIB=ON)
 # AES ZIP members (PBKDF2, AES-CTR, HMAC-SHA1) through the system's CNG on Windows, through
@@ -58,57 +60,36 @@ else()
 endif()
 if(WIN32)
   set(_la_key windows-${CMAKE_SYSTEM_PROCESSOR})
-  # zlib from libz-mingw-w64-dev, linked statically; names are converted by the Windows
-  # code-page functions, not iconv.
-  # The toolchain file as CMake found it (a relative name is taken from the build folder,
-  # then the source folder).
-  set(_la_toolchain ${CMAKE_TOOLCHAIN_FILE})
-  if(NOT IS_ABSOLUTE ${_la_toolchain})
-    if(EXISTS ${CMAKE_BINARY_DIR}/${_la_toolchain})
-      set(_la_toolchain ${CMAKE_BINARY_DIR}/${_la_toolchain})
-    else()
-      set(_la_toolchain ${CMAKE_SOURCE_DIR}/${_la_toolchain})
-    endif()
-  endif()
-  cmake_path(NORMAL_PATH _la_toolchain)
+  # zlib from libz-mingw-w64-dev and the vendored bzip2, liblzma and zstd, all linked
+  # statically; names are converted by the Windows code-page functions, not iconv.
+  include(${CMAKE_CURRENT_LIST_DIR}/codecs.cmake)
+  arclib_toolchain_file(_la_toolchain)
   list(APPEND _la_options -DCMAKE_TOOLCHAIN_FILE=${_la_toolchain}
-    -DCMAKE_C_FLAGS=-DARCHIVE_WINDOWS_UTF8_NAMES
-    -DENABLE_BZip2=OFF -DENABLE_LZMA=OFF -DENABLE_ICONV=OFF -DPOSIX_REGEX_LIB=NONE
+    "-DCMAKE_C_FLAGS=-DARCHIVE_WINDOWS_UTF8_NAMES ${ARCLIB_CODECS_CFLAGS}"
+    ${ARCLIB_CODECS_OPTIONS} -DENABLE_ICONV=OFF -DPOSIX_REGEX_LIB=NONE
     -DZLIB_LIBRARY=${CMAKE_FIND_ROOT_PATH}/lib/libz.a
     -DZLIB_INCLUDE_DIR=${CMAKE_FIND_ROOT_PATH}/include)
+  set(_la_codecs_stamp ${ARCLIB_CODECS_STAMP})
 else()
   string(TOLOWER ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR} _la_key)
   # iconv (glibc's) converts CP932 names.
-  list(APPEND _la_options -DENABLE_BZip2=ON -DENABLE_LZMA=ON -DENABLE_ICONV=ON)
+  list(APPEND _la_options -DENABLE_BZip2=ON -DENABLE_LZMA=ON -DENABLE_ZSTD=ON -DENABLE_ICONV=ON)
+  set(_la_codecs_stamp "")
 endif()
 
 set(_la_root ${ARCLIB_THIRD_PARTY_DIR}/libarchive-${_la_key})
 set(_la_library ${_la_root}/lib/libarchive.a)
 set(_la_include ${_la_root}/include)
 
-function(_la_run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "libarchive: '${ARGN}' failed (${rc}):\n${out}")
-  endif()
-endfunction()
-
 # What the copy is built from; a change to any of it rebuilds it.
-set(_la_inputs "${ARCLIB_LIBARCHIVE_VERSION};${_la_tarballs};${_la_options}")
-foreach(patch ${_la_extra_patches})
-  file(SHA256 ${_la_source_dir}/patches/${patch} sum)
-  string(APPEND _la_inputs ";${patch}=${sum}")
-endforeach()
-string(SHA256 _la_stamp_text "${_la_inputs}")
+arclib_source_package_stamp(_la_stamp_text
+  "${ARCLIB_LIBARCHIVE_VERSION};${_la_tarballs};${_la_options};${_la_codecs_stamp}"
+  ${_la_source_dir}/patches ${_la_extra_patches})
 
 file(MAKE_DIRECTORY ${ARCLIB_THIRD_PARTY_DIR})
 file(LOCK ${ARCLIB_THIRD_PARTY_DIR}/libarchive-${_la_key}.lock GUARD FILE TIMEOUT 1800)
-set(_la_stamp ${_la_root}/stamp)
-set(_la_current "")
-if(EXISTS ${_la_stamp} AND EXISTS ${_la_library})
-  file(READ ${_la_stamp} _la_current)
-endif()
-if(NOT _la_current STREQUAL _la_stamp_text)
+arclib_source_package_current(_la_current ${_la_root} "${_la_stamp_text}" ${_la_library})
+if(NOT _la_current)
   message(STATUS "Building libarchive ${ARCLIB_LIBARCHIVE_VERSION} for ${_la_key} in ${_la_root}")
   file(REMOVE_RECURSE ${_la_root})
   set(work ${_la_root}/work)
@@ -120,8 +101,8 @@ if(NOT _la_current STREQUAL _la_stamp_text)
   # The native copy is built by the system compiler whatever the calling build uses
   # (clang for the fuzz targets): it is an ordinary static library either way.
   set(env ${CMAKE_COMMAND} -E env --unset=CC --unset=CFLAGS --unset=LDFLAGS)
-  _la_run(${env} ${CMAKE_COMMAND} -S ${src} -B ${work}/build -G Ninja ${_la_options})
-  _la_run(${env} ${CMAKE_COMMAND} --build ${work}/build --target archive_static)
+  arclib_source_package_run(${env} ${CMAKE_COMMAND} -S ${src} -B ${work}/build -G Ninja ${_la_options})
+  arclib_source_package_run(${env} ${CMAKE_COMMAND} --build ${work}/build --target archive_static)
 
   file(MAKE_DIRECTORY ${_la_root}/lib ${_la_include})
   file(COPY ${work}/build/libarchive/libarchive.a DESTINATION ${_la_root}/lib)
@@ -129,7 +110,7 @@ if(NOT _la_current STREQUAL _la_stamp_text)
     DESTINATION ${_la_include})
   file(COPY ${src}/COPYING DESTINATION ${_la_root})
   file(REMOVE_RECURSE ${work})
-  file(WRITE ${_la_stamp} "${_la_stamp_text}")
+  file(WRITE ${_la_root}/stamp "${_la_stamp_text}")
 endif()
 file(LOCK ${ARCLIB_THIRD_PARTY_DIR}/libarchive-${_la_key}.lock RELEASE)
 
@@ -143,9 +124,12 @@ set_target_properties(arclib_libarchive PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC)
 if(WIN32)
   set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES
-    ${CMAKE_FIND_ROOT_PATH}/lib/libz.a bcrypt)
+    ${ARCLIB_CODECS_LIBRARIES} ${CMAKE_FIND_ROOT_PATH}/lib/libz.a bcrypt)
+  # The core's own stream decodes zstd too (core/gzip_stream.c).
+  set_property(TARGET arclib_libarchive APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+    ${ARCLIB_CODECS_INCLUDE})
 else()
-  # The compression libraries stay shared: a security update of the system's zlib, bzip2 or
-  # xz then reaches every program, and a package embeds no copy of them.
-  set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES z bz2 lzma nettle)
+  # The compression libraries stay shared: a security update of the system's zlib, bzip2, xz
+  # or zstd then reaches every program, and a package embeds no copy of them.
+  set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES z bz2 lzma zstd nettle)
 endif()

@@ -29,6 +29,12 @@ cmake --build "$build"
 seed_fixtures() {
   local target=$1 seeds=$build/seeds/$1 file name picks pick
   rm -rf "$seeds" && mkdir -p "$seeds"
+  # cab32.dll also gets libmspack's own test cabinets (unpacked by cmake/libmspack.cmake).
+  if [ "$target" = archiver ]; then
+    for file in build/third_party/libmspack-*-src/*/test/test_files/cabd/*.cab; do
+      [ -f "$file" ] && { printf '\x02'; cat "$file"; } >"$seeds/02-mspack-$(basename "$file")"
+    done
+  fi
   [ -d "$fixtures" ] || return 0
   for file in "$fixtures"/*; do
     name=$(basename "$file")

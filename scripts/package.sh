@@ -33,9 +33,12 @@ if [ "$target" = win32 ]; then
   (cd build/win32 && cpack -G ZIP >/dev/null)
   zip=$(ls build/win32/packages/*.zip)
   listing=$(bsdtar -tf "$zip")
-  # The programs, the licence, and every DLL built beside the programs.
+  # The programs, the licence, every DLL built beside the programs, the LGPL of the libmspack
+  # they link statically, and the notices of the codecs and the mingw-w64 runtime they carry.
   dlls=$(cd build/win32 && find bin -maxdepth 1 -iname '*.dll')
-  for file in bin/Zelvorn.exe bin/TypeCheck.exe bin/DllCheck.exe LICENSE.txt $dlls; do
+  for file in bin/Zelvorn.exe bin/TypeCheck.exe bin/DllCheck.exe LICENSE.txt \
+    bin/libmspack-COPYING.LIB.txt bin/bzip2-LICENSE.txt bin/xz-COPYING.txt \
+    bin/zstd-LICENSE.txt bin/mingw-w64-LICENSE.txt $dlls; do
     grep -q "/$file\$" <<<"$listing" || fail "$zip lacks $file"
   done
   echo "  $zip: ok"

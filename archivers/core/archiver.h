@@ -43,10 +43,11 @@ const archiver_format *archiver_format_named(const char *name);
 const char *archiver_format_name(const archiver_format *format);
 
 /* Extracts every member of the archive at `archive` below `destination`, which is created
- * (with its missing parents) when missing; links in the destination's own path are followed,
- * none below it. Both are UTF-8 paths (on POSIX: bytes). When `message` is not NULL and
- * `message_size` is not 0, a short NUL-terminated text of the first failure (empty on
- * success) is written there, bounded by `message_size`. Answers an archiver_result.
+ * (with its missing parents) when missing; links on the way to the destination are followed,
+ * not one in its place and none below it. Both are UTF-8 paths (on POSIX: bytes). When
+ * `message` is not NULL and `message_size` is not 0, a short NUL-terminated text of the first
+ * failure (empty on success) is written there, bounded by `message_size`. Answers an
+ * archiver_result.
  *
  * Writing stops with ARCHIVER_WRITE_FAILED when it would leave less than the disk reserve free
  * on the destination's file system: ARCHIVER_DEFAULT_RESERVE bytes, or the number of bytes

@@ -505,7 +505,8 @@ archiver_os_status archiver_os_remove_file(archiver_os_folder *folder, const cha
   archiver_os_status status = ARCHIVER_OS_EXISTS;
   if (!GetFileInformationByHandle(handle, &info)) {
     status = last_status();
-  } else if (id_of(&info, &id), kind_of(handle, &info) == ARCHIVER_OS_KIND_FILE &&
+  } else if (id_of(&info, &id), (kind_of(handle, &info) == ARCHIVER_OS_KIND_FILE ||
+                                 kind_of(handle, &info) == ARCHIVER_OS_KIND_LINK) &&
                                     id.volume == expected->volume && id.index == expected->index) {
     FILE_DISPOSITION_INFO disposition = {TRUE};
     status =

@@ -143,7 +143,8 @@ static const char *member_name(extraction *e, const char *raw, archiver_name_cha
     }
     size_t written;
     if (member_name_read_undeclared(source, length, e->cp932 ? convert_cp932 : NULL, e->cp932,
-                                    buffer->text, room, &written) == MEMBER_NAME_ESCAPED) {
+                                    rules->cp437_default, buffer->text, room,
+                                    &written) == MEMBER_NAME_ESCAPED) {
       if (e->escaped++ == 0) {
         snprintf(e->first_escaped, sizeof e->first_escaped, "%s", buffer->text);
       }

@@ -4,13 +4,11 @@
 
 #include "core/internal.h"
 
-/* ZIP and CAB without a charset option: on POSIX libarchive then keeps names that an archive
- * does not declare as their raw bytes, and the core reads them by its own rule (see
- * member_name.h). What an archive declares is converted by libarchive: the ZIP UTF-8 flag, the
- * CAB UTF-8 attribute. LZH is read by lhasa (source_lhasa.c), which keeps every name as stored. */
+/* ZIP without a charset option: on POSIX libarchive then keeps names that an archive does not
+ * declare as their raw bytes, and the core reads them by its own rule (see member_name.h). What
+ * an archive declares is converted by libarchive: the ZIP UTF-8 flag. LZH is read by lhasa
+ * (source_lhasa.c) and CAB by libmspack (source_libmspack.c), which keep every name as stored. */
 static int setup_zip(struct archive *reader) { return archive_read_support_format_zip(reader); }
-
-static int setup_cab(struct archive *reader) { return archive_read_support_format_cab(reader); }
 
 /* RAR 4 and RAR 5. Unicode names are taken as declared; the others by the core's rule, since
  * the RAR 4 header says nothing of their code page. */
@@ -43,9 +41,12 @@ static int setup_tar(struct archive *reader) {
 }
 
 /* Windows archivers separate folders with '\' and may keep a drive in a name; LZH's path header
- * separates them with 0xFF. Tar names are Unix names: bytes, with '\' an ordinary byte. */
+ * separates them with 0xFF; ZIP declares CP437 the charset of names without the UTF-8 flag.
+ * Tar names are Unix names: bytes, with '\' an ordinary byte. */
 #define WINDOWS_NAMES \
   { .backslash_separates = true, .strip_drive = true, .guess_charset = true }
+#define ZIP_NAMES \
+  { .backslash_separates = true, .strip_drive = true, .guess_charset = true, .cp437_default = true }
 #define LZH_NAMES \
   { .backslash_separates = true, .strip_drive = true, .ff_separates = true, .guess_charset = true }
 #define UNIX_NAMES \
@@ -61,14 +62,14 @@ static const archiver_format formats[] = {
      .source = &archiver_libarchive_source,
      .libarchive_setup = setup_zip,
      .empty = ARCHIVER_EMPTY_ALLOWED,
-     .names = WINDOWS_NAMES,
+     .names = ZIP_NAMES,
      .parallel_members = true,
      .decrypts = true},
     {.name = "cab",
-     .source = &archiver_libarchive_source,
-     .libarchive_setup = setup_cab,
+     .source = &archiver_libmspack_source,
      .empty = ARCHIVER_EMPTY_ALLOWED,
-     .names = WINDOWS_NAMES},
+     .names = WINDOWS_NAMES,
+     .set_files = archiver_cab_set_files},
     {.name = "rar",
      .source = &archiver_libarchive_source,
      .libarchive_setup = setup_rar,
@@ -76,7 +77,8 @@ static const archiver_format formats[] = {
      .empty = ARCHIVER_EMPTY_NEVER,
      .names = WINDOWS_NAMES,
      .cp932_fallback = true,
-     .volume_sets = true},
+     .volume_sets = true,
+     .set_files = archiver_rar_set_files},
     {.name = "tar",
      .source = &archiver_libarchive_source,
      .libarchive_setup = setup_tar,

@@ -1,4 +1,4 @@
-/* gzip_stream.c - a chain of zlib decoders between an input and libarchive. */
+/* gzip_stream.c - a chain of zlib and zstd decoders between an input and libarchive. */
 #include "core/gzip_stream.h"
 
 #include <archive.h>
@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
 
 enum { kDefaultBlockSize = 1024 * 1024, kMinBlockSize = 16, kMessageSize = 160 };
 
@@ -16,9 +18,12 @@ typedef struct layer {
   size_t length;
   bool pending;      /* the block was looked at while building the chain, not yet handed on */
   bool inflating;    /* `z` is initialised */
-  bool member_ended; /* the last member's trailer was read and checked */
+  bool member_ended; /* the last member's trailer (a zstd frame's end) was read and checked */
   bool ended;        /* nothing more comes from this layer */
   z_stream z;
+  ZSTD_DStream *zstd; /* instead of `z`, for a zstd layer */
+  ZSTD_inBuffer in;   /* what `zstd` reads from the layer below */
+  bool input_ended;   /* the layer below has nothing more for `zstd` */
 } layer;
 
 struct gzip_stream {
@@ -48,6 +53,13 @@ static bool starts_gzip(const unsigned char *data, size_t length) {
   return length >= 3 && data[0] == 0x1F && data[1] == 0x8B && data[2] == 8;
 }
 
+/* A zstd frame, or a skippable frame (which some writers put first). */
+static bool starts_zstd(const unsigned char *data, size_t length) {
+  return length >= 4 &&
+         ((data[0] == 0x28 && data[1] == 0xB5 && data[2] == 0x2F && data[3] == 0xFD) ||
+          ((data[0] & 0xF0) == 0x50 && data[1] == 0x2A && data[2] == 0x4D && data[3] == 0x18));
+}
+
 static ptrdiff_t next_block(gzip_stream *stream, int index);
 
 /* Points layer `index`'s decoder at the next block of the layer below: its length, 0 at the
@@ -58,7 +70,47 @@ static ptrdiff_t refill(gzip_stream *stream, int index) {
   if (length <= 0) return length;
   stream->layers[index].z.next_in = below->block;
   stream->layers[index].z.avail_in = (uInt)length;
+  stream->layers[index].in = (ZSTD_inBuffer){below->block, (size_t)length, 0};
   return length;
+}
+
+/* As inflate_block, for zstd frames: one after the other; after a complete frame, what starts
+ * with neither a frame's nor a skippable frame's first byte is not data. zstd checks a frame's
+ * checksum where the writer put one. */
+static ptrdiff_t zstd_block(gzip_stream *stream, int index) {
+  layer *self = &stream->layers[index];
+  ZSTD_outBuffer out = {self->block, stream->block_size, 0};
+  while (out.pos < out.size && !self->ended && stream->failure == GZIP_STREAM_OK) {
+    if (self->in.pos == self->in.size && !self->input_ended) {
+      ptrdiff_t got = refill(stream, index);
+      if (got < 0) break;
+      self->input_ended = got == 0;
+    }
+    if (self->member_ended) {
+      const unsigned char *next = (const unsigned char *)self->in.src + self->in.pos;
+      if (self->input_ended || (next[0] != 0x28 && (next[0] & 0xF0) != 0x50)) {
+        self->ended = true;
+        break;
+      }
+    }
+    /* With the input ended, a call still hands on what the decoder holds. */
+    size_t hint = ZSTD_decompressStream(self->zstd, &out, &self->in);
+    if (ZSTD_isError(hint)) {
+      fail(stream,
+           ZSTD_getErrorCode(hint) == ZSTD_error_memory_allocation ? GZIP_STREAM_NO_MEMORY
+                                                                   : GZIP_STREAM_DAMAGED,
+           "zstd data damaged", ZSTD_getErrorName(hint));
+      break;
+    }
+    self->member_ended = hint == 0;
+    if (self->input_ended && !self->member_ended && out.pos < out.size) {
+      fail(stream, GZIP_STREAM_DAMAGED, "zstd data cut short", NULL);
+      self->ended = true;
+    }
+  }
+  self->length = out.pos;
+  if (self->length == 0 && stream->failure != GZIP_STREAM_OK) return -1;
+  return (ptrdiff_t)self->length;
 }
 
 /* Decodes into layer `index`'s block until it is full or the data ends: its length. When the
@@ -120,7 +172,9 @@ static ptrdiff_t next_block(gzip_stream *stream, int index) {
     return (ptrdiff_t)self->length;
   }
   if (stream->failure != GZIP_STREAM_OK) return -1;
-  if (index > 0) return inflate_block(stream, index);
+  if (index > 0) {
+    return self->zstd != NULL ? zstd_block(stream, index) : inflate_block(stream, index);
+  }
   /* Whole blocks, however little each read gives: the magic is looked for in the first. */
   self->length = 0;
   while (!self->ended && self->length < stream->block_size) {
@@ -133,11 +187,15 @@ static ptrdiff_t next_block(gzip_stream *stream, int index) {
   return (ptrdiff_t)self->length;
 }
 
-static bool add_layer(gzip_stream *stream) {
+static bool add_layer(gzip_stream *stream, bool zstd) {
   layer *self = &stream->layers[stream->count];
   self->block = malloc(stream->block_size);
   if (self->block == NULL) return false;
-  if (stream->count > 0) {
+  if (zstd) {
+    /* A frame starts with its magic, so a layer is its first frame's member already. */
+    self->zstd = ZSTD_createDStream();
+    if (self->zstd == NULL || ZSTD_isError(ZSTD_initDStream(self->zstd))) return false;
+  } else if (stream->count > 0) {
     memset(&self->z, 0, sizeof self->z);
     /* 16 + 15: a gzip wrapper (header and checked trailer) around a 32 KiB window. */
     if (inflateInit2(&self->z, 16 + 15) != Z_OK) return false;
@@ -147,17 +205,20 @@ static bool add_layer(gzip_stream *stream) {
   return true;
 }
 
-/* Builds the chain: one more decoder for as long as the data starts with the gzip magic. */
+/* Builds the chain: one more decoder for as long as the data starts with the gzip or the zstd
+ * magic. */
 static bool build_chain(gzip_stream *stream) {
+  bool zstd = false;
   for (;;) {
-    if (!add_layer(stream)) {
+    if (!add_layer(stream, zstd)) {
       fail(stream, GZIP_STREAM_NO_MEMORY, "out of memory", NULL);
       return false;
     }
     layer *top = &stream->layers[stream->count - 1];
     if (next_block(stream, stream->count - 1) < 0) return false;
     top->pending = true;
-    if (!starts_gzip(top->block, top->length)) return true;
+    zstd = starts_zstd(top->block, top->length);
+    if (!zstd && !starts_gzip(top->block, top->length)) return true;
     if (stream->count > GZIP_STREAM_MAX_LAYERS) {
       fail(stream, GZIP_STREAM_TOO_DEEP, "gzip nested too deeply", NULL);
       return false;
@@ -181,6 +242,7 @@ void gzip_stream_free(gzip_stream *stream) {
   if (stream == NULL) return;
   for (int i = 0; i <= GZIP_STREAM_MAX_LAYERS; ++i) {
     if (stream->layers[i].inflating) inflateEnd(&stream->layers[i].z);
+    ZSTD_freeDStream(stream->layers[i].zstd);
     free(stream->layers[i].block);
   }
   free(stream);

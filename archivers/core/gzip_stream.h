@@ -1,11 +1,13 @@
-/* gzip_stream.h - a tar-or-gzip input decoded with zlib and handed to libarchive through read
- * callbacks, so that the CRC-32 and the length in every gzip member's trailer are checked.
+/* gzip_stream.h - a tar, gzip or zstd input decoded with zlib or libzstd and handed to
+ * libarchive through read callbacks, so that the CRC-32 and the length in every gzip member's
+ * trailer, and each zstd frame's checksum, are checked.
  *
- * The input is taken as it is when it does not start with the gzip magic (a plain tar). A gzip
- * stream may hold several members one after the other; what follows the last member is
- * ignored. When the decoded data starts with the gzip magic again, it is decoded once more, up
- * to GZIP_STREAM_MAX_LAYERS layers; a deeper nesting (such as a gzip that decodes to itself)
- * fails instead of growing the chain of decoders without end. */
+ * The input is taken as it is when it starts with neither magic (a plain tar). A gzip stream
+ * may hold several members one after the other, a zstd stream several frames (skippable ones
+ * too); what follows the last is ignored. When the decoded data starts with a magic again, it
+ * is decoded once more, up to GZIP_STREAM_MAX_LAYERS layers of either kind; a deeper nesting
+ * (such as a gzip that decodes to itself) fails instead of growing the chain of decoders
+ * without end. */
 #ifndef ARCHIVERS_CORE_GZIP_STREAM_H
 #define ARCHIVERS_CORE_GZIP_STREAM_H
 
@@ -57,7 +59,7 @@ gzip_stream_error gzip_stream_failure(const gzip_stream *stream);
 /* A short text of the failure ("" when none), for a result message. */
 const char *gzip_stream_message(const gzip_stream *stream);
 
-/* How many gzip layers were found so far: 0 for an input taken as it is. */
+/* How many gzip and zstd layers were found so far: 0 for an input taken as it is. */
 int gzip_stream_layers(const gzip_stream *stream);
 /* Decoded bytes handed on so far, and whether every one of them was zero. */
 uint64_t gzip_stream_content_size(const gzip_stream *stream);

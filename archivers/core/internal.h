@@ -33,6 +33,9 @@ typedef struct archiver_name_rules {
   /* Names the archive does not declare a charset for are read by member_name_read_undeclared:
    * UTF-8, else CP932, else escaped. Otherwise they are taken as bytes. */
   bool guess_charset;
+  /* Such names valid in neither UTF-8 nor CP932 are read as CP437, the format's own default
+   * (ZIP), instead of escaped. */
+  bool cp437_default;
 } archiver_name_rules;
 
 /* When a reader gives no member at all. */
@@ -64,6 +67,10 @@ struct archiver_format {
   bool sparse_files;
   /* A first RAR volume is read together with the volumes that follow it. */
   bool volume_sets;
+  /* The further files read with the archive at `path` (the later volumes of a RAR set, the
+   * other cabinets of a CAB set), each newly allocated and handed to `found`, which owns it
+   * and answers whether to go on; NULL for formats read from one file. */
+  void (*set_files)(const char *path, bool (*found)(void *context, char *path), void *context);
   /* Members can be read in any order (a central directory): a large archive's members are
    * shared out to several threads (parallel.c). */
   bool parallel_members;
@@ -128,6 +135,13 @@ bool archiver_numbered_name(const char *leaf, unsigned number, char *out, size_t
  * the second byte of a Shift-JIS character (表 = 95 5C). '/' is never such a second byte, so
  * reading `name` as Shift-JIS restores them exactly, in place. */
 void archiver_restore_shift_jis_backslashes(char *name);
+
+/* The format rows' set_files: the RAR volumes after a first one, as far as they are there;
+ * the cabinets of a CAB set, as the CAB reader joins them. */
+void archiver_rar_set_files(const char *path, bool (*found)(void *context, char *path),
+                            void *context);
+void archiver_cab_set_files(const char *path, bool (*found)(void *context, char *path),
+                            void *context);
 
 /* RAR volume sets: "x.part1.rar", "x.part2.rar", ... or "x.rar", "x.r00", "x.r01", ... */
 bool archiver_is_first_rar_volume(const char *path);

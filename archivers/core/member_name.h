@@ -5,6 +5,8 @@
  * without the UTF-8 attribute, RAR 4 without the Unicode flag) are taken as their raw bytes:
  * - valid UTF-8 holding at least one multi-byte sequence: UTF-8, as it is;
  * - otherwise valid CP932 (plain ASCII included): converted from CP932;
+ * - otherwise, in a format whose own default charset is CP437 (ZIP without the UTF-8 flag),
+ *   converted from CP437, in which every byte is a character;
  * - otherwise escaped.
  * Escaping writes every byte 0x80-0xFF, and every '%', as '%' and two upper-case hex digits;
  * all other bytes stay, separators included. It is undone by reading each "%XX" back as one
@@ -22,6 +24,7 @@ extern "C" {
 typedef enum member_name_reading {
   MEMBER_NAME_UTF8 = 0,
   MEMBER_NAME_CP932,
+  MEMBER_NAME_CP437,
   MEMBER_NAME_ESCAPED
 } member_name_reading;
 
@@ -43,13 +46,19 @@ size_t member_name_escape(const char *raw, size_t size, char *out, size_t out_si
 typedef bool (*member_name_cp932_converter)(void *context, const char *text, size_t length,
                                             char *out, size_t size);
 
+/* Writes `raw` read as CP437 into `out` (room: MEMBER_NAME_BUFFER_SIZE(size)) as UTF-8 and a
+ * NUL; answers its length. Bytes below 0x80 stay as they are. */
+size_t member_name_from_cp437(const char *raw, size_t size, char *out);
+
 /* Reads the undeclared name `raw` by the rule above into `out` (room:
  * MEMBER_NAME_BUFFER_SIZE(size)), NUL-terminated, and answers which reading it took;
  * `*length` gets the length written. Without a converter (`cp932` NULL) the CP932 step is
- * left out. A too small `out` gives "" read as escaped. */
+ * left out; `cp437` is true in a format whose default is CP437. A too small `out` gives ""
+ * read as escaped. */
 member_name_reading member_name_read_undeclared(const char *raw, size_t size,
                                                 member_name_cp932_converter cp932, void *context,
-                                                char *out, size_t out_size, size_t *length);
+                                                bool cp437, char *out, size_t out_size,
+                                                size_t *length);
 
 #ifdef __cplusplus
 }

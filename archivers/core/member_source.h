@@ -89,6 +89,7 @@ typedef struct archiver_source_type {
 /* The readers. */
 extern const archiver_source_type archiver_libarchive_source;
 extern const archiver_source_type archiver_lhasa_source;
+extern const archiver_source_type archiver_libmspack_source;
 
 #ifdef __cplusplus
 }

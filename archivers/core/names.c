@@ -240,3 +240,18 @@ char *archiver_next_rar_volume(const char *path) {
   }
   return NULL;
 }
+
+void archiver_rar_set_files(const char *path, bool (*found)(void *context, char *path),
+                            void *context) {
+  if (!archiver_is_first_rar_volume(path)) return;
+  char *next = archiver_next_rar_volume(path);
+  while (next != NULL && archiver_os_is_regular_file(next)) {
+    char *after = archiver_next_rar_volume(next);
+    if (!found(context, next)) {
+      free(after);
+      return;
+    }
+    next = after;
+  }
+  free(next);
+}

@@ -189,8 +189,9 @@ static void append_undeclared(archiver_source *s, size_t *at, char *raw) {
     s->cp932 = archiver_os_open_cp932();
   }
   size_t written;
-  member_name_read_undeclared(raw, length, s->cp932 ? convert_cp932 : NULL, s->cp932, s->name + *at,
-                              MEMBER_NAME_BUFFER_SIZE(length), &written);
+  /* LZH declares no default charset: a name valid in neither is escaped. */
+  member_name_read_undeclared(raw, length, s->cp932 ? convert_cp932 : NULL, s->cp932, false,
+                              s->name + *at, MEMBER_NAME_BUFFER_SIZE(length), &written);
   *at += written;
 }
 

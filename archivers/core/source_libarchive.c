@@ -441,11 +441,10 @@ static int source_next(archiver_source *s, archiver_member *member, bool *fatal)
     }
     ++s->members;
     if (status == ARCHIVE_WARN) {
-      /* The header was read only in part (a pax header over libarchive's limit, ...): the name
-       * and the rest may be a fallback the writer chose freely. The member fails, as in bsdtar;
-       * the others are still read. */
-      const char *text = archive_error_string(s->opened.reader);
-      set_message(s, text != NULL ? text : "damaged header");
+      /* The header was read only in part (a pax attribute over libarchive's limit, ...): the
+       * name and the rest may be a fallback the writer chose freely. The member fails, as in
+       * bsdtar; the others are still extracted. */
+      set_message(s, archive_error_string(s->opened.reader));
       return ARCHIVER_CANNOT_READ;
     }
     describe(s, member);

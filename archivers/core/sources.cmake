@@ -3,7 +3,8 @@
 # decoders in ARCHIVERS_CORE_LIBRARIES.
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/libarchive.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/lhasa.cmake)
-set(ARCHIVERS_CORE_LIBRARIES arclib_libarchive arclib_lhasa)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/libmspack.cmake)
+set(ARCHIVERS_CORE_LIBRARIES arclib_libarchive arclib_lhasa arclib_mspack)
 set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/archive_end.c
   ${CMAKE_CURRENT_LIST_DIR}/command_line.c
@@ -17,7 +18,8 @@ set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/names.c
   ${CMAKE_CURRENT_LIST_DIR}/parallel.c
   ${CMAKE_CURRENT_LIST_DIR}/source_lhasa.c
-  ${CMAKE_CURRENT_LIST_DIR}/source_libarchive.c)
+  ${CMAKE_CURRENT_LIST_DIR}/source_libarchive.c
+  ${CMAKE_CURRENT_LIST_DIR}/source_libmspack.c)
 set(ARCHIVERS_CORE_POSIX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_posix.c
   ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_posix.c)
 # The Win32 OS layer's threads, for the Win32 build of the core.

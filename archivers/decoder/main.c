@@ -44,38 +44,61 @@ static void CloseReadable(Readable *readable) {
   readable->count = 0;
 }
 
-/* The archive and the further volumes the core reads with it (RAR sets), as far as they are
- * there, each opened once here: the read rules are these files, not paths. The archive is
- * the caller's own path; a further volume is never taken through a link (it could name any
- * file), and one that is a link refuses the request. */
+typedef struct Collecting {
+  Readable *readable;
+  char *message;
+  int refused;
+} Collecting;
+
+/* A further file is never taken through a link (it could name any file): one that is a link
+ * refuses the request. */
+static int RefuseLink(const char *path, char *message) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+  snprintf(message, DECODER_MESSAGE_SIZE,
+           "refused: a further volume is a symbolic link, not read: %s", path);
+  return -1;
+}
+
+static bool AddReadable(void *context, char *path) {
+  Collecting *collecting = context;
+  Readable *readable = collecting->readable;
+  if (RefuseLink(path, collecting->message) != 0) collecting->refused = 1;
+  const int fd = readable->count + 1 < kMaxReadable && !collecting->refused
+                     ? open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                     : -1;
+  free(path);
+  if (fd < 0) return false;
+  readable->fds[readable->count++] = fd;
+  return true;
+}
+
+/* The archive and the further files the core reads with it (the volumes of a RAR set, the
+ * cabinets of a CAB set), as far as they are there, each opened once here: the read rules are
+ * these files, not paths. The archive is the caller's own path. The RAR set ends at a volume
+ * that is not a regular file; one that is a link refuses the request. */
 static int CollectReadable(const archiver_format *format, const char *archive, Readable *readable,
                            char *message) {
   readable->count = 0;
   int fd = open(archive, O_PATH | O_CLOEXEC);
   if (fd < 0) return 0; /* the core reports it */
   readable->fds[readable->count++] = fd;
-  if (!format->volume_sets || !archiver_is_first_rar_volume(archive)) return 0;
-  char *next = archiver_next_rar_volume(archive);
-  struct stat st;
-  int status = 0;
-  while (next != NULL && readable->count + 1 < kMaxReadable) {
-    fd = open(next, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
-      snprintf(message, DECODER_MESSAGE_SIZE,
-               "refused: a further volume is a symbolic link, not read: %s", next);
-      status = -1;
+  if (format->set_files == NULL) return 0;
+  Collecting collecting = {readable, message, 0};
+  format->set_files(archive, AddReadable, &collecting);
+  if (!collecting.refused && format->set_files == archiver_rar_set_files &&
+      archiver_is_first_rar_volume(archive)) {
+    /* The volume after the last one found. */
+    char *next = archiver_next_rar_volume(archive);
+    for (size_t i = 1; next != NULL && i < readable->count; ++i) {
+      char *after = archiver_next_rar_volume(next);
+      free(next);
+      next = after;
     }
-    if (fd < 0 || status != 0 || !S_ISREG(st.st_mode)) {
-      if (fd >= 0) close(fd);
-      break;
-    }
-    readable->fds[readable->count++] = fd;
-    char *after = archiver_next_rar_volume(next);
+    collecting.refused = next != NULL && RefuseLink(next, message) != 0;
     free(next);
-    next = after;
   }
-  free(next);
-  return status;
+  return collecting.refused ? -1 : 0;
 }
 
 /* The result, in one write, and the pipe closed: the caller has it before the process has

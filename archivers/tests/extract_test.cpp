@@ -541,6 +541,55 @@ TEST_F(HostileTest, ALaterCopyInTheSameArchiveSupersedesTheEarlierOne) {
   EXPECT_EQ(ReadFile(dest() + "/h"), "first");
 }
 
+// A link this call made is replaced by a later member of its name, as a file it wrote is (told
+// by the link's own inode); nothing is written through the link, and a link that was there
+// before is never replaced. Read back with lstat and readlink.
+TEST_F(HostileTest, ALaterCopyMayReplaceALinkThisCallMade) {
+  struct Case {
+    const char* what;
+    std::vector<Member> members;
+    Node l;  // what "l" is afterwards
+  };
+  const Case cases[] = {
+      {"a file after a link",
+       {{Member::kFile, "a", "keep"}, {Member::kSymlink, "l", "a"}, {Member::kFile, "l", "new"}},
+       {'f', "new", 0}},
+      {"a link after a link",
+       {{Member::kFile, "a", "keep"}, {Member::kSymlink, "l", "a"}, {Member::kSymlink, "l", "b"}},
+       {'l', "b", 0}},
+      {"a link after a file",
+       {{Member::kFile, "a", "keep"}, {Member::kFile, "l", "old"}, {Member::kSymlink, "l", "a"}},
+       {'l', "a", 0}},
+      {"a link to the outside first, then a file",
+       {{Member::kFile, "a", "keep"},
+        {Member::kSymlink, "l", "../outside/secret"},
+        {Member::kFile, "l", "new"}},
+       {'f', "new", 0}},
+  };
+  for (const Case& c : cases) {
+    for (Container container : {Container::kTar, Container::kZip}) {
+      SCOPED_TRACE(std::string(c.what) + (container == Container::kZip ? " (zip)" : " (tar)"));
+      RemoveTree(dest());
+      mkdir(dest().c_str(), 0755);
+      const int result = ExtractMembers(container, c.members);
+      // The link to the outside is refused; the file after it is written all the same.
+      EXPECT_EQ(result, c.members[1].data[0] == '.' ? kSkipped : 0);
+      const Tree tree = Snapshot(dest());
+      EXPECT_EQ(tree.at("a").content, "keep") << Describe(tree);
+      ASSERT_EQ(tree.count("l"), 1u) << Describe(tree);
+      EXPECT_EQ(tree.at("l"), c.l) << Describe(tree);
+    }
+  }
+  // A link that was there before stays.
+  RemoveTree(dest());
+  mkdir(dest().c_str(), 0755);
+  ASSERT_EQ(symlink("a", (dest() + "/l").c_str()), 0);
+  EXPECT_EQ(ExtractMembers(Container::kTar, {{Member::kFile, "l", "new"}}), kSkipped);
+  char target[16] = "";
+  EXPECT_EQ(readlink((dest() + "/l").c_str(), target, sizeof target - 1), 1);
+  EXPECT_STREQ(target, "a");
+}
+
 TEST_F(HostileTest, AHardLinkToItselfKeepsTheFile) {
   EXPECT_EQ(ExtractMembers(Container::kTar,
                            {{Member::kFile, "f", "data"}, {Member::kHardlink, "f", "./f"}}),

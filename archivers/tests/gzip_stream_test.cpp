@@ -1,5 +1,5 @@
 // The gzip stream on its own and under libarchive: trailers checked, members joined, nesting
-// bounded, every damage reported.
+// bounded, every damage reported; zstd frames alike.
 #include "core/gzip_stream.h"
 
 #include <archive.h>
@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_support.h"
+
 namespace {
+
+using archivers_test::Zstd;
 
 // gzip(1)'s output for `data`: level 0 gives stored blocks, whose bytes are the data itself.
 std::string Gzip(const std::string& data, int level = 6) {
@@ -27,6 +31,9 @@ std::string Gzip(const std::string& data, int level = 6) {
   deflateEnd(&z);
   return out;
 }
+
+// A skippable frame of four bytes, as some writers put before the data.
+const std::string kSkippable("\x50\x2A\x4D\x18\x04\x00\x00\x00\xAA\x00\x00\x00", 12);
 
 std::string GzipNested(const std::string& data, int depth) {
   std::string out = data;
@@ -92,6 +99,7 @@ TEST(GzipStream, DecodesOrRefusesEachInput) {
   const std::string text = Text(300000);
   const std::string gz = Gzip(text);
   const std::string stored = Gzip(text, 0);
+  const std::string zst = Zstd(text);
   struct Case {
     const char* what;
     std::string input;
@@ -124,6 +132,19 @@ TEST(GzipStream, DecodesOrRefusesEachInput) {
       {"cut inside the header", gz.substr(0, 5), GZIP_STREAM_DAMAGED, "", 0, "cut short"},
       {"broken deflate data", gz.substr(0, 10) + std::string(64, '\xFF'), GZIP_STREAM_DAMAGED, "",
        0, "damaged"},
+      {"one zstd frame", zst, GZIP_STREAM_OK, text, 1, ""},
+      {"two zstd frames joined", Zstd("abc") + Zstd("def"), GZIP_STREAM_OK, "abcdef", 1, ""},
+      {"a skippable frame first", kSkippable + Zstd("abc"), GZIP_STREAM_OK, "abc", 1, ""},
+      {"zeros after the last zstd frame", zst + std::string(1000, '\0'), GZIP_STREAM_OK, text, 1,
+       ""},
+      {"gzip in zstd in gzip", Gzip(Zstd(Gzip("inner"))), GZIP_STREAM_OK, "inner", 3, ""},
+      {"zstd cut inside a frame", zst.substr(0, zst.size() / 2), GZIP_STREAM_DAMAGED, "", 0,
+       "cut short"},
+      {"zstd cut inside its checksum", zst.substr(0, zst.size() - 2), GZIP_STREAM_DAMAGED, "", 0,
+       "cut short"},
+      {"changed zstd checksum", Flip(zst, -1), GZIP_STREAM_DAMAGED, "", 0, "zstd data damaged"},
+      {"broken zstd data", zst.substr(0, 8) + std::string(64, '\xFF'), GZIP_STREAM_DAMAGED, "", 0,
+       "zstd data damaged"},
   };
   for (const Case& c : cases) {
     // Small blocks and one-byte reads cross every boundary inside headers and trailers.

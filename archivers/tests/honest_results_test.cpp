@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <functional>
 #include <set>
@@ -17,6 +16,7 @@
 
 #include "core/archiver.h"
 #include "tests/test_support.h"
+#include "tests/zip_bytes.h"
 
 namespace archivers_test {
 namespace {
@@ -26,17 +26,7 @@ constexpr int kCannotRead = ARCHIVER_CANNOT_READ;
 constexpr int kUnsupported = ARCHIVER_UNSUPPORTED;
 
 std::string Gzip(const std::string& data, int level = 6) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return zip_bytes::Deflate(data, 16 + 15, level);
 }
 
 std::string Flip(std::string data, long offset) {
@@ -201,6 +191,16 @@ TEST(HonestResults, DamagedAndOddArchives) {
        "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
       {"tar.gz.gz", "tar", "x.tgz.gz", [&] { return Gzip(Gzip(tar)); }, kOk,
        "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
+      // zstd: frames joined, the checksum checked where the writer put one.
+      {"tar.zst whole", "tar", "x.tar.zst", [&] { return Zstd(tar); }, kOk,
+       "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
+      {"tar.zst cut short", "tar", "x.tar.zst",
+       [&] { return Zstd(tar).substr(0, Zstd(tar).size() - 3); }, kCannotRead, nullptr,
+       "cut short"},
+      {"tar.zst, changed checksum", "tar", "x.tar.zst", [&] { return Flip(Zstd(tar), -1); },
+       kCannotRead, nullptr, "zstd data damaged"},
+      {"a zstd stream holding no tar", "tar", "notes.txt.zst", [] { return Zstd("notes\n"); }, kOk,
+       "notes.txt=notes\n;", ""},
       {"gzip nested 300 deep", "tar", "deep.gz",
        [&] {
          std::string data = "x";
@@ -255,11 +255,11 @@ TEST(HonestResults, DamagedAndOddArchives) {
        [] { return ZipNamed("ぁ/ぁ.txt"); }, kOk, "ぁ/;ぁ/ぁ.txt=content\n;", ""},
       {"ZIP, CP932 name", "zip", "x.zip", [] { return ZipNamed("\x95\x5C.txt"); }, kOk,
        "表.txt=content\n;", ""},
+      // Valid in neither: ZIP's own default, CP437, in which every byte is a character.
       {"ZIP, CP866 name: valid in neither", "zip", "x.zip",
-       [] { return ZipNamed("\x8F\xE0\xA8\xA2\xA5\xE2.txt"); }, kOk,
-       "%8F%E0%A8%A2%A5%E2.txt=content\n;", "escaped"},
+       [] { return ZipNamed("\x8F\xE0\xA8\xA2\xA5\xE2.txt"); }, kOk, "Åα¿óÑΓ.txt=content\n;", ""},
       {"ZIP, invalid Shift-JIS", "zip", "x.zip", [] { return ZipNamed("a\x81\x20z.txt"); }, kOk,
-       "a%81 z.txt=content\n;", "escaped"},
+       "aü z.txt=content\n;", ""},
       {"RAR 4, UTF-8 name without the Unicode flag", "rar", "x.rar",
        [] { return Rar4Named("報告書.txt"); }, kOk, "報告書.txt=content\n;", ""},
       {"RAR 4, name valid in neither", "rar", "x.rar", [] { return Rar4Named("\x81\x20.txt"); },

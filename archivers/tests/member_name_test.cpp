@@ -21,13 +21,13 @@ bool Cp932(void* context, const char* text, size_t length, char* out, size_t siz
 }
 
 // By the rule, with the OS layer's CP932 converter, as the core reads names.
-Reading ReadUndeclared(const std::string& raw) {
+Reading ReadUndeclared(const std::string& raw, bool cp437) {
   archiver_os_cp932* converter = archiver_os_open_cp932();
   EXPECT_NE(converter, nullptr);
   std::vector<char> out(MEMBER_NAME_BUFFER_SIZE(raw.size()));
   size_t length = 99;
   member_name_reading how = member_name_read_undeclared(raw.data(), raw.size(), Cp932, converter,
-                                                        out.data(), out.size(), &length);
+                                                        cp437, out.data(), out.size(), &length);
   archiver_os_close_cp932(converter);
   EXPECT_EQ(length, strlen(out.data()));
   return {how, std::string(out.data(), length)};
@@ -66,9 +66,36 @@ TEST(MemberName, UndeclaredNamesByTheRule) {
       {"empty", "", MEMBER_NAME_CP932, ""},
   };
   for (const Case& c : cases) {
-    Reading r = ReadUndeclared(c.raw);
+    Reading r = ReadUndeclared(c.raw, false);
     EXPECT_EQ(r.how, c.how) << c.what;
     EXPECT_EQ(r.name, c.name) << c.what;
+    // Where CP437 is the default (ZIP), a name UTF-8 or CP932 can read is read the same.
+    if (c.how != MEMBER_NAME_ESCAPED) {
+      Reading zip = ReadUndeclared(c.raw, true);
+      EXPECT_EQ(zip.how, c.how) << c.what;
+      EXPECT_EQ(zip.name, c.name) << c.what;
+    }
+  }
+}
+
+// ZIP's own default: a name valid in neither UTF-8 nor CP932 is CP437 there, where every byte
+// is a character (expected texts from Python's cp437 codec); other formats escape it.
+TEST(MemberName, NeitherUtf8NorCp932IsCp437WhereThatIsTheDefault) {
+  const struct {
+    std::string raw, cp437;
+  } cases[] = {
+      {"\x8F\xE0\xA8\xA2\xA5\xE2.txt", "\xC3\x85\xCE\xB1\xC2\xBF\xC3\xB3\xC3\x91\xCE\x93.txt"},
+      {"a\x81\x20z", "a\xC3\xBC z"},
+      {"name\x81", "name\xC3\xBC"},
+      {"100%\x81/x", "100%\xC3\xBC/x"},
+      {"\xED\xA0\x80", "\xCF\x86\xC3\xA1\xC3\x87"},
+      {"dir\\\xB0\xDB\xFF", "dir\\\xE2\x96\x91\xE2\x96\x88\xC2\xA0"},
+  };
+  for (const auto& c : cases) {
+    Reading zip = ReadUndeclared(c.raw, true);
+    EXPECT_EQ(zip.how, MEMBER_NAME_CP437) << c.raw;
+    EXPECT_EQ(zip.name, c.cp437) << c.raw;
+    EXPECT_EQ(ReadUndeclared(c.raw, false).how, MEMBER_NAME_ESCAPED) << c.raw;
   }
 }
 
@@ -88,8 +115,8 @@ std::string Unescape(const std::string& escaped) {
 TEST(MemberName, WithoutACp932ConverterNonUtf8NamesAreEscaped) {
   std::vector<char> out(32);
   size_t length;
-  EXPECT_EQ(member_name_read_undeclared("\x95\x5C.txt", 6, nullptr, nullptr, out.data(), out.size(),
-                                        &length),
+  EXPECT_EQ(member_name_read_undeclared("\x95\x5C.txt", 6, nullptr, nullptr, false, out.data(),
+                                        out.size(), &length),
             MEMBER_NAME_ESCAPED);
   EXPECT_STREQ(out.data(), "%95\\.txt");
 }

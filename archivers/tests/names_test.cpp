@@ -12,7 +12,7 @@ enum class NameStatus { kOk, kEmpty, kDotDot };
 
 // The components of `name`, joined by '/'.
 NameStatus SplitMemberName(const std::string& name, bool windows, std::string* joined) {
-  const archiver_name_rules rules = {windows, windows, false, windows};
+  const archiver_name_rules rules = {windows, windows, false, windows, false};
   archiver_name_parts parts = {};
   archiver_name_status status = archiver_split_name(name.c_str(), &rules, &parts);
   joined->clear();
@@ -113,8 +113,8 @@ class SymlinkTargetTest : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(SymlinkTargetTest, StaysInsideOnlyWhenItCannotClimbOut) {
   const LinkCase& c = GetParam();
-  const archiver_name_rules unix_names = {false, false, false, false},
-                            windows_names = {true, true, false, true};
+  const archiver_name_rules unix_names = {false, false, false, false, false},
+                            windows_names = {true, true, false, true, false};
   EXPECT_EQ(archiver_link_stays_inside(c.target, c.depth, &unix_names), c.inside)
       << c.target << " at depth " << c.depth;
   EXPECT_EQ(archiver_link_stays_inside(c.target, c.depth, &windows_names), c.inside_windows)

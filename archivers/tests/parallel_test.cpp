@@ -177,6 +177,52 @@ TEST(ParallelZipTest, RefusalsAndDamageMergeAsOnOneThread) {
   });
 }
 
+// Damages the deflate stream of the member `name` in the middle, in its local entry.
+void DamageDeflated(const std::string& archive, const std::string& name) {
+  std::string bytes = ReadFile(archive);
+  size_t header = bytes.find(std::string("PK\3\4"));
+  while (header != std::string::npos && bytes.compare(header + 30, name.size(), name) != 0) {
+    header = bytes.find(std::string("PK\3\4"), header + 4);
+  }
+  ASSERT_NE(header, std::string::npos) << name;
+  auto le16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) |
+                               static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  ASSERT_EQ(le16(header + 8), 8u) << name << " is not deflated";
+  // Sizes follow the data (libarchive writes a data descriptor): the stream of 2,940 equal
+  // bytes takes more than 10.
+  const size_t data = header + 30 + le16(header + 26) + le16(header + 28);
+  for (size_t i = 2; i < 10; ++i) bytes[data + i] ^= 0x5A;
+  WriteTextFile(archive, bytes);
+}
+
+// A member whose data fails fatally (its deflate stream is garbage) fails alone: every other
+// member is extracted, on any thread count and in every run, as unzip does.
+TEST(ParallelZipTest, AMemberWhoseDataFailsFailsAloneOnAnyThreadCount) {
+  TempDir scratch;
+  const std::vector<Member> members = ManyMembers();
+  const std::string archive = scratch / "fatal.zip";
+  WriteArchive(archive, Container::kZip, members);
+  DamageDeflated(archive, "f20");
+  for (int run = 0; run < 3; ++run) ExpectSameOnEveryThreadCount(archive);
+  const Outcome one = Unpack(archive, scratch / "one", 1);
+  EXPECT_EQ(one.result, ARCHIVER_CANNOT_READ);
+  EXPECT_NE(one.message.find("f20"), std::string::npos) << one.message;
+  const Outcome eight = Unpack(archive, scratch / "eight", 8);
+  // 4 folders and 60 files, but for the damaged one.
+  EXPECT_EQ(eight.entries.size(), 63u);
+  auto has = [&](const std::string& path) {
+    for (const std::string& entry : eight.entries) {
+      if (entry.compare(0, path.size() + 1, path + " ") == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(has("f20"));
+  EXPECT_TRUE(has("f59"));
+  EXPECT_TRUE(has("top/b/c/f58"));
+}
+
 // Through unzip32.dll the threads run in the confined decoder process, whose system-call filter
 // lets a thread start but no process.
 TEST(ParallelZipTest, TheConfinedDecoderRunsThreadsAlike) {

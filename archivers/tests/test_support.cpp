@@ -11,6 +11,8 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <gtest/gtest.h>
 
@@ -393,6 +395,16 @@ void WriteRar4(const std::string& path,
   }
   out += Rar4Block(0x7B, 0x4000, "");
   WriteTextFile(path, out);
+}
+
+std::string Zstd(const std::string& data) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  size_t size = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
+  ZSTD_freeCCtx(context);
+  out.resize(ZSTD_isError(size) ? 0 : size);
+  return out;
 }
 
 void WriteGzip(const std::string& path, const std::string& data) {

@@ -129,6 +129,8 @@ void WriteRar4(const std::string& path,
                const std::vector<std::pair<std::string, std::string>>& files);
 // A bare gzip stream of `data`, as gzip(1) makes it.
 void WriteGzip(const std::string& path, const std::string& data);
+// `data` in one zstd frame with its checksum, as zstd(1) makes it.
+std::string Zstd(const std::string& data);
 
 }  // namespace archivers_test
 

@@ -5,6 +5,8 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h.
+#include <psapi.h>
 
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "arclib/arclib.h"
 #include "support.h"
+#include "tests/zip_bytes.h"
 
 namespace {
 
@@ -297,23 +300,118 @@ TEST(Win32Dlls, ShiftJisPathsAndVolumeSets) {
   RemoveWideTree(folder);
 }
 
-// Loaded, used and freed again and again in one process, as arclib does per request.
-TEST(Win32Dlls, ThreeThousandLoadExtractFreeCycles) {
+struct Usage {
+  unsigned handles;
+  SIZE_T heap_bytes;
+};
+
+// The handles open in this process, counted one by one (Wine answers 0 to
+// GetProcessHandleCount), and the bytes allocated in all its heaps (malloc's too), walked
+// block by block: freed memory stays committed, so the commit charge hides a small leak.
+Usage Measure() {
+  Usage usage = {0, 0};
+  DWORD flags;
+  for (ULONG_PTR handle = 4; handle < 16384; handle += 4) {
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(handle), &flags)) ++usage.handles;
+  }
+  HANDLE heaps[64];
+  DWORD count = GetProcessHeaps(64, heaps);
+  for (DWORD i = 0; i < count && i < 64; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry = {};
+    while (HeapWalk(heaps[i], &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) usage.heap_bytes += entry.cbData;
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return usage;
+}
+
+// Loaded, used and freed again and again in one process, as arclib does per request. After a
+// warm-up, further cycles grow neither the process's handles nor its heaps: a handle, or 64
+// bytes, left behind by each cycle shows.
+TEST(Win32Dlls, LoadExtractFreeCyclesLeaveNothingBehind) {
+  enum { kWarmUp = 40, kMeasured = 250, kLeakPerCycle = 64 };
   ScratchFolder scratch;
   ASSERT_TRUE(WriteZip(scratch / "c.zip", {"a.txt", "sub/b.txt"}));
   const std::set<std::string> expected = {"a.txt", "sub/", "sub/b.txt"};
-  for (int cycle = 0; cycle < 3000; ++cycle) {
+  auto cycle = [&](int n) {
     HMODULE module = LoadLibraryA(DllPath("unzip32.dll").c_str());
-    ASSERT_NE(module, nullptr) << "cycle " << cycle;
+    ASSERT_NE(module, nullptr) << "cycle " << n;
     auto entry = reinterpret_cast<CommandEntry>(
         reinterpret_cast<void (*)()>(GetProcAddress(module, "UnZip")));
-    std::string out = scratch / ("o" + std::to_string(cycle));
+    std::string out = scratch / ("o" + std::to_string(n));
     int result = UnZip(entry, scratch / "c.zip", out);
     ASSERT_TRUE(FreeLibrary(module));
-    ASSERT_EQ(result, 0) << "cycle " << cycle;
-    if (cycle % 300 == 0) {
-      ASSERT_EQ(Tree(out), expected) << "cycle " << cycle;
-      ASSERT_FALSE(IsModuleLoaded("unzip32.dll")) << "cycle " << cycle;
+    ASSERT_EQ(result, 0) << "cycle " << n;
+    ASSERT_FALSE(IsModuleLoaded("unzip32.dll")) << "cycle " << n;
+    ASSERT_EQ(Tree(out), expected) << "cycle " << n;
+    RemoveWideTree(Wide(out, CP_ACP));
+  };
+  for (int n = 0; n < kWarmUp; ++n) ASSERT_NO_FATAL_FAILURE(cycle(n));
+  const Usage before = Measure();
+  for (int n = kWarmUp; n < kWarmUp + kMeasured; ++n) ASSERT_NO_FATAL_FAILURE(cycle(n));
+  const Usage after = Measure();
+  EXPECT_LE(after.handles, before.handles + 2) << "handles before " << before.handles;
+  EXPECT_LT(after.heap_bytes, before.heap_bytes + kMeasured * kLeakPerCycle)
+      << "heap bytes before " << before.heap_bytes << ", after " << after.heap_bytes;
+}
+
+// The message in the output buffer is Shift-JIS, as arclib's byte strings are: a member named
+// 表.txt (UTF-8 in the archive) is named in it as 95 5C.
+TEST(Win32Dlls, TheOutputMessageIsShiftJis) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(WriteZip(scratch / "m.zip", {"\xE8\xA1\xA8.txt"}));
+  ASSERT_TRUE(MakeFolder(scratch / "out"));
+  const std::wstring taken = Wide(scratch / "out", CP_ACP) + L"\\\u8868.txt";
+  HANDLE file = CreateFileW(taken.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  Library library("unzip32.dll");
+  CommandEntry entry = library.entry("UnZip");
+  std::string line = "-x  \"" + (scratch / "m.zip") + "\" \"" + (scratch / "out") + "\"";
+  char message[256];
+  ASSERT_EQ(entry(nullptr, line.c_str(), message, sizeof message), 0x8006);
+  EXPECT_NE(std::string(message).find(": \x95\x5C.txt"), std::string::npos) << message;
+  // Bounded by the buffer, and never cut inside a character: with room for 表's first byte
+  // only, the message ends before it.
+  const std::string full = message;
+  const size_t at = full.find("\x95\x5C");
+  ASSERT_NE(at, std::string::npos);
+  const struct {
+    DWORD size;
+    size_t kept;
+  } cuts[] = {{1, 0}, {2, 1}, {DWORD(at + 2), at}, {DWORD(at + 3), at + 2}};
+  for (const auto &cut : cuts) {
+    char small[300];
+    memset(small, 'x', sizeof small);
+    entry(nullptr, line.c_str(), small, cut.size);
+    EXPECT_EQ(std::string(small), full.substr(0, cut.kept)) << cut.size;
+    EXPECT_EQ(small[cut.size], 'x') << cut.size;
+  }
+  EXPECT_EQ(Tree(scratch / "out"), (std::set<std::string>{"\xE8\xA1\xA8.txt"}));
+}
+
+// The ZIP members of zip_bytes.h through unzip32.dll, as on Linux: padded extra fields, bytes
+// after the stream and zstd read, the damage beside them refused, Deflate64, Implode and Shrink
+// 0x8003 naming the method.
+TEST(Win32Dlls, ZipMembersAsOnLinux) {
+  Library library("unzip32.dll");
+  CommandEntry entry = library.entry("UnZip");
+  ASSERT_NE(entry, nullptr);
+  for (const zip_bytes::MemberCase &c : zip_bytes::MemberCases()) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    ASSERT_TRUE(WriteFile(scratch / "x.zip", zip_bytes::CaseArchive(c)));
+    const std::string line = "-x  \"" + (scratch / "x.zip") + "\" \"" + (scratch / "out") + "\"";
+    char message[512] = "";
+    EXPECT_EQ(entry(nullptr, line.c_str(), message, sizeof message), c.result) << message;
+    EXPECT_NE(std::string(message).find(c.message), std::string::npos) << message;
+    std::set<std::string> expected = {"before.txt", "after.txt"};
+    if (c.result == 0) expected.insert("m.txt");
+    EXPECT_EQ(Tree(scratch / "out"), expected);
+    if (c.result == 0) {
+      EXPECT_EQ(ReadFile(scratch / "out" + "\\m.txt"), c.member.data);
     }
   }
 }

@@ -24,15 +24,12 @@ import subprocess
 import sys
 
 NOT_EXTRACTED = "解凍できません".encode("cp932")
-# Fixtures the Win32 libraries read otherwise, and why. The Win32 libarchive carries zlib only.
-KNOWN = {
-    "zip_lzma_folders.zip": "its member is LZMA-compressed",
-    "tbz_folders.tbz": "bzip2 is read on Linux only",
-}
+# Fixtures the Win32 libraries read otherwise, and why (none: they carry the same decoders).
+KNOWN = {}
 # Fixtures that detection on Linux recognises after the fixed probes and Windows, keeping the
 # probes alone, does not: their trees are compared as their own libraries write them.
 LINUX_DETECTED = {"rar4_sfx.exe", "tar_absolute_paths.tar", "tar_mixed_types.tar",
-                  "tar_traversal_paths.tar"}
+                  "tar_traversal_paths.tar", "tbz_folders.tbz"}
 DEVICE = re.compile(r"^(CON|PRN|AUX|NUL|CONIN\$|CONOUT\$|CLOCK\$|(COM|LPT)[1-9¹²³]) *(\..*)?$",
                     re.IGNORECASE)
 
