@@ -143,8 +143,8 @@ typedef struct ArcExtractOptions {
   /* `done` of `total` bytes of the members written so far; `total` is 0 when the archive
    * does not tell it in advance. NULL: not called. */
   void (*progress)(void *context, uint64_t done, uint64_t total);
-  /* A member is about to be written: its name below the destination (UTF-8 on Linux).
-   * NULL: not called. */
+  /* A member is about to be written: its name below the destination (UTF-8 on Linux,
+   * Shift-JIS on Win32, as the library's paths are). NULL: not called. */
   void (*member)(void *context, const char *name);
   /* Read while the library works: once it is not 0, the extraction stops with the
    * library's result 0x8007 ("cancelled"), and no member is left half-written under its own

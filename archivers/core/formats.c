@@ -18,15 +18,15 @@ static int setup_rar(struct archive *reader) {
   return archive_read_support_format_rar5(reader);
 }
 
-/* The compression filters a tar may come in besides gzip, each used only when libarchive was
- * built with its library: without one, libarchive would start an outside program instead. */
+/* The compression filters a tar may come in besides gzip and zstd (the core's stream reads
+ * those), each used only when libarchive was built with its library: without one, libarchive
+ * would start an outside program instead. */
 static const struct {
   const char *(*library_version)(void);
   int (*support)(struct archive *);
 } tar_filters[] = {
     {archive_bzlib_version, archive_read_support_filter_bzip2},
     {archive_liblzma_version, archive_read_support_filter_xz},
-    {archive_libzstd_version, archive_read_support_filter_zstd},
 };
 
 /* Tar. Tar names are Unix names: bytes, with '\' an ordinary byte. gzip around it is decoded by
