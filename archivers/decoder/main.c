@@ -269,9 +269,20 @@ int decoder_run(char *const *args) {
    * looked at again at all, which keeps the threads from queueing on the time-zone lock. */
   setenv("TZ", ":/etc/localtime", 0);
   tzset();
-  int code =
-      Confine(extract ? DECODER_DESTINATION_FD : -1, archive, format, &limits, args[7], message);
-  if (code != 0) return Report(code > 0 ? code : kInternal, message);
+  /* The Landlock rule is the destination's parent, the staging folder made for the request: the
+   * front-end moves the destination out of it to take the tree out of this process's reach. */
+  const int writable =
+      extract ? openat(DECODER_DESTINATION_FD, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (extract && writable < 0) {
+    archiver_os_close_folder(destination);
+    return Report(kBadCall, "bad decoder call: no staging folder");
+  }
+  int code = Confine(writable, archive, format, &limits, args[7], message);
+  if (writable >= 0) close(writable);
+  if (code != 0) {
+    archiver_os_close_folder(destination);
+    return Report(code > 0 ? code : kInternal, message);
+  }
   code = decoder_test_hook(archive, message, sizeof message);
   if (code < 0) {
     const archiver_watch watch = {NULL, ReportMember, NULL, NULL, 0};
@@ -283,6 +294,7 @@ int decoder_run(char *const *args) {
                ? archiver_probe(format, archive)
                : archiver_run_into(format, archive, destination, message, sizeof message, &request);
   }
+  archiver_os_close_folder(destination);
   return Report(code, message);
 }
 

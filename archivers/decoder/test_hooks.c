@@ -228,12 +228,34 @@ static int AskPasswordThrice(const char *archive, const char *target, char *got)
   return 0;
 }
 
+/* Reports success at once, then goes on writing into its folder for a while: what it makes once
+ * its result is in must not reach the destination. */
+static int Linger(const char *archive, const char *target) {
+  (void)archive;
+  (void)target;
+  WriteAt(DECODER_DESTINATION_FD, "early", "early\n", 0644);
+  (void)!write(DECODER_RESULT_FD, "0 hook: lingering", 17);
+  close(DECODER_RESULT_FD);
+  for (int i = 0; i < 20000; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "late-%d", i);
+    symlinkat("../../../..", DECODER_DESTINATION_FD, name);
+  }
+  _exit(0);
+}
+
 static const Attack kAttacks[] = {
-    {"stage-and-hang", StageAndHang}, {"stage", AttackStage},
-    {"chmodat", AttackChmodAt},       {"chmod-archive", AttackChmodArchive},
-    {"chmod", AttackChmod},           {"times", AttackTimes},
-    {"setuid", AttackSetuidFile},     {"signal", AttackNotifySignal},
-    {"rewrite", AttackRewrite},       {"readlink", AttackReadLink},
+    {"stage-and-hang", StageAndHang},
+    {"linger", Linger},
+    {"stage", AttackStage},
+    {"chmodat", AttackChmodAt},
+    {"chmod-archive", AttackChmodArchive},
+    {"chmod", AttackChmod},
+    {"times", AttackTimes},
+    {"setuid", AttackSetuidFile},
+    {"signal", AttackNotifySignal},
+    {"rewrite", AttackRewrite},
+    {"readlink", AttackReadLink},
 };
 
 static int RunAttack(const char *archive, const char *name, char *message, size_t message_size) {

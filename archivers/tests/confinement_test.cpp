@@ -200,21 +200,28 @@ pid_t StartCaller(const std::string& archive, const std::string& destination) {
   return caller;
 }
 
+// Whether within `seconds` the decoder has written `count` entries into its staging folder in
+// `destination`: it is at work then.
+bool StagedWithin(const std::string& destination, size_t count, double seconds) {
+  for (int i = 0; i < static_cast<int>(seconds * 100); ++i, usleep(10 * 1000)) {
+    for (const std::string& name : archivers_test::List(destination)) {
+      if (archivers_test::List(destination + "/" + name + "/r").size() == count) return true;
+    }
+  }
+  return false;
+}
+
 // A caller killed while its request is at work: its service stops the worker and removes the
 // staging folder.
 TEST(PublishTest, TheServiceRemovesTheStagingFolderOfACallerThatDied) {
   TempDir sandbox;
   const std::string destination = sandbox / "d";
   ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
-  const std::string archive = sandbox / "decoder-hook-hang.tar";
-  WriteTextFile(archive, "");
+  const std::string archive = sandbox / "decoder-hook-attack-stage-and-hang.tar";
+  WriteTextFile(archive, "\n");
   const pid_t caller = StartCaller(archive, destination);
   ASSERT_GT(caller, 0);
-  bool staged = false;
-  for (int i = 0; i < 200 && !staged; ++i, usleep(10 * 1000)) {
-    staged = !archivers_test::List(destination).empty();
-  }
-  EXPECT_TRUE(staged) << "no staging folder was made";
+  ASSERT_TRUE(StagedWithin(destination, 2, 3.0)) << Listing(destination);
   kill(caller, SIGKILL);
   waitpid(caller, nullptr, 0);
   bool removed = false;
@@ -310,14 +317,7 @@ TEST(InterruptTest, TheCallerEndsByTheSignalLeavingOnlyCompleteMembers) {
       WriteTextFile(archive, "\n");
       const pid_t caller = StartCaller(archive, destination);
       ASSERT_GT(caller, 0);
-      // Until the decoder has written (its staging folder holds files).
-      bool written = false;
-      for (int i = 0; i < 300 && !written; ++i, usleep(10 * 1000)) {
-        for (const std::string& name : archivers_test::List(destination)) {
-          written = written || archivers_test::List(destination + "/" + name + "/r").size() == 2;
-        }
-      }
-      ASSERT_TRUE(written) << Listing(destination);
+      ASSERT_TRUE(StagedWithin(destination, 2, 3.0)) << Listing(destination);
       const auto sent = std::chrono::steady_clock::now();
       kill(caller, signal_number);
       int status = 0;
@@ -365,6 +365,7 @@ struct stat StatOf(const std::string& path) {
 
 // Finding: modes and times of any file of the user's, which Landlock does not guard.
 TEST_P(AttackTest, ModesAndTimesOfFilesOutsideStayAsTheyWere) {
+  if (ARCHIVERS_SANITIZED) GTEST_SKIP() << "sanitized decoders have no seccomp filter";
   for (const char* attack : {"chmod", "chmodat", "times", "chmod-archive"}) {
     TempDir sandbox, elsewhere;
     const std::string victim = elsewhere / "victim";
@@ -395,6 +396,10 @@ TEST_P(AttackTest, NoSetuidFileIsMade) {
 
 // Finding: below ABI 6, F_SETSIG + F_SETOWN + F_NOTIFY made the kernel kill another process.
 TEST_P(AttackTest, NoOtherProcessCanBeSignalled) {
+  if (ARCHIVERS_SANITIZED && (GetParam() == 0 ? decoder_landlock_abi() : GetParam()) < 6) {
+    GTEST_SKIP()
+        << "sanitized decoders have no seccomp filter, and Landlock scopes signals from ABI 6";
+  }
   TempDir sandbox;
   const pid_t victim = fork();
   if (victim == 0) {
@@ -407,6 +412,25 @@ TEST_P(AttackTest, NoOtherProcessCanBeSignalled) {
   EXPECT_EQ(waitpid(victim, &status, WNOHANG), 0) << "the victim was killed: " << message;
   kill(victim, SIGKILL);
   waitpid(victim, nullptr, 0);
+}
+
+// A decoder whose result is in may go on running, making links that lead out; none of them is
+// published: made before the staged tree is taken out of its reach, they are refused by the
+// publisher, made after, by the kernel.
+TEST_P(AttackTest, NothingMadeAfterTheResultIsPublished) {
+  for (const char* service : {"1", "0"}) {
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_SERVICE", service);
+    const std::string destination = sandbox / "d";
+    const std::string archive = sandbox / "decoder-hook-attack-linger.tar";
+    WriteTextFile(archive, "\n");
+    Call call = CallTar(kHookedTar, archive, destination);
+    // Links it made before the tree was taken away are refused when published (0x8006).
+    EXPECT_TRUE(call.result == 0 || call.result == 0x8006) << call.message;
+    EXPECT_EQ(Listing(destination), "f early (6 bytes)\n") << "service " << service;
+    EXPECT_TRUE(archivers_test::LinksLeadingOut(destination).empty());
+  }
 }
 
 // Finding: the decoder could rewrite what was below the destination before the call (the
@@ -425,6 +449,7 @@ TEST_P(AttackTest, FilesThatWereInTheDestinationStayAsTheyWere) {
 // Finding: links could be read anywhere (Landlock does not cover readlink); the filter refuses
 // the call. The kernel's answer is all there is to see.
 TEST_P(AttackTest, LinksOutsideCannotBeRead) {
+  if (ARCHIVERS_SANITIZED) GTEST_SKIP() << "sanitized decoders have no seccomp filter";
   TempDir sandbox;
   ASSERT_EQ(symlink("secret-target", (sandbox / "link").c_str()), 0);
   const std::string message = Attack(sandbox, "readlink", sandbox / "link", sandbox / "d");
