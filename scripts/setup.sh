@@ -13,7 +13,7 @@ if [ "${1:-all}" != demo ]; then
     clang libclang-rt-14-dev valgrind lintian dpkg-dev file locales)
 fi
 if [ "${ARCLIB_BENCH_SETUP:-0}" = 1 ]; then
-  packages+=(libbenchmark-dev hyperfine p7zip-full unar unzip gcab strace file)
+  packages+=(libbenchmark-dev hyperfine p7zip-full unar unzip gcab strace file lhasa)
 fi
 
 missing=()

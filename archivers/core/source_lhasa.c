@@ -18,6 +18,9 @@ struct archiver_source {
   archiver_os_input *input;
   int64_t size;     /* of the archive file */
   int64_t position; /* in it, as far as lhasa read */
+  /* lhasa's bit reader asks for a few bytes at a time: they come from here, read ahead. */
+  uint8_t *ahead;
+  size_t ahead_at, ahead_end;
   /* Where lhasa looked for the header after the last member's data (-1 before the first): the
    * end mark, once no header is found there. */
   int64_t header_start;
@@ -37,12 +40,26 @@ struct archiver_source {
 
 /* --- The input, counted ------------------------------------------------------------------- */
 
+/* As fread: all `size` bytes unless the file ends (lhasa takes a short read for its end). */
 static int stream_read(void *handle, void *buffer, size_t size) {
   archiver_source *s = handle;
-  ptrdiff_t got = archiver_os_read_input(s->input, buffer, size);
-  if (got < 0) return -1;
-  s->position += got;
-  return (int)got;
+  size_t done = 0;
+  while (done < size) {
+    if (s->ahead_at == s->ahead_end) {
+      ptrdiff_t got = archiver_os_read_input(s->input, s->ahead, BLOCK_SIZE);
+      if (got < 0) return -1;
+      if (got == 0) break;
+      s->ahead_at = 0;
+      s->ahead_end = (size_t)got;
+    }
+    size_t n = s->ahead_end - s->ahead_at;
+    if (n > size - done) n = size - done;
+    memcpy((uint8_t *)buffer + done, s->ahead + s->ahead_at, n);
+    s->ahead_at += n;
+    done += n;
+  }
+  s->position += (int64_t)done;
+  return (int)done;
 }
 
 /* lhasa skips what is left of a member's data just before it reads the next header. */
@@ -50,9 +67,25 @@ static int stream_skip(void *handle, size_t bytes) {
   archiver_source *s = handle;
   const bool whole = (uint64_t)bytes <= (uint64_t)(s->size - s->position);
   const int64_t target = whole ? s->position + (int64_t)bytes : s->size;
-  if (archiver_os_seek_input(s->input, target, 0) != target) return 0;
+  if ((uint64_t)(target - s->position) <= s->ahead_end - s->ahead_at) {
+    s->ahead_at += (size_t)(target - s->position);
+  } else {
+    if (archiver_os_seek_input(s->input, target, 0) != target) return 0;
+    s->ahead_at = s->ahead_end = 0;
+  }
   s->position = s->header_start = target;
   return whole;
+}
+
+/* The byte at `offset`, read past lhasa (which is done with the input by then). */
+static int byte_at(archiver_source *s, int64_t offset) {
+  unsigned char byte;
+  s->ahead_at = s->ahead_end = 0;
+  if (archiver_os_seek_input(s->input, offset, 0) != offset ||
+      archiver_os_read_input(s->input, &byte, 1) != 1) {
+    return -1;
+  }
+  return byte;
 }
 
 static const LHAInputStreamType kStreamType = {stream_read, stream_skip, NULL};
@@ -72,6 +105,7 @@ static void source_close(archiver_source *s) {
   if (s->stream != NULL) lha_input_stream_free(s->stream);
   archiver_os_close_input(s->input);
   free(s->block);
+  free(s->ahead);
   free(s->name);
   archiver_os_close_cp932(s->cp932);
   free(s);
@@ -104,11 +138,13 @@ static int source_open(const archiver_format *format, const char *path, archiver
   }
   s->size = archiver_os_seek_input(s->input, 0, 2);
   s->block = malloc(BLOCK_SIZE);
+  s->ahead = malloc(BLOCK_SIZE);
   if (s->size < 0 || archiver_os_seek_input(s->input, 0, 0) != 0 || s->block == NULL ||
-      (s->stream = lha_input_stream_new(&kStreamType, s)) == NULL ||
+      s->ahead == NULL || (s->stream = lha_input_stream_new(&kStreamType, s)) == NULL ||
       (s->reader = lha_basic_reader_new(s->stream)) == NULL) {
-    const int code =
-        s->block == NULL || s->stream == NULL ? ARCHIVER_INTERNAL : ARCHIVER_CANNOT_READ;
+    const int code = s->block == NULL || s->ahead == NULL || s->stream == NULL
+                         ? ARCHIVER_INTERNAL
+                         : ARCHIVER_CANNOT_READ;
     source_close(s);
     return code;
   }
@@ -292,10 +328,7 @@ static int source_next(archiver_source *s, archiver_member *member, bool *fatal)
   if (s->header == NULL) {
     /* Either the 0 that ends an LZH file, checked by the row's end check, or the file's end
      * (cut short, which that check tells), or a header lhasa refused. */
-    unsigned char mark = 0;
-    if (s->header_start >= 0 && s->header_start < s->size &&
-        (archiver_os_seek_input(s->input, s->header_start, 0) != s->header_start ||
-         archiver_os_read_input(s->input, &mark, 1) != 1 || mark != 0)) {
+    if (s->header_start >= 0 && s->header_start < s->size && byte_at(s, s->header_start) != 0) {
       *fatal = true;
       snprintf(s->message, sizeof s->message, "a member header is damaged");
       return ARCHIVER_CANNOT_READ;
