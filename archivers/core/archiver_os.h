@@ -168,8 +168,9 @@ void archiver_os_discard(archiver_os_file *file);
 
 /* The processors this process may run on (at least 1). */
 unsigned archiver_os_processor_count(void);
-/* The most threads this process's limits leave room for (its address space), at least 1. */
-unsigned archiver_os_thread_limit(void);
+/* The most threads this process's limits leave room for (its address space) when each holds
+ * `work_bytes` of buffers besides its stack and heap arena, at least 1. */
+unsigned archiver_os_thread_limit(uint64_t work_bytes);
 /* Runs work(context, i) for every i below `count`, on up to `count` threads at once (index 0 on
  * the calling thread), and returns when all have returned. An index whose thread cannot be
  * started runs on the calling thread afterwards. */

@@ -188,22 +188,42 @@ static void RunWorker(Request *request) {
   exit(decoder_run(strings));
 }
 
+static void Populate(uintptr_t start, uintptr_t end, int advice) {
+  /* Where the kernel has no MADV_POPULATE_* (before 5.14), the pages come as before. */
+  if (start < end) madvise((void *)start, end - start, advice);
+}
+
 /* Maps every page of the program and its libraries ahead, breaking the sharing of the writable
  * ones with the service: a forked process would otherwise fault them in one at a time, in the
- * time of its request. */
+ * time of its request. The part of a writable segment that was made read-only after relocation
+ * (PT_GNU_RELRO) is only read: asking to write it fails. */
 static int PopulateObject(struct dl_phdr_info *info, size_t size, void *unused) {
   (void)size;
   (void)unused;
   const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t relro_start = 0, relro_end = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) *segment = &info->dlpi_phdr[i];
+    if (segment->p_type != PT_GNU_RELRO) continue;
+    /* As the loader protects it: whole pages from its start, up to the page its end is in. */
+    relro_start = (info->dlpi_addr + segment->p_vaddr) & ~(page - 1);
+    relro_end = (info->dlpi_addr + segment->p_vaddr + segment->p_memsz) & ~(page - 1);
+  }
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr) *segment = &info->dlpi_phdr[i];
     if (segment->p_type != PT_LOAD) continue;
     const uintptr_t start = (info->dlpi_addr + segment->p_vaddr) & ~(page - 1);
     const uintptr_t end =
         (info->dlpi_addr + segment->p_vaddr + segment->p_memsz + page - 1) & ~(page - 1);
-    /* Where the kernel has no MADV_POPULATE_* (before 5.14), the pages come as before. */
-    madvise((void *)start, end - start,
-            (segment->p_flags & PF_W) != 0 ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+    if ((segment->p_flags & PF_W) == 0) {
+      Populate(start, end, MADV_POPULATE_READ);
+      continue;
+    }
+    const uintptr_t low = relro_start < start ? start : relro_start > end ? end : relro_start;
+    const uintptr_t high = relro_end < low ? low : relro_end > end ? end : relro_end;
+    Populate(start, low, MADV_POPULATE_WRITE);
+    Populate(low, high, MADV_POPULATE_READ);
+    Populate(high, end, MADV_POPULATE_WRITE);
   }
   return 0;
 }
