@@ -147,9 +147,8 @@ typedef struct ArcExtractOptions {
    * Shift-JIS on Win32, as the library's paths are). NULL: not called. */
   void (*member)(void *context, const char *name);
   /* Read while the library works: once it is not 0, the extraction stops with the
-   * library's result 0x8007 ("cancelled"), and no member is left half-written under its own
-   * name (on Linux the stopped decoder may leave its temporary .arclib-partial-* file).
-   * NULL: never. */
+   * library's result 0x8007 ("cancelled"); the members completed before are kept, and no
+   * member is left half-written. NULL: never. */
   const volatile int *cancel;
   uint32_t notes; /* written: ARC_NOTE_* bits */
   /* Version 2. */
