@@ -62,6 +62,11 @@ ArcFormat ArcDetectFormat(ArcWindow window, const char *path);
  * with a window, each missing library is warned about. Nothing stays loaded. */
 ArcFormat ArcCheckLibraries(ArcWindow window, ArcFormat format, int mode);
 
+/* 1 when the archiver library of `format` loads and can work; 0 otherwise, with the reason
+ * in `message` (NUL-terminated, bounded by `size`; may be NULL with 0): the library missing,
+ * or what the library itself says it lacks, such as its decoder program. */
+int ArcCheckReady(ArcFormat format, char *message, uint32_t size);
+
 /* Unpacks the archive named by `request`: `archive ["destination"] [-c] [-d] [-a] [-o]`.
  * Returns 1 when the archiver library ran and reported no error, 0 otherwise. */
 int ArcExtract(ArcWindow window, const char *request);
@@ -93,8 +98,62 @@ typedef struct ArcOutcome {
  * as by ArcExtract. Returns what ArcExtract returns. */
 int ArcExtractExplained(ArcWindow window, const char *request, ArcOutcome *outcome);
 
+/* Options of ArcExtractWithOptions: a versioned record, so that it can grow. The caller
+ * zeroes it, then sets `size` to sizeof(ArcExtractOptions) and `version` to
+ * ARC_OPTIONS_VERSION; the library reads no field beyond `size`. Callbacks are called in
+ * the calling thread, before ArcExtractWithOptions returns. */
+#define ARC_OPTIONS_VERSION 1u
+
+/* Bits of ArcExtractOptions.notes: what the library noticed on a request that succeeded. */
+#define ARC_NOTE_NO_OPENER 1u /* -o: no program was found to open the folder with */
+
+typedef struct ArcExtractOptions {
+  uint32_t size;    /* sizeof(ArcExtractOptions) as the caller was compiled */
+  uint32_t version; /* ARC_OPTIONS_VERSION */
+  void *context;    /* handed to the callbacks */
+  /* `done` of `total` bytes of the members written so far; `total` is 0 when the archive
+   * does not tell it in advance. NULL: not called. */
+  void (*progress)(void *context, uint64_t done, uint64_t total);
+  /* A member is about to be written: its name below the destination (UTF-8 on Linux,
+   * Shift-JIS on Win32, as the library's paths are). NULL: not called. */
+  void (*member)(void *context, const char *name);
+  /* Read while the library works: once it is not 0, the extraction stops with the
+   * library's result 0x8007 ("cancelled"); the members completed before are kept, and no
+   * member is left half-written. NULL: never. */
+  const volatile int *cancel;
+  uint32_t notes; /* written: ARC_NOTE_* bits */
+} ArcExtractOptions;
+
+/* ArcExtractExplained with `options` (NULL: none). The archiver libraries shipped with
+ * arclib serve the callbacks and the cancel flag through an extension entry point of
+ * their own; another library gets the call of ArcExtract, and then no callback is made.
+ * Returns what ArcExtract returns. */
+int ArcExtractWithOptions(ArcWindow window, const char *request, ArcExtractOptions *options,
+                          ArcOutcome *outcome);
+
+/* What detection found in a file, for a report: ArcDescribeFile's answer. */
+typedef struct ArcFileDescription {
+  ArcFormat format; /* as ArcDetectFormat answers */
+  /* How the archive is wrapped, where this OS's detection tells: ARC_LAYER_*. */
+  uint32_t layer;
+  int error; /* the OS's error number when the file could not be opened, else 0 */
+} ArcFileDescription;
+
+#define ARC_LAYER_NONE 0u  /* as it is, or not told */
+#define ARC_LAYER_GZIP 1u  /* TAR: in a gzip stream */
+#define ARC_LAYER_BZIP2 2u /* TAR: in a bzip2 stream */
+#define ARC_LAYER_XZ 3u    /* TAR: in an xz stream */
+#define ARC_LAYER_ZSTD 4u  /* TAR: in a zstd stream */
+#define ARC_LAYER_SFX 5u   /* RAR or ZIP after a self-extractor's program */
+
+/* ArcDetectFormat, with the layer and the reason a file could not be opened. Returns 1
+ * when the file could be opened (and so examined), 0 otherwise. */
+int ArcDescribeFile(ArcWindow window, const char *path, ArcFileDescription *description);
+
 /* Path helpers. Each writes at most `capacity` bytes to `out`, which may be `path`
- * itself, returns 1 on success and 0 otherwise. Both '\\' and '/' are separators. */
+ * itself, returns 1 on success and 0 otherwise. Both '\\' and '/' are separators, on every
+ * OS. (A request's own folders follow the OS's rules instead: on Linux '/' alone separates,
+ * and the per-archive folder drops the file name's last or compound extension.) */
 
 /* The directory part of `path`, through its last separator. A path without a separator
  * gives the empty string and 0; `out` is left untouched when it is too small. */

@@ -11,6 +11,7 @@ void ArcOsShowWarning(ArcWindow window, const char *text) {
   MessageBoxA(window, text, "ERROR", MB_ICONWARNING | MB_OK);
 }
 
-void ArcOsOpenFolder(ArcWindow window, const char *folder) {
+int ArcOsOpenFolder(ArcWindow window, const char *folder) {
   ShellExecuteA(window, nullptr, folder, nullptr, nullptr, SW_SHOWNORMAL);
+  return 1;
 }

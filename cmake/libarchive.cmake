@@ -32,10 +32,12 @@ set(_la_tarballs
   72da9703b642c6c9bc0432704f1ad14919c57f743336396b5f8aefaf9bf79874)
 # Applied after Debian's series: two reader fixes Debian applied to its 3.6.2 package after
 # it released this one, UTF-8 names on Windows (used only where ARCHIVE_WINDOWS_UTF8_NAMES is
-# defined), and three ZIP reader changes that read what unzip and 7-Zip read (see
-# third_party/libarchive/README.md).
+# defined), three ZIP reader changes that read what unzip and 7-Zip read (see
+# third_party/libarchive/README.md), and, used only where ARCHIVE_LIBDEFLATE is defined, ZIP
+# members of known size inflated in one libdeflate call.
 set(_la_extra_patches CVE-2026-14164.patch CVE-2026-15028.patch windows-utf8-names.patch
-  zip-extra-padding.patch zip-data-after-stream.patch zip-member-failure.patch)
+  zip-extra-padding.patch zip-data-after-stream.patch zip-member-failure.patch
+  zip-whole-inflate.patch)
 
 # Only the readers and the formats' own decoders: no programs, no tests, no crypto, no XML,
 # no ACL or extended attributes.
@@ -52,7 +54,7 @@ set(_la_options
   -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ZLIB=ON)
 if(WIN32)
   set(_la_key windows-${CMAKE_SYSTEM_PROCESSOR})
-  # zlib from libz-mingw-w64-dev and the vendored bzip2, liblzma and zstd, all linked
+  # zlib from libz-mingw-w64-dev and the vendored bzip2, liblzma, zstd and libdeflate, all linked
   # statically; names are converted by the Windows code-page functions, not iconv.
   include(${CMAKE_CURRENT_LIST_DIR}/codecs.cmake)
   arclib_toolchain_file(_la_toolchain)
@@ -65,7 +67,10 @@ if(WIN32)
 else()
   string(TOLOWER ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR} _la_key)
   # iconv (glibc's) converts CP932 names.
-  list(APPEND _la_options -DENABLE_BZip2=ON -DENABLE_LZMA=ON -DENABLE_ZSTD=ON -DENABLE_ICONV=ON)
+  # libdeflate (libdeflate-dev) inflates ZIP members whose sizes are known.
+  find_path(ARCLIB_LIBDEFLATE_INCLUDE libdeflate.h REQUIRED)
+  list(APPEND _la_options -DENABLE_BZip2=ON -DENABLE_LZMA=ON -DENABLE_ZSTD=ON -DENABLE_ICONV=ON
+    "-DCMAKE_C_FLAGS=-DARCHIVE_LIBDEFLATE -I${ARCLIB_LIBDEFLATE_INCLUDE}")
   set(_la_codecs_stamp "")
 endif()
 
@@ -121,7 +126,7 @@ if(WIN32)
   set_property(TARGET arclib_libarchive APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES
     ${ARCLIB_CODECS_INCLUDE})
 else()
-  # The compression libraries stay shared: a security update of the system's zlib, bzip2, xz
-  # or zstd then reaches every program, and a package embeds no copy of them.
-  set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES z bz2 lzma zstd)
+  # The compression libraries stay shared: a security update of the system's zlib, bzip2, xz,
+  # zstd or libdeflate then reaches every program, and a package embeds no copy of them.
+  set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES z bz2 lzma zstd deflate)
 endif()

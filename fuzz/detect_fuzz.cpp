@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   ArcOsFile file;
   int64_t file_size = -1;
-  FUZZ_CHECK(ArcOsOpenForProbe(path.c_str(), &file, &file_size), "cannot open %s", path.c_str());
+  FUZZ_CHECK(ArcOsOpenForProbe(path.c_str(), &file, &file_size, nullptr), "cannot open %s",
+             path.c_str());
   FUZZ_CHECK(file_size == int64_t(size), "size %lld, written %zu", (long long)file_size, size);
   ArcFormat by_probes = ArcDetectOpenFileByProbes(file);
   FUZZ_CHECK(ArcOsSeek(file, 0, 0), "cannot seek back");

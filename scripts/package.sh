@@ -66,7 +66,8 @@ DESTDIR="$scratch/destdir" cmake --install "$build" >/dev/null
 for file in usr/bin/Zelvorn usr/include/arclib/arclib.h usr/include/arclib/archiver_abi.h \
   "usr/$libdir/libarclib.a" "usr/$libdir/libarclib.so.1" "usr/$libdir/pkgconfig/arclib.pc" \
   "usr/$libdir/cmake/arclib/arclibConfigVersion.cmake" "usr/$libdir/arclib/unzip32.dll" \
-  usr/share/man/man1/Zelvorn.1.gz usr/share/doc/arclib/copyright; do
+  usr/share/man/man1/Zelvorn.1.gz usr/share/doc/arclib/copyright \
+  usr/share/bash-completion/completions/Zelvorn usr/share/bash-completion/completions/TypeCheck; do
   [ -e "$scratch/destdir/$file" ] || fail "DESTDIR install lacks $file"
 done
 echo "  DESTDIR: ok"

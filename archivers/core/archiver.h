@@ -42,10 +42,11 @@ const archiver_format *archiver_format_named(const char *name);
 const char *archiver_format_name(const archiver_format *format);
 
 /* Extracts every member of the archive at `archive` below `destination`, which is created
- * (with its missing parents) when missing; links in the destination's own path are followed,
- * none below it. Both are UTF-8 paths (on POSIX: bytes). When `message` is not NULL and
- * `message_size` is not 0, a short NUL-terminated text of the first failure (empty on
- * success) is written there, bounded by `message_size`. Answers an archiver_result.
+ * (with its missing parents) when missing; links on the way to the destination are followed,
+ * not one in its place and none below it. Both are UTF-8 paths (on POSIX: bytes). When
+ * `message` is not NULL and `message_size` is not 0, a short NUL-terminated text of the first
+ * failure (empty on success) is written there, bounded by `message_size`. Answers an
+ * archiver_result.
  *
  * Writing stops with ARCHIVER_WRITE_FAILED when it would leave less than the disk reserve free
  * on the destination's file system: ARCHIVER_DEFAULT_RESERVE bytes, or the number of bytes
@@ -53,6 +54,35 @@ const char *archiver_format_name(const archiver_format *format);
  * by K, M or G for KiB, MiB, GiB; 0 turns the check off). */
 int archiver_extract(const archiver_format *format, const char *archive, const char *destination,
                      char *message, size_t message_size);
+
+/* The same below the folder `destination` is open on (archiver_os.h; the caller keeps it): the
+ * destination is never looked up by a path. */
+typedef struct archiver_os_folder archiver_os_folder;
+int archiver_extract_into(const archiver_format *format, const char *archive,
+                          archiver_os_folder *destination, char *message, size_t message_size);
+
+/* What a caller watches while archiver_extract_watched works. Each callback may be NULL. */
+typedef struct archiver_watch {
+  void *context;
+  /* A member is about to be written (a file, a folder or a link): its name as read. */
+  void (*member)(void *context, const char *name);
+  /* Bytes of member data written so far, in all. */
+  void (*written)(void *context, unsigned long long bytes);
+  /* Read as the data is written: once it is not 0, the member being written is discarded
+   * and the extraction stops with ARCHIVER_INTERNAL. */
+  const volatile int *cancel;
+  /* The callbacks want the calling thread: no members on other threads. */
+  int one_thread;
+} archiver_watch;
+
+/* archiver_extract, watched by `watch` (NULL: not watched). */
+int archiver_extract_watched(const archiver_format *format, const char *archive,
+                             const char *destination, char *message, size_t message_size,
+                             const archiver_watch *watch);
+/* archiver_extract_into, watched by `watch` (NULL: not watched). */
+int archiver_extract_into_watched(const archiver_format *format, const char *archive,
+                                  archiver_os_folder *destination, char *message,
+                                  size_t message_size, const archiver_watch *watch);
 
 #define ARCHIVER_RESERVE_VARIABLE "ARCLIB_DISK_RESERVE"
 /* The members of a large ZIP are decoded on several threads: by default one per processor (at

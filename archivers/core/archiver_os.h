@@ -74,7 +74,8 @@ ptrdiff_t archiver_os_read_input(archiver_os_input *input, void *buffer, size_t 
  * position, or -1 (the position is then unchanged). */
 int64_t archiver_os_seek_input(archiver_os_input *input, int64_t offset, int whence);
 void archiver_os_close_input(archiver_os_input *input); /* NULL is ignored */
-/* Whether `path` names a regular file (links followed): a further volume of a set. */
+/* Whether `path` names a regular file itself, not a link to one: a further volume of a set,
+ * which is never read through a link. */
 bool archiver_os_is_regular_file(const char *path);
 
 /* While begun, the calling thread's conversions of member names by libarchive give UTF-8,
@@ -95,8 +96,11 @@ void archiver_os_close_cp932(archiver_os_cp932 *converter); /* NULL is ignored *
 /* --- Folders ----------------------------------------------------------------------------- */
 
 /* Opens the destination folder, creating it and its missing parents first. This is the
- * caller's own path: links in it are followed. */
+ * caller's own path: links on the way to it are followed, a link in its place is not. */
 archiver_os_status archiver_os_open_destination(const char *path, archiver_os_folder **folder);
+/* A further handle on the folder `folder` is open on, closed on its own. */
+archiver_os_status archiver_os_duplicate_folder(archiver_os_folder *folder,
+                                                archiver_os_folder **copy);
 /* Opens the folder `name` inside `parent`, never following a link: ARCHIVER_OS_NOT_FOLDER when
  * something else stands there. When it is missing and `create` is true it is made first, with
  * `permissions` (POSIX mode bits, the umask applies), and `*created` (if not NULL) is set. */
@@ -116,7 +120,8 @@ void archiver_os_close_folder(archiver_os_folder *folder); /* NULL is ignored */
  * may be NULL. */
 archiver_os_status archiver_os_look(archiver_os_folder *folder, const char *name,
                                     archiver_os_kind *kind, archiver_os_id *id);
-/* Sets the times of the entry `name` itself (a link is not followed). */
+/* Sets the times of the entry `name` itself (a link is not followed; on POSIX a symbolic link
+ * keeps the time it was made). */
 archiver_os_status archiver_os_set_times(archiver_os_folder *folder, const char *name,
                                          const archiver_os_times *times);
 /* Removes the regular file or symbolic link `name` (the link itself), but only while it is
@@ -159,8 +164,9 @@ void archiver_os_discard(archiver_os_file *file);
 
 /* The processors this process may run on (at least 1). */
 unsigned archiver_os_processor_count(void);
-/* The most threads this process's limits leave room for (its address space), at least 1. */
-unsigned archiver_os_thread_limit(void);
+/* The most threads this process's limits leave room for (its address space) when each holds
+ * `work_bytes` of buffers besides its stack and heap arena, at least 1. */
+unsigned archiver_os_thread_limit(uint64_t work_bytes);
 /* Runs work(context, i) for every i below `count`, on up to `count` threads at once (index 0 on
  * the calling thread), and returns when all have returned. An index whose thread cannot be
  * started runs on the calling thread afterwards. */

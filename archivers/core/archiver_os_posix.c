@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/archiver_os.h"
+#include "core/archiver_os_posix.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -105,7 +106,7 @@ void archiver_os_close_input(archiver_os_input *input) {
 
 bool archiver_os_is_regular_file(const char *path) {
   struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 /* libarchive converts names into the charset of the calling thread's locale: only its
@@ -190,7 +191,7 @@ static archiver_os_status new_folder(int fd, archiver_os_folder **folder) {
 archiver_os_status archiver_os_open_destination(const char *path, archiver_os_folder **folder) {
   *folder = NULL;
   /* Mostly the destination is there already: one call then. */
-  int fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return new_folder(fd, folder);
   const size_t length = strlen(path);
   char *prefix = malloc(length + 1);
@@ -207,9 +208,28 @@ archiver_os_status archiver_os_open_destination(const char *path, archiver_os_fo
   }
   mkdir(prefix, 0777);
   free(prefix);
-  fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  fd = open(path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return status_of_errno();
   return new_folder(fd, folder);
+}
+
+archiver_os_status archiver_os_folder_from_fd(int fd, archiver_os_folder **folder) {
+  *folder = NULL;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return status_of_errno();
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return ARCHIVER_OS_NOT_FOLDER;
+  }
+  return new_folder(fd, folder);
+}
+
+archiver_os_status archiver_os_duplicate_folder(archiver_os_folder *folder,
+                                                archiver_os_folder **copy) {
+  *copy = NULL;
+  int fd = fcntl(folder->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return status_of_errno();
+  return new_folder(fd, copy);
 }
 
 /* Opens `name` in `parent` as a real folder, never through a link. */
@@ -297,12 +317,19 @@ static void to_timespecs(const archiver_os_times *times, struct timespec out[2])
   out[1].tv_nsec = times->modification.nanoseconds;
 }
 
+/* Through a descriptor of the entry: the decoder's filter allows no times set by a path. A
+ * symbolic link cannot be opened, so it keeps the time it was made. */
 archiver_os_status archiver_os_set_times(archiver_os_folder *folder, const char *name,
                                          const archiver_os_times *times) {
   struct timespec kernel_times[2];
   to_timespecs(times, kernel_times);
-  if (utimensat(folder->fd, name, kernel_times, AT_SYMLINK_NOFOLLOW) != 0) return status_of_errno();
-  return ARCHIVER_OS_OK;
+  int fd = openat(folder->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? ARCHIVER_OS_OK : status_of_errno();
+  const int set = futimens(fd, kernel_times);
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return set == 0 ? ARCHIVER_OS_OK : status_of_errno();
 }
 
 archiver_os_status archiver_os_remove_file(archiver_os_folder *folder, const char *name,

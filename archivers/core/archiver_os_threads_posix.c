@@ -11,11 +11,12 @@
 
 enum { THREAD_STACK_BYTES = 1 << 20 };
 
-unsigned archiver_os_thread_limit(void) {
-  /* Each thread may take a heap arena of its own (a 64 MiB reservation) and its stack. */
+unsigned archiver_os_thread_limit(uint64_t work_bytes) {
+  /* Each thread may take a heap arena of its own (a 64 MiB reservation), its stack and its
+   * work's buffers. */
   struct rlimit limit;
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT_MAX;
-  const rlim_t base = (rlim_t)128 << 20, per_thread = (rlim_t)64 << 20;
+  const rlim_t base = (rlim_t)128 << 20, per_thread = ((rlim_t)64 << 20) + work_bytes;
   if (limit.rlim_cur <= base + per_thread) return 1;
   rlim_t count = (limit.rlim_cur - base) / per_thread;
   return count > UINT_MAX ? UINT_MAX : (unsigned)count;

@@ -8,7 +8,10 @@
 
 /* On Win32 the core runs inside the caller's process, and this OS layer has not been made
  * safe for calls from several threads of one extraction at once: one thread. */
-unsigned archiver_os_thread_limit(void) { return 1; }
+unsigned archiver_os_thread_limit(uint64_t work_bytes) {
+  (void)work_bytes;
+  return 1;
+}
 
 unsigned archiver_os_processor_count(void) {
   DWORD_PTR process, system;

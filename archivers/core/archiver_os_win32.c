@@ -243,9 +243,9 @@ void archiver_os_close_input(archiver_os_input *input) {
 bool archiver_os_is_regular_file(const char *path) {
   wchar_t *wide = caller_path(path);
   if (wide == NULL) return false;
-  HANDLE handle = CreateFileW(wide, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  HANDLE handle = CreateFileW(
+      wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   free(wide);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -350,9 +350,29 @@ archiver_os_status archiver_os_open_destination(const char *path, archiver_os_fo
     wide[i] = kept;
     if (!made && i == length) break;
   }
-  archiver_os_status status = open_folder_at(wide, true, folder);
+  /* A reparse point in the destination's place is not followed: another user may have put
+   * it there after the folder was made. */
+  archiver_os_status status = open_folder_at(wide, false, folder);
   free(wide);
   return status;
+}
+
+archiver_os_status archiver_os_duplicate_folder(archiver_os_folder *folder,
+                                                archiver_os_folder **copy) {
+  *copy = malloc(sizeof **copy);
+  wchar_t *path = _wcsdup(folder->path);
+  HANDLE process = GetCurrentProcess();
+  if (*copy == NULL || path == NULL ||
+      !DuplicateHandle(process, folder->handle, process, &(*copy)->handle, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    DWORD error = *copy == NULL || path == NULL ? ERROR_NOT_ENOUGH_MEMORY : GetLastError();
+    free(*copy);
+    free(path);
+    *copy = NULL;
+    return fail(error);
+  }
+  (*copy)->path = path;
+  return ARCHIVER_OS_OK;
 }
 
 archiver_os_status archiver_os_open_folder(archiver_os_folder *parent, const char *name,

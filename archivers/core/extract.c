@@ -210,6 +210,11 @@ static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folde
       if (offset >= size) continue;
       if ((int64_t)length > size - offset) length = (size_t)(size - offset);
     }
+    if (e->watch != NULL && e->watch->cancel != NULL && *e->watch->cancel != 0) {
+      fail(e, ARCHIVER_INTERNAL, name, "cancelled");
+      stop(e);
+      return false;
+    }
     if (!room_for(e, folder, length, name)) return false;
     archiver_os_status written = archiver_os_write(file, block, length, offset);
     if (written != ARCHIVER_OS_OK) {
@@ -219,6 +224,10 @@ static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folde
       return false;
     }
     if (offset + (int64_t)length > end) end = offset + (int64_t)length;
+    e->written += length;
+    if (e->watch != NULL && e->watch->written != NULL) {
+      e->watch->written(e->watch->context, e->written);
+    }
   }
   if (size > end) {
     /* Only tar has holes at the end of a file; elsewhere missing data (a RAR volume that is
@@ -405,6 +414,7 @@ void archiver_extract_member(extraction *e, const archiver_member *m) {
     fail(e, ARCHIVER_ENCRYPTED, name, "encrypted member not extracted");
     return;
   }
+  if (e->watch != NULL && e->watch->member != NULL) e->watch->member(e->watch->context, name);
   switch (m->type) {
     case ARCHIVER_MEMBER_HARD_LINK:
       make_hard_link(e, m, name);
@@ -555,6 +565,34 @@ static void note_escaped_names(extraction *e) {
 
 int archiver_extract(const archiver_format *format, const char *archive, const char *destination,
                      char *message, size_t message_size) {
+  return archiver_extract_watched(format, archive, destination, message, message_size, NULL);
+}
+
+int archiver_extract_watched(const archiver_format *format, const char *archive,
+                             const char *destination, char *message, size_t message_size,
+                             const archiver_watch *watch) {
+  if (format == NULL || archive == NULL || destination == NULL) {
+    write_message(message, message_size, "bad call");
+    return ARCHIVER_BAD_COMMAND_LINE;
+  }
+  archiver_os_folder *root;
+  if (archiver_os_open_destination(destination, &root) != ARCHIVER_OS_OK) {
+    write_message(message, message_size, "cannot create the destination");
+    return ARCHIVER_WRITE_FAILED;
+  }
+  int result = archiver_extract_into_watched(format, archive, root, message, message_size, watch);
+  archiver_os_close_folder(root);
+  return result;
+}
+
+int archiver_extract_into(const archiver_format *format, const char *archive,
+                          archiver_os_folder *destination, char *message, size_t message_size) {
+  return archiver_extract_into_watched(format, archive, destination, message, message_size, NULL);
+}
+
+int archiver_extract_into_watched(const archiver_format *format, const char *archive,
+                                  archiver_os_folder *destination, char *message,
+                                  size_t message_size, const archiver_watch *watch) {
   if (format == NULL || archive == NULL || destination == NULL) {
     write_message(message, message_size, "bad call");
     return ARCHIVER_BAD_COMMAND_LINE;
@@ -563,6 +601,7 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
   archiver_os_names *names = archiver_os_begin_utf8_names();
   extraction e;
   archiver_extraction_init(&e, format, archive);
+  e.watch = watch;
   char why[160];
   int status = format->source->open(format, archive, &e.source, why, sizeof why);
   if (status != ARCHIVER_OK) {
@@ -579,7 +618,9 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
     return ARCHIVER_WRITE_FAILED;
   }
   /* Members of a large ZIP are shared out to several threads when that gives the same. */
-  int result = archiver_extract_parallel(&e, destination, message, message_size);
+  int result = watch != NULL && watch->one_thread
+                   ? -1
+                   : archiver_extract_parallel(&e, destination, message, message_size);
   if (result >= 0) {
     archiver_extraction_close(&e);
     format->source->close(e.source);
@@ -605,10 +646,10 @@ void archiver_extraction_init(extraction *e, const archiver_format *format, cons
   e->events = (archiver_folder_events){on_created, on_leaving, e};
 }
 
-bool archiver_extraction_open(extraction *e, const char *destination) {
+bool archiver_extraction_open(extraction *e, archiver_os_folder *destination) {
   archiver_os_folder *folder = NULL, *again = NULL;
-  if (archiver_os_open_destination(destination, &folder) != ARCHIVER_OS_OK ||
-      archiver_os_open_destination(destination, &again) != ARCHIVER_OS_OK) {
+  if (archiver_os_duplicate_folder(destination, &folder) != ARCHIVER_OS_OK ||
+      archiver_os_duplicate_folder(destination, &again) != ARCHIVER_OS_OK) {
     archiver_os_close_folder(folder);
     return false;
   }

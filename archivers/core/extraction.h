@@ -56,13 +56,15 @@ typedef struct extraction {
   int first_result; /* the result as it was first set, before damage replaced it */
   bool read_failed;
   char read_message[MESSAGE_SIZE];
+  const archiver_watch *watch; /* NULL when not watched */
+  unsigned long long written;  /* bytes of member data this extraction wrote */
 } extraction;
 
 /* Sets every field for a new call (reserve from the environment); opens nothing. */
 void archiver_extraction_init(extraction *e, const archiver_format *format, const char *archive);
-/* Opens the destination (made when missing) for the folder caches; false when it cannot. An
- * out-of-memory failure is left in e->result. */
-bool archiver_extraction_open(extraction *e, const char *destination);
+/* Opens the folder caches on handles of their own on the open `destination`; false when it
+ * cannot. An out-of-memory failure is left in e->result. */
+bool archiver_extraction_open(extraction *e, archiver_os_folder *destination);
 /* Sets the times of the folders this extraction made and frees all but the reader. */
 void archiver_extraction_close(extraction *e);
 
@@ -75,7 +77,7 @@ uint64_t archiver_disk_reserve(void);
 /* Extracts on several threads when the format, the archive and the settings allow it and the
  * outcome is the same as on one: the result, with `message` written; or -1, having changed
  * nothing, when the single-thread path is to run instead. `e` is open on the destination. */
-int archiver_extract_parallel(extraction *e, const char *destination, char *message,
+int archiver_extract_parallel(extraction *e, archiver_os_folder *destination, char *message,
                               size_t message_size);
 /* The threads archiver_extract_parallel would use on `archive` (1: the single-thread path),
  * but for the disk reserve. */

@@ -46,6 +46,9 @@ typedef enum archiver_empty_rule {
                                  reader, which has the decoded content */
 } archiver_empty_rule;
 
+/* ZIP Deflate members up to this size (decoded and compressed) are inflated in one call. */
+enum { ARCHIVER_WHOLE_MEMBER_BYTES = 32 << 20 };
+
 /* One row per format: everything the core knows of it. */
 struct archiver_format {
   const char *name;

@@ -4,7 +4,8 @@
  * Only archives whose members cannot affect each other are shared out: plain files and folders,
  * no links, nothing encrypted, every name distinct and usable, no file where another member
  * needs a folder, every folder member before its contents, all headers read cleanly and the
- * whole unpacked size above the disk reserve. Anything else runs on one thread from the start.
+ * whole unpacked size above the disk reserve, members of 64 KiB or more on average. Anything
+ * else runs on one thread from the start.
  *
  * 1. A scan of the headers (its own reader) decides that and lists the members' kinds.
  * 2. The calling thread makes the folder members, in order, with the single-thread code.
@@ -26,7 +27,11 @@ enum {
   MAX_THREADS = 16,
   DEFAULT_MAX_THREADS = 16,
   /* Below this, starting threads and reading the headers again costs more than it gains. */
-  MIN_PARALLEL_BYTES = 8 << 20
+  MIN_PARALLEL_BYTES = 8 << 20,
+  /* Members smaller than this on average cost more in making their files than in decoding,
+   * and threads making files in one folder wait for each other's lock on it (100,000 members
+   * of 10 bytes: 300 us a system call on 7 threads, 8 us on one): one thread is faster. */
+  MIN_PARALLEL_MEAN_BYTES = 64 << 10
 };
 
 enum member_kind { MEMBER_SKIP = 0, MEMBER_FOLDER = 1, MEMBER_FILE = 2 };
@@ -34,25 +39,29 @@ enum member_kind { MEMBER_SKIP = 0, MEMBER_FOLDER = 1, MEMBER_FILE = 2 };
 typedef struct shared_work {
   const archiver_format *format;
   const char *archive;
-  const char *destination;
+  archiver_os_folder *destination;
   size_t count;
   const unsigned char *kinds;
   atomic_uchar *taken;
   atomic_size_t stop_at; /* the lowest member index at which a thread stopped */
   extraction *workers;
   bool *opened;
+  /* The caller's watch, for the threads too: their own bytes counts, each member's name. */
+  const archiver_watch *watch;
 } shared_work;
 
 /* --- Settings ---------------------------------------------------------------------------- */
 
-/* ARCLIB_THREADS=N forces N threads (1: none) for every ZIP, small ones too; by default one per
- * processor, at most DEFAULT_MAX_THREADS, for archives of MIN_PARALLEL_BYTES or more. Never more
- * than MAX_THREADS or than the process's address-space limit leaves room for. */
-static unsigned thread_count(const char *archive) {
+/* ARCLIB_THREADS=N forces N threads (1: none) for every ZIP, small ones too (`*forced`); by
+ * default one per processor, at most DEFAULT_MAX_THREADS, for archives of MIN_PARALLEL_BYTES or
+ * more. Never more than MAX_THREADS or than the process's address-space limit leaves room for. */
+static unsigned thread_count(const char *archive, bool *forced) {
   const char *text = getenv(ARCHIVER_THREADS_VARIABLE);
-  unsigned limit = archiver_os_thread_limit();
+  /* A thread's reader may hold one member inflated whole and its compressed bytes. */
+  unsigned limit = archiver_os_thread_limit(2 * (uint64_t)ARCHIVER_WHOLE_MEMBER_BYTES);
   if (limit > MAX_THREADS) limit = MAX_THREADS;
-  if (text != NULL && text[0] >= '1' && text[0] <= '9') {
+  *forced = text != NULL && text[0] >= '1' && text[0] <= '9';
+  if (*forced) {
     unsigned long value = strtoul(text, NULL, 10);
     return value > limit ? limit : (unsigned)value;
   }
@@ -92,11 +101,12 @@ static const char *member_path(const archiver_member *member) {
   return name != NULL && archiver_is_valid_utf8(name, strlen(name)) ? name : NULL;
 }
 
-/* The paths seen so far ('/'-joined components) and what they are. */
+/* The paths seen so far ('/'-joined components) and what they are, kept as 64-bit hashes: two
+ * paths that share one are taken as the same, which can only keep an archive on one thread. */
 enum path_kind { PATH_FILE = 1, PATH_FOLDER = 2, PATH_PARENT = 3 };
 
 typedef struct path_set {
-  char **paths;
+  uint64_t *hashes; /* 0: a free slot */
   unsigned char *kinds;
   size_t capacity, count; /* capacity a power of two */
 } path_set;
@@ -104,12 +114,12 @@ typedef struct path_set {
 static uint64_t hash_of(const char *text) {
   uint64_t hash = 1469598103934665603u;
   for (; *text != '\0'; ++text) hash = (hash ^ (unsigned char)*text) * 1099511628211u;
-  return hash;
+  return hash == 0 ? 1 : hash;
 }
 
-static size_t slot_of(const path_set *set, const char *path) {
-  size_t slot = (size_t)hash_of(path) & (set->capacity - 1);
-  while (set->paths[slot] != NULL && strcmp(set->paths[slot], path) != 0) {
+static size_t slot_of(const path_set *set, uint64_t hash) {
+  size_t slot = (size_t)(hash ^ hash >> 29) & (set->capacity - 1);
+  while (set->hashes[slot] != 0 && set->hashes[slot] != hash) {
     slot = (slot + 1) & (set->capacity - 1);
   }
   return slot;
@@ -117,20 +127,20 @@ static size_t slot_of(const path_set *set, const char *path) {
 
 static bool grow_set(path_set *set) {
   path_set bigger = {NULL, NULL, set->capacity == 0 ? 256 : set->capacity * 2, set->count};
-  bigger.paths = calloc(bigger.capacity, sizeof *bigger.paths);
+  bigger.hashes = calloc(bigger.capacity, sizeof *bigger.hashes);
   bigger.kinds = calloc(bigger.capacity, 1);
-  if (bigger.paths == NULL || bigger.kinds == NULL) {
-    free(bigger.paths);
+  if (bigger.hashes == NULL || bigger.kinds == NULL) {
+    free(bigger.hashes);
     free(bigger.kinds);
     return false;
   }
   for (size_t i = 0; i < set->capacity; ++i) {
-    if (set->paths[i] == NULL) continue;
-    size_t slot = slot_of(&bigger, set->paths[i]);
-    bigger.paths[slot] = set->paths[i];
+    if (set->hashes[i] == 0) continue;
+    size_t slot = slot_of(&bigger, set->hashes[i]);
+    bigger.hashes[slot] = set->hashes[i];
     bigger.kinds[slot] = set->kinds[i];
   }
-  free(set->paths);
+  free(set->hashes);
   free(set->kinds);
   *set = bigger;
   return true;
@@ -140,19 +150,17 @@ static bool grow_set(path_set *set) {
  * memory. */
 static int look_or_add(path_set *set, const char *path, unsigned char kind) {
   if (2 * (set->count + 1) > set->capacity && !grow_set(set)) return -1;
-  size_t slot = slot_of(set, path);
-  if (set->paths[slot] != NULL) return set->kinds[slot];
-  set->paths[slot] = malloc(strlen(path) + 1);
-  if (set->paths[slot] == NULL) return -1;
-  strcpy(set->paths[slot], path);
+  const uint64_t hash = hash_of(path);
+  size_t slot = slot_of(set, hash);
+  if (set->hashes[slot] != 0) return set->kinds[slot];
+  set->hashes[slot] = hash;
   set->kinds[slot] = kind;
   ++set->count;
   return 0;
 }
 
 static void free_set(path_set *set) {
-  for (size_t i = 0; i < set->capacity; ++i) free(set->paths[i]);
-  free(set->paths);
+  free(set->hashes);
   free(set->kinds);
 }
 
@@ -181,9 +189,10 @@ static bool add_member(path_set *set, const archiver_name_parts *parts, bool fol
   return true;
 }
 
-/* The members' kinds, when the archive can be shared out; NULL otherwise. */
-static unsigned char *scan(const archiver_format *format, const char *archive, size_t *count,
-                           uint64_t *total) {
+/* The members' kinds, when the archive can be shared out; NULL otherwise. Unless `forced`, also
+ * NULL for members too small on average to gain from threads. */
+static unsigned char *scan(const archiver_format *format, const char *archive, bool forced,
+                           size_t *count, uint64_t *total) {
   archiver_source *reader = open_source(format, archive);
   if (reader == NULL) return NULL;
   path_set set = {NULL, NULL, 0, 0};
@@ -227,7 +236,7 @@ static unsigned char *scan(const archiver_format *format, const char *archive, s
   free_set(&set);
   archiver_free_name_parts(&parts);
   free(joined);
-  if (!usable || files < 2) {
+  if (!usable || files < 2 || (!forced && *total / files < MIN_PARALLEL_MEAN_BYTES)) {
     free(kinds);
     return NULL;
   }
@@ -235,11 +244,12 @@ static unsigned char *scan(const archiver_format *format, const char *archive, s
 }
 
 unsigned archiver_parallel_threads(const archiver_format *format, const char *archive) {
-  unsigned threads = format->parallel_members ? thread_count(archive) : 1;
+  bool forced = false;
+  unsigned threads = format->parallel_members ? thread_count(archive, &forced) : 1;
   if (threads < 2) return 1;
   size_t count;
   uint64_t total;
-  unsigned char *kinds = scan(format, archive, &count, &total);
+  unsigned char *kinds = scan(format, archive, forced, &count, &total);
   free(kinds);
   return kinds == NULL ? 1 : threads;
 }
@@ -302,6 +312,7 @@ static void run_thread(void *context, unsigned index) {
   extraction *e = &work->workers[index];
   archiver_os_names *names = archiver_os_begin_utf8_names();
   archiver_extraction_init(e, work->format, work->archive);
+  e->watch = work->watch;
   /* A thread that cannot start leaves its members to the others, or to the calling thread. */
   if ((e->source = open_source(work->format, work->archive)) == NULL) {
     archiver_os_end_utf8_names(names);
@@ -357,14 +368,15 @@ static void merge(extraction *main, extraction *workers, size_t count, size_t st
   }
 }
 
-int archiver_extract_parallel(extraction *e, const char *destination, char *message,
+int archiver_extract_parallel(extraction *e, archiver_os_folder *destination, char *message,
                               size_t message_size) {
   if (!e->format->parallel_members || e->result != ARCHIVER_OK) return -1;
-  unsigned threads = thread_count(e->archive_path);
+  bool forced;
+  unsigned threads = thread_count(e->archive_path, &forced);
   if (threads < 2) return -1;
   size_t count;
   uint64_t total;
-  unsigned char *kinds = scan(e->format, e->archive_path, &count, &total);
+  unsigned char *kinds = scan(e->format, e->archive_path, forced, &count, &total);
   if (kinds == NULL) return -1;
   /* The disk reserve is only met on one thread: the stop comes at one member there. */
   uint64_t free_bytes;
@@ -375,7 +387,7 @@ int archiver_extract_parallel(extraction *e, const char *destination, char *mess
     return -1;
   }
   shared_work work = {e->format, e->archive_path, destination, count, kinds,
-                      NULL,      SIZE_MAX,        NULL,        NULL};
+                      NULL,      SIZE_MAX,        NULL,        NULL,  e->watch};
   work.taken = calloc(count, sizeof *work.taken);
   work.workers = calloc(threads, sizeof *work.workers);
   work.opened = calloc(threads, sizeof *work.opened);

@@ -415,8 +415,14 @@ static int source_next(archiver_source *s, archiver_member *member, bool *fatal)
       *fatal = status == ARCHIVE_FATAL;
       return classify_read_error(s->opened.reader, NULL);
     }
-    /* ARCHIVE_WARN: the entry is usable (e.g. a name kept unconverted). */
     ++s->members;
+    if (status == ARCHIVE_WARN) {
+      /* The header was read only in part (a pax attribute over libarchive's limit, ...): the
+       * name and the rest may be a fallback the writer chose freely. The member fails, as in
+       * bsdtar; the others are still extracted. */
+      set_message(s, archive_error_string(s->opened.reader));
+      return ARCHIVER_CANNOT_READ;
+    }
     describe(s, member);
     if (s->bare) {
       /* A bare stream carries no usable name: it is named after the archive. */

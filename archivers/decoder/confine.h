@@ -22,11 +22,12 @@ int decoder_limit_process(const DecoderLimits *limits);
 int decoder_landlock_abi(void);
 
 /* Restricts the process with Landlock: every file-system access the ABI can name is denied
- * except writing and reading below `destination` (NULL: nowhere) and reading the
- * `readable_count` files (or folders, with what is below them) of `readable`; TCP and, from ABI 6,
- * signals and abstract sockets outside the process are denied too. Paths that do not exist get no
- * rule. Returns the ABI used, 0 when the kernel has no Landlock, or -1 with errno set. */
-int decoder_landlock(const char *destination, const char *const *readable, size_t readable_count);
+ * except writing and reading below the folder open as `destination` (-1: nowhere) and reading
+ * the `readable_count` files (or folders, with what is below them) open as `readable`; TCP and,
+ * from ABI 6, signals and abstract sockets outside the process are denied too. The rules are
+ * the descriptors' files: no path is looked up. `cap` (when above 0) is the highest ABI used.
+ * Returns the ABI used, 0 when the kernel has no Landlock, or -1 with errno set. */
+int decoder_landlock(int destination, const int *readable, size_t readable_count, int cap);
 
 /* Installs the seccomp allow-list: the calls reading an archive and writing files take;
  * any other call fails with EPERM. `setup` adds the calls a worker forked before its request

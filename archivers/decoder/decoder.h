@@ -14,8 +14,8 @@ int decoder_filter_ahead(void);
  * the result on DECODER_RESULT_FD and returns the exit status. */
 int decoder_run(char *const *args);
 
-/* The launcher of a service bound to `name`: returns its own exit status, 0 when a service is
- * listening there. */
-int decoder_serve(const char *name);
+/* The launcher of a service bound to `name`, which first answers its caller's connections with
+ * `proof`: returns its own exit status, 0 when a service is listening there. */
+int decoder_serve(const char *name, const char *proof);
 
 #endif

@@ -64,9 +64,7 @@ int decoder_landlock_abi(void) {
   return abi > 0 ? (int)abi : 0;
 }
 
-static int AddPathRule(int ruleset, const char *path, uint64_t access, uint64_t handled) {
-  int fd = open(path, O_PATH | O_CLOEXEC);
-  if (fd < 0) return 0; /* nothing there: nothing to allow */
+static int AddRule(int ruleset, int fd, uint64_t access, uint64_t handled) {
   struct stat st;
   int status = 0;
   if (fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
@@ -78,15 +76,13 @@ static int AddPathRule(int ruleset, const char *path, uint64_t access, uint64_t 
       status = -1;
     }
   }
-  int saved = errno;
-  close(fd);
-  errno = saved;
   return status;
 }
 
-int decoder_landlock(const char *destination, const char *const *readable, size_t readable_count) {
+int decoder_landlock(int destination, const int *readable, size_t readable_count, int cap) {
   int abi = decoder_landlock_abi();
   if (abi == 0) return 0;
+  if (cap > 0 && abi > cap) abi = cap;
   const int known = abi > kNewestKnownAbi ? kNewestKnownAbi : abi;
   struct RulesetAttr attr = {.handled_access_fs = kHandledFs[known]};
   size_t attr_size = sizeof attr.handled_access_fs;
@@ -101,11 +97,11 @@ int decoder_landlock(const char *destination, const char *const *readable, size_
   int ruleset = (int)syscall(SYS_landlock_create_ruleset, &attr, attr_size, 0);
   if (ruleset < 0) return -1;
   int status = 0;
-  if (destination != NULL) {
-    status = AddPathRule(ruleset, destination, kDestinationAccess, attr.handled_access_fs);
+  if (destination >= 0) {
+    status = AddRule(ruleset, destination, kDestinationAccess, attr.handled_access_fs);
   }
   for (size_t i = 0; status == 0 && i < readable_count; ++i) {
-    status = AddPathRule(ruleset, readable[i], kFsReadFile | kFsReadDir, attr.handled_access_fs);
+    status = AddRule(ruleset, readable[i], kFsReadFile | kFsReadDir, attr.handled_access_fs);
   }
   if (status == 0) {
     /* no_new_privs is set already (decoder_limit_process); repeated here, as the kernel

@@ -4,23 +4,29 @@
  * Before the archive is read: limits, no_new_privs, Landlock (writes below the destination,
  * reads of the archive and its volumes) and the seccomp allow-list. What the core loads
  * lazily (the UTF-8 locale, the CP932 converter) is loaded first, while it still may be. */
+#define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <locale.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "core/archiver.h"
+#include "core/archiver_os_posix.h"
 #include "core/internal.h"
 #include "decoder/confine.h"
 #include "decoder/decoder.h"
 #include "decoder/protocol.h"
 #include "decoder/test_hooks.h"
 
-enum { kBadCall = 0x8001, kInternal = 0x8007, kMaxReadable = 10001 };
+enum { kBadCall = 0x8001, kCannotRead = 0x8002, kInternal = 0x8007, kMaxReadable = 10001 };
 
 /* Set by the build: sanitizers reserve terabytes of address space and stop the world with
  * ptrace, so such a build keeps neither RLIMIT_AS nor the seccomp filter. */
@@ -29,28 +35,70 @@ enum { kBadCall = 0x8001, kInternal = 0x8007, kMaxReadable = 10001 };
 #endif
 
 typedef struct Readable {
-  const char *paths[kMaxReadable];
-  char *owned[kMaxReadable];
+  int fds[kMaxReadable];
   size_t count;
 } Readable;
 
+static void CloseReadable(Readable *readable) {
+  for (size_t i = 0; i < readable->count; ++i) close(readable->fds[i]);
+  readable->count = 0;
+}
+
+typedef struct Collecting {
+  Readable *readable;
+  char *message;
+  int refused;
+} Collecting;
+
+/* A further file is never taken through a link (it could name any file): one that is a link
+ * refuses the request. */
+static int RefuseLink(const char *path, char *message) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+  snprintf(message, DECODER_MESSAGE_SIZE,
+           "refused: a further volume is a symbolic link, not read: %s", path);
+  return -1;
+}
+
 static bool AddReadable(void *context, char *path) {
-  Readable *readable = context;
-  if (readable->count + 1 >= kMaxReadable) {
-    free(path);
-    return false;
-  }
-  readable->owned[readable->count] = path;
-  readable->paths[readable->count++] = path;
+  Collecting *collecting = context;
+  Readable *readable = collecting->readable;
+  if (RefuseLink(path, collecting->message) != 0) collecting->refused = 1;
+  const int fd = readable->count + 1 < kMaxReadable && !collecting->refused
+                     ? open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                     : -1;
+  free(path);
+  if (fd < 0) return false;
+  readable->fds[readable->count++] = fd;
   return true;
 }
 
 /* The archive and the further files the core reads with it (the volumes of a RAR set, the
- * cabinets of a CAB set), as far as they are there. */
-static void CollectReadable(const archiver_format *format, const char *archive,
-                            Readable *readable) {
-  readable->paths[readable->count++] = archive;
-  if (format->set_files != NULL) format->set_files(archive, AddReadable, readable);
+ * cabinets of a CAB set), as far as they are there, each opened once here: the read rules are
+ * these files, not paths. The archive is the caller's own path. The RAR set ends at a volume
+ * that is not a regular file; one that is a link refuses the request. */
+static int CollectReadable(const archiver_format *format, const char *archive, Readable *readable,
+                           char *message) {
+  readable->count = 0;
+  int fd = open(archive, O_PATH | O_CLOEXEC);
+  if (fd < 0) return 0; /* the core reports it */
+  readable->fds[readable->count++] = fd;
+  if (format->set_files == NULL) return 0;
+  Collecting collecting = {readable, message, 0};
+  format->set_files(archive, AddReadable, &collecting);
+  if (!collecting.refused && format->set_files == archiver_rar_set_files &&
+      archiver_is_first_rar_volume(archive)) {
+    /* The volume after the last one found. */
+    char *next = archiver_next_rar_volume(archive);
+    for (size_t i = 1; next != NULL && i < readable->count; ++i) {
+      char *after = archiver_next_rar_volume(next);
+      free(next);
+      next = after;
+    }
+    collecting.refused = next != NULL && RefuseLink(next, message) != 0;
+    free(next);
+  }
+  return collecting.refused ? -1 : 0;
 }
 
 /* The result, in one write, and the pipe closed: the caller has it before the process has
@@ -93,7 +141,13 @@ int decoder_filter_ahead(void) {
   return 0;
 }
 
-static int Confine(const char *destination, const char *archive, const archiver_format *format,
+/* The switches: 'l' (optionally followed by the highest Landlock ABI to use), 's'. */
+static int LandlockCap(const char *switches) {
+  const char *l = strchr(switches, 'l');
+  return l == NULL ? -1 : (int)strtol(l + 1, NULL, 10);
+}
+
+static int Confine(int destination, const char *archive, const archiver_format *format,
                    const DecoderLimits *limits, const char *switches, char *message) {
   DecoderLimits kept = *limits;
   if (DECODER_SANITIZED) kept.memory_mb = 0;
@@ -102,18 +156,24 @@ static int Confine(const char *destination, const char *archive, const archiver_
     return -1;
   }
   decoder_prepare();
-  if (strchr(switches, 'l') != NULL) {
-    static Readable readable;
-    CollectReadable(format, archive, &readable);
+  static Readable readable;
+  if (CollectReadable(format, archive, &readable, message) != 0) {
+    CloseReadable(&readable);
+    return kCannotRead;
+  }
+  const int cap = LandlockCap(switches);
+  if (cap >= 0) {
     /* The leak checker of a sanitized build reads /proc/self/task at exit. */
-    if (DECODER_SANITIZED) readable.paths[readable.count++] = "/proc/self/task";
-    int abi = decoder_landlock(destination, readable.paths, readable.count);
-    for (size_t i = 1; i < readable.count; ++i) free(readable.owned[i]);
+    int task = DECODER_SANITIZED ? open("/proc/self/task", O_PATH | O_CLOEXEC) : -1;
+    if (task >= 0) readable.fds[readable.count++] = task;
+    int abi = decoder_landlock(destination, readable.fds, readable.count, cap);
     if (abi < 0) {
       snprintf(message, DECODER_MESSAGE_SIZE, "cannot confine the decoder: %s", strerror(errno));
+      CloseReadable(&readable);
       return -1;
     }
   }
+  CloseReadable(&readable);
   if (strchr(switches, 's') != NULL && !DECODER_SANITIZED && !filtered_ahead &&
       decoder_seccomp(0) != 0) {
     snprintf(message, DECODER_MESSAGE_SIZE, "cannot filter the decoder's calls: %s",
@@ -121,6 +181,18 @@ static int Confine(const char *destination, const char *archive, const archiver_
     return -1;
   }
   return 0;
+}
+
+/* A member record on the result pipe, for a caller that watches (switch 'm'). */
+static void ReportMember(void *context, const char *name) {
+  (void)context;
+  char record[DECODER_MESSAGE_SIZE + 2];
+  int length = snprintf(record, sizeof record, "%c%s", DECODER_MEMBER_MARK, name);
+  if (length < 0) return;
+  if ((size_t)length >= sizeof record - 1) length = (int)sizeof record - 2;
+  record[length++] = '\0';
+  /* One write of at most PIPE_BUF bytes: whole, even from several threads at once. */
+  (void)!write(DECODER_RESULT_FD, record, (size_t)length);
 }
 
 int decoder_run(char *const *args) {
@@ -133,25 +205,72 @@ int decoder_run(char *const *args) {
   }
   const int extract = strcmp(args[0], "extract") == 0;
   if (!extract && strcmp(args[0], "probe") != 0) return Report(kBadCall, "bad decoder call");
-  const char *archive = args[2], *destination = extract ? args[3] : NULL;
+  const char *archive = args[2];
+  /* The destination is the folder the front-end opened, never its path. */
+  archiver_os_folder *destination = NULL;
+  if (extract &&
+      archiver_os_folder_from_fd(DECODER_DESTINATION_FD, &destination) != ARCHIVER_OS_OK) {
+    return Report(kBadCall, "bad decoder call: no destination folder");
+  }
   /* The time zone is read while /etc/localtime can still be opened: confined, the C library
    * would try it again for each member's time and fall back to UTC. Named in TZ, it is not
    * looked at again at all, which keeps the threads from queueing on the time-zone lock. */
   setenv("TZ", ":/etc/localtime", 0);
   tzset();
-  if (Confine(destination, archive, format, &limits, args[7], message) != 0) {
-    return Report(kInternal, message);
+  /* The Landlock rule is the destination's parent, the staging folder made for the request: the
+   * front-end moves the destination out of it to take the tree out of this process's reach. */
+  const int writable =
+      extract ? openat(DECODER_DESTINATION_FD, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (extract && writable < 0) {
+    archiver_os_close_folder(destination);
+    return Report(kBadCall, "bad decoder call: no staging folder");
   }
-  int code = decoder_test_hook(archive, message, sizeof message);
+  int code = Confine(writable, archive, format, &limits, args[7], message);
+  if (writable >= 0) close(writable);
+  if (code != 0) {
+    archiver_os_close_folder(destination);
+    return Report(code > 0 ? code : kInternal, message);
+  }
+  code = decoder_test_hook(archive, message, sizeof message);
   if (code < 0) {
-    code = extract ? archiver_extract(format, archive, destination, message, sizeof message)
+    const archiver_watch watch = {NULL, ReportMember, NULL, NULL, 0};
+    const int watched = strchr(args[7], 'm') != NULL;
+    code = extract ? archiver_extract_into_watched(format, archive, destination, message,
+                                                   sizeof message, watched ? &watch : NULL)
                    : archiver_probe(format, archive);
   }
+  archiver_os_close_folder(destination);
   return Report(code, message);
 }
 
+/* "-": the service's name and proof, one line each, from the front-end on descriptor 3. */
+static int Serve(const char *argument) {
+  char given[DECODER_SERVICE_NAME_SIZE + DECODER_REPLY_SIZE];
+  const ssize_t got =
+      strcmp(argument, "-") == 0 ? read(DECODER_RESULT_FD, given, sizeof given - 1) : -1;
+  close(DECODER_RESULT_FD);
+  if (got <= 0) return 1;
+  given[got] = '\0';
+  char *proof = strchr(given, '\n');
+  if (proof == NULL) return 1;
+  *proof++ = '\0';
+  proof[strcspn(proof, "\n")] = '\0';
+  return decoder_serve(given, proof);
+}
+
+/* A decoder the front-end started itself ends with it, even when it is killed: there is no
+ * service to stop it then. A front-end gone before the death signal was set is seen here. */
+static int FollowParent(void) {
+  const char *parent = getenv(DECODER_PARENT_VARIABLE);
+  if (parent == NULL) return 0;
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return -1;
+  return getppid() == (pid_t)strtol(parent, NULL, 10) ? 0 : -1;
+}
+
 int main(int argc, char **argv) {
-  if (argc == 3 && strcmp(argv[1], DECODER_SERVE_ARGUMENT) == 0) return decoder_serve(argv[2]);
+  if (argc == 3 && strcmp(argv[1], DECODER_SERVE_ARGUMENT) == 0) return Serve(argv[2]);
   if (argc != DECODER_ARGUMENT_COUNT) return Report(kBadCall, "bad decoder call");
+  if (FollowParent() != 0) return 1;
+  unsetenv(DECODER_PARENT_VARIABLE);
   return decoder_run(argv + 1);
 }

@@ -3,16 +3,28 @@
  * One decoder per request: the front-end starts the decoder, found beside itself, as
  *   arclib-decoder MODE FORMAT ARCHIVE DESTINATION MEMORY_MB CPU_SECONDS OPEN_FILES SWITCHES
  * MODE is "extract" or "probe" (DESTINATION "-" then); the limits are decimal, 0 for none;
- * SWITCHES holds 'l' to use Landlock and 's' to use the seccomp filter ("-" for neither).
+ * SWITCHES holds 'l' to use Landlock, optionally followed by the highest ABI to use, 's' to
+ * use the seccomp filter ("-" for neither), and 'm' for member records. To extract, the
+ * decoder is given the folder to write into as descriptor DECODER_DESTINATION_FD, opened by the
+ * front-end without following links; DESTINATION only names it, the decoder never opens it.
  * The decoder writes its result to descriptor DECODER_RESULT_FD as the decimal code, one
- * space and the message, and exits with status 0. Anything else (no result, a signal, another
+ * space and the message, and exits with status 0. With 'm', before the result, each member
+ * about to be written is a record of its own there: DECODER_MEMBER_MARK, the name (cut to
+ * DECODER_MESSAGE_SIZE bytes) and a NUL, in one write. Anything else (no result, a signal, another
  * exit status) means the decoder did not finish.
  *
- * The service (decoder/service.c): `arclib-decoder --serve NAME` binds the abstract Unix
- * socket NAME (SOCK_SEQPACKET) and serves the process that started it. A request is one
- * connection: the client sends one message, the eight arguments above, the umask in octal and
- * the environment entries the decoder inherits, each ending in NUL, with two descriptors (the
- * result pipe and the caller's working folder). A worker of the service takes it, runs exactly
+ * The service (decoder/service.c): `arclib-decoder --serve -` reads NAME and PROOF, one line
+ * each, from descriptor 3 (so that no other process sees them), binds the abstract Unix socket
+ * NAME (SOCK_SEQPACKET) and serves the process that started it. Both come from a secret of the
+ * caller's process (decoder_service_secret): the name cannot be guessed before it is bound,
+ * and a connection from the caller is first answered "service PROOF", which a process that
+ * binds the name once the service has ended cannot give, before the request is sent. A request is
+ * one connection: the client sends one message, the eight arguments above, the umask in octal and
+ * the environment entries the decoder inherits, each ending in NUL (to extract, then the name of
+ * the staging folder in the destination: the one string without '='), with the descriptors of
+ * the result pipe, the caller's working folder and, to extract, the folder the decoder writes
+ * into and the destination. The service removes the staging folder when the caller ends before
+ * it has sent "done" on the connection. A worker of the service takes it, runs exactly
  * as a decoder started with those arguments would, and answers "started PID" with its pidfd
  * (or the service answers "refused"); once the service has reaped the worker, "ended exited N"
  * or "ended signal N" follows. A connection from another process is closed unread. */
@@ -26,22 +38,32 @@
 
 #define DECODER_PROGRAM "arclib-decoder"
 #define DECODER_RESULT_FD 3
+#define DECODER_DESTINATION_FD 4
+/* A decoder started by a front-end (not by the service) finds its pid here: it ends with it. */
+#define DECODER_PARENT_VARIABLE "ARCLIB_DECODER_PARENT"
 #define DECODER_ARGUMENT_COUNT 9
 #define DECODER_MESSAGE_SIZE 1024
+#define DECODER_MEMBER_MARK '\x1F'
 
 #define DECODER_SERVE_ARGUMENT "--serve"
 #define DECODER_REQUEST_SIZE 16384
 #define DECODER_REPLY_SIZE 64
-#define DECODER_SERVICE_NAME_SIZE 96
+#define DECODER_SERVICE_NAME_SIZE 108
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* The socket name (without the abstract namespace's leading NUL) of the service that the
- * decoder at `decoder` runs for process `caller` of user `user`. */
-void decoder_service_name(const char *decoder, long caller, unsigned long user, char *name,
-                          size_t size);
+ * decoder at `decoder` runs for process `caller` of user `user`, with the caller's random
+ * `token` at its end (an empty token gives the part before it, ending in '/'). */
+void decoder_service_name(const char *decoder, long caller, unsigned long user, const char *token,
+                          char *name, size_t size);
+
+/* A value only the holder of `key` can make, for `what` ("name" or "proof") of the service of
+ * `decoder` for `caller`, as 16 hex digits in `text`. */
+void decoder_service_secret(const unsigned char key[16], const char *what, const char *decoder,
+                            long caller, char *text, size_t size);
 
 /* The abstract address of the service `name`; its length, 0 when the name does not fit. */
 socklen_t decoder_service_address(const char *name, struct sockaddr_un *address);
@@ -49,7 +71,7 @@ socklen_t decoder_service_address(const char *name, struct sockaddr_un *address)
 /* A new socket connected to the service `name`, or -1 with errno set. */
 int decoder_service_connect(const char *name);
 
-/* Sends `length` bytes as one message with `count` descriptors (at most 2); 0 when it went
+/* Sends `length` bytes as one message with `count` descriptors (at most 5); 0 when it went
  * whole, -1 otherwise. No SIGPIPE. */
 int decoder_send_message(int socket, const void *data, size_t length, const int *fds, size_t count);
 

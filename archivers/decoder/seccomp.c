@@ -3,6 +3,7 @@
  * constant table put together in microseconds. The architecture comes from the build
  * (DECODER_AUDIT_ARCH); an architecture it does not know gets no filter. */
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/sched.h>
@@ -21,27 +22,27 @@
 
 /* What reading archives and writing the extracted tree take: descriptors, files and folders
  * below a descriptor, memory, time, threads (kThreadCalls, clone), and leaving. No process, no
- * socket, no exec, no ptrace, no mount, no raising of limits. Calls an architecture lacks are not
- * listed there. */
+ * socket, no exec, no ptrace, no mount, no raising of limits, no change of modes (files and
+ * folders get theirs when made), no times but through a descriptor, nothing read about a path
+ * but its status (the core looks at names before it writes them). Calls an architecture lacks
+ * are not listed there; the calls with argument rules are in kArgumentRules. */
 static const int kAllowed[] = {
-    SYS_read,         SYS_readv,          SYS_pread64,      SYS_write,      SYS_writev,
-    SYS_pwrite64,     SYS_lseek,          SYS_close,        SYS_dup,        SYS_dup3,
-    SYS_fcntl,        SYS_openat,         SYS_fstat,        SYS_newfstatat, SYS_statx,
-    SYS_fstatfs,      SYS_statfs,         SYS_getdents64,   SYS_readlinkat, SYS_faccessat,
-    SYS_mkdirat,      SYS_unlinkat,       SYS_renameat2,    SYS_linkat,     SYS_symlinkat,
-    SYS_fchmod,       SYS_fchmodat,       SYS_utimensat,    SYS_ftruncate,  SYS_fallocate,
-    SYS_fsync,        SYS_fdatasync,      SYS_umask,        SYS_mmap,       SYS_munmap,
-    SYS_mremap,       SYS_mprotect,       SYS_brk,          SYS_madvise,    SYS_futex,
-    SYS_getrandom,    SYS_clock_gettime,  SYS_gettimeofday, SYS_getpid,     SYS_gettid,
-    SYS_getuid,       SYS_geteuid,        SYS_getgid,       SYS_getegid,    SYS_sched_yield,
-    SYS_rt_sigreturn, SYS_rt_sigprocmask, SYS_rt_sigaction, SYS_exit,       SYS_exit_group,
+    SYS_read,         SYS_readv,         SYS_pread64,      SYS_write,
+    SYS_writev,       SYS_pwrite64,      SYS_lseek,        SYS_close,
+    SYS_dup,          SYS_dup3,          SYS_fstat,        SYS_newfstatat,
+    SYS_statx,        SYS_fstatfs,       SYS_statfs,       SYS_getdents64,
+    SYS_unlinkat,     SYS_renameat2,     SYS_linkat,       SYS_symlinkat,
+    SYS_ftruncate,    SYS_fallocate,     SYS_fsync,        SYS_fdatasync,
+    SYS_umask,        SYS_mmap,          SYS_munmap,       SYS_mremap,
+    SYS_mprotect,     SYS_brk,           SYS_madvise,      SYS_futex,
+    SYS_getrandom,    SYS_clock_gettime, SYS_gettimeofday, SYS_getpid,
+    SYS_gettid,       SYS_getuid,        SYS_geteuid,      SYS_getgid,
+    SYS_getegid,      SYS_sched_yield,   SYS_rt_sigreturn, SYS_rt_sigprocmask,
+    SYS_rt_sigaction, SYS_exit,          SYS_exit_group,
 #ifdef SYS_open /* the path calls older architectures keep beside the *at ones */
-    SYS_open,         SYS_stat,           SYS_lstat,        SYS_access,     SYS_mkdir,
-    SYS_rmdir,        SYS_unlink,         SYS_rename,       SYS_renameat,   SYS_link,
-    SYS_symlink,      SYS_readlink,       SYS_chmod,        SYS_fadvise64,
-#endif
-#ifdef SYS_faccessat2
-    SYS_faccessat2,
+    SYS_stat,         SYS_lstat,         SYS_rmdir,        SYS_unlink,
+    SYS_rename,       SYS_renameat,      SYS_link,         SYS_symlink,
+    SYS_fadvise64,
 #endif
 };
 /* What a thread of the core sets up for itself; clone itself has a rule of its own below. */
@@ -67,8 +68,38 @@ static const int kSetupCalls[] = {
     SYS_poll,
 #endif
 };
+/* Calls allowed with some arguments only. A mode may carry no setuid, setgid or sticky bit
+ * (the core never asks for them); times are set only through a descriptor (no path: a path
+ * could name any file of the user's, which Landlock does not guard against a change of times);
+ * fcntl does only what the core and the C library ask of it (no F_SETOWN, F_SETSIG, F_NOTIFY,
+ * leases or locks: with them a decoder could signal other processes). */
+typedef enum RuleKind {
+  kNoBits,     /* allowed when the argument has none of `value`'s bits */
+  kNull,       /* allowed when the argument (all 64 bits) is 0 */
+  kEquals,     /* allowed when the argument is `value` */
+  kFcntlCalls, /* allowed when the argument is at most F_SETFL, or F_DUPFD_CLOEXEC */
+} RuleKind;
+
+typedef struct ArgumentRule {
+  int call;
+  unsigned argument;
+  RuleKind kind;
+  uint32_t value;
+  int setup_only; /* only in a spare's filter */
+} ArgumentRule;
+
+static const ArgumentRule kArgumentRules[] = {
+    {SYS_openat, 3, kNoBits, 07000, 0}, {SYS_mkdirat, 2, kNoBits, 07000, 0},
+#ifdef SYS_open
+    {SYS_open, 2, kNoBits, 07000, 0},   {SYS_mkdir, 1, kNoBits, 07000, 0},
+#endif
+    {SYS_utimensat, 1, kNull, 0, 0},    {SYS_fcntl, 1, kFcntlCalls, 0, 0},
+    {SYS_prlimit64, 0, kEquals, 0, 1},  {SYS_prctl, 0, kEquals, PR_SET_NO_NEW_PRIVS, 1},
+};
+
 enum {
   kAllowedCount = sizeof kAllowed / sizeof kAllowed[0],
+  kRuleCount = sizeof kArgumentRules / sizeof kArgumentRules[0],
   kThreadCount = sizeof kThreadCalls / sizeof kThreadCalls[0],
   kSetupCount = sizeof kSetupCalls / sizeof kSetupCalls[0],
   kListedMax = kAllowedCount + kThreadCount + kSetupCount
@@ -79,8 +110,8 @@ enum {
 
 enum {
   kLeafSize = 4,
-  kRuleSize = 3,
-  kProgramMax = 3 + 2 + 2 + 3 + 5 + 2 * kRuleSize + 2 * kListedMax + 2
+  kRuleSizeMax = 5,
+  kProgramMax = 3 + 2 + 2 + 3 + 5 + kRuleCount * kRuleSizeMax + 2 * kListedMax + 2
 };
 
 typedef struct Program {
@@ -132,14 +163,48 @@ static void SortCalls(uint32_t *calls, size_t count) {
   }
 }
 
-/* `call` is allowed when its first argument is `value`, and refused otherwise. */
-static void EmitFirstArgumentRule(Program *program, uint32_t call, uint32_t value, size_t allow,
-                                  size_t refuse) {
-  Emit(program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, kRuleSize - 1));
-  Emit(program, (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-                                             offsetof(struct seccomp_data, args[0])));
-  Emit(program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value,
-                                             Forward(program, allow), Forward(program, refuse)));
+static size_t RuleSize(const ArgumentRule *rule) {
+  return rule->kind == kNull ? 5 : rule->kind == kFcntlCalls ? 4 : 3;
+}
+
+static struct sock_filter LoadArgument(unsigned argument, unsigned high) {
+  return (struct sock_filter)BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                      offsetof(struct seccomp_data, args[argument]) + 4 * high);
+}
+
+/* The rule's call is allowed or refused by its argument; other calls go on to the next. The
+ * 32 low bits are compared (the kernel reads modes and commands as 32-bit values). */
+static void EmitRule(Program *program, const ArgumentRule *rule, size_t allow, size_t refuse) {
+  Emit(program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)rule->call, 0,
+                                             (uint8_t)(RuleSize(rule) - 1)));
+  Emit(program, LoadArgument(rule->argument, 0));
+  switch (rule->kind) {
+    case kNoBits:
+      Emit(program,
+           (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, rule->value,
+                                        Forward(program, refuse), Forward(program, allow)));
+      break;
+    case kEquals:
+      Emit(program,
+           (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, rule->value,
+                                        Forward(program, allow), Forward(program, refuse)));
+      break;
+    case kNull:
+      Emit(program,
+           (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, Forward(program, refuse)));
+      Emit(program, LoadArgument(rule->argument, 1));
+      Emit(program,
+           (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, Forward(program, allow),
+                                        Forward(program, refuse)));
+      break;
+    case kFcntlCalls:
+      Emit(program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, F_SETFL, 0,
+                                                 Forward(program, allow)));
+      Emit(program,
+           (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_DUPFD_CLOEXEC,
+                                        Forward(program, allow), Forward(program, refuse)));
+      break;
+  }
 }
 
 int decoder_seccomp(int setup) {
@@ -150,9 +215,13 @@ int decoder_seccomp(int setup) {
   for (size_t i = 0; i < kThreadCount; ++i) calls[listed++] = (uint32_t)kThreadCalls[i];
   for (size_t i = 0; setup && i < kSetupCount; ++i) calls[listed++] = (uint32_t)kSetupCalls[i];
   SortCalls(calls, listed);
-  /* arch check (3), x32 check (2), clone3 (2), clone (3), tgkill (5), the setup's rules, the
+  /* arch check (3), x32 check (2), clone3 (2), clone (3), tgkill (5), the argument rules, the
    * tree, refuse, allow */
-  const size_t tree_start = 3 + 2 + 2 + 3 + 5 + (setup ? 2 * kRuleSize : 0);
+  size_t rules_size = 0;
+  for (size_t i = 0; i < kRuleCount; ++i) {
+    if (setup || !kArgumentRules[i].setup_only) rules_size += RuleSize(&kArgumentRules[i]);
+  }
+  const size_t tree_start = 3 + 2 + 2 + 3 + 5 + rules_size;
   const size_t refuse = tree_start + TreeSize(listed), allow = refuse + 1;
   Program program = {.count = 0};
   Emit(&program,
@@ -183,9 +252,9 @@ int decoder_seccomp(int setup) {
                                               offsetof(struct seccomp_data, args[0]) + 4));
   Emit(&program, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0,
                                               Forward(&program, allow), Forward(&program, refuse)));
-  if (setup) {
-    EmitFirstArgumentRule(&program, SYS_prlimit64, 0, allow, refuse);
-    EmitFirstArgumentRule(&program, SYS_prctl, PR_SET_NO_NEW_PRIVS, allow, refuse);
+  for (size_t i = 0; i < kRuleCount; ++i) {
+    if (setup || !kArgumentRules[i].setup_only)
+      EmitRule(&program, &kArgumentRules[i], allow, refuse);
   }
   EmitTree(&program, calls, listed, allow, refuse);
   Emit(&program, (struct sock_filter)BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));

@@ -33,6 +33,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/protocol.h"
+#include "frontend/publish_posix.h"
 
 enum { kMaxWorkers = 64, kSpares = 2, kLingerMs = 2000, kMaxStrings = 32 };
 
@@ -44,10 +45,17 @@ enum { kMaxWorkers = 64, kSpares = 2, kLingerMs = 2000, kMaxStrings = 32 };
 #define MADV_POPULATE_WRITE 23
 #endif
 
+/* A request at work, and after it until its client is done with the staging folder. */
 typedef struct Worker {
-  int control; /* the request's connection; -1 once its client has gone */
-  int pidfd;
+  int control;     /* the request's connection; -1 once its client has gone */
+  int pidfd;       /* -1 once reaped */
+  int destination; /* where the staging folder is; -1 to probe */
+  FrontendStaging staging;
+  int client_done; /* the client said "done": the staging folder is its to remove */
 } Worker;
+
+/* What the answers to the caller carry: the caller knows it, no one else. */
+static char service_proof[24];
 
 static int PidFd(pid_t pid) { return (int)syscall(SYS_pidfd_open, pid, 0); }
 
@@ -80,40 +88,97 @@ typedef struct Request {
   char text[DECODER_REQUEST_SIZE];
   char *strings[kMaxStrings + 1];
   size_t count;
-  int result_fd, folder_fd;
+  int result_fd, folder_fd, destination_fd;
+  int parent_fd, staging_fd; /* the destination and the staging folder holding destination_fd */
+  const char *staging_name;
 } Request;
 
 /* One message: NUL-ended strings and the two descriptors. */
 static int Receive(int control, Request *request) {
-  int fds[2];
-  const ssize_t got = decoder_receive_message(control, request->text, sizeof request->text, fds, 2);
+  int fds[5];
+  const ssize_t got = decoder_receive_message(control, request->text, sizeof request->text, fds, 5);
   request->result_fd = fds[0];
   request->folder_fd = fds[1];
+  request->destination_fd = fds[2];
+  request->parent_fd = fds[3];
+  request->staging_fd = fds[4];
+  request->staging_name = NULL;
   if (got <= 0 || request->folder_fd < 0 || request->text[got - 1] != '\0') return -1;
   request->count = 0;
   for (char *at = request->text; at < request->text + got; at += strlen(at) + 1) {
     if (request->count == kMaxStrings) return -1;
+    if (request->count >= DECODER_ARGUMENT_COUNT && strchr(at, '=') == NULL) {
+      request->staging_name = at;
+    }
     request->strings[request->count++] = at;
   }
   request->strings[request->count] = NULL;
+  /* A staging folder comes whole or not at all. */
+  if ((request->staging_name != NULL) != (request->staging_fd >= 0)) return -1;
   return request->count >= DECODER_ARGUMENT_COUNT ? 0 : -1;
 }
 
 static void CloseRequest(Request *request) {
-  if (request->result_fd >= 0) close(request->result_fd);
-  if (request->folder_fd >= 0) close(request->folder_fd);
+  const int fds[] = {request->result_fd, request->folder_fd, request->destination_fd,
+                     request->parent_fd, request->staging_fd};
+  for (size_t i = 0; i < sizeof fds / sizeof fds[0]; ++i) {
+    if (fds[i] >= 0) close(fds[i]);
+  }
+}
+
+static void ClearRequest(Request *request) {
+  request->result_fd = request->folder_fd = request->destination_fd = -1;
+  request->parent_fd = request->staging_fd = -1;
+}
+
+/* The slot of a request at work, with the staging folder the service removes should its client
+ * end before it is done with it. The descriptors are the request's: they are taken. */
+static Worker NewWorker(int control, int pidfd, Request *request) {
+  Worker worker = {
+      .control = control, .pidfd = pidfd, .destination = -1, .staging = {.folder = -1, .root = -1}};
+  if (request->staging_name != NULL) {
+    worker.destination = request->parent_fd;
+    worker.staging.folder = request->staging_fd;
+    worker.staging.root = request->destination_fd;
+    const size_t length = strnlen(request->staging_name, sizeof worker.staging.name - 1);
+    memcpy(worker.staging.name, request->staging_name, length);
+    worker.staging.name[length] = '\0';
+    request->parent_fd = request->staging_fd = request->destination_fd = -1;
+  }
+  return worker;
+}
+
+/* The slot's end: the staging folder is removed unless the client said it was done. */
+static void EndWorker(Worker *worker) {
+  if (worker->control >= 0) close(worker->control);
+  if (worker->destination >= 0) {
+    if (!worker->client_done) {
+      frontend_remove_staging(worker->destination, &worker->staging);
+    } else {
+      close(worker->staging.folder);
+      close(worker->staging.root);
+    }
+    close(worker->destination);
+  }
+}
+
+/* `fd` as descriptor `target`, whatever number it has now (it may be the other one's). */
+static int Place(int fd, int target, int *other) {
+  if (fd == target) return fcntl(fd, F_SETFD, 0);
+  if (*other == target && (*other = fcntl(*other, F_DUPFD_CLOEXEC, target + 1)) < 0) return -1;
+  return dup3(fd, target, 0) < 0 ? -1 : 0;
 }
 
 /* In the worker: the descriptors, folder, umask and environment of a decoder started for the
  * request, then the request itself. */
 static void RunWorker(Request *request) {
   if (fchdir(request->folder_fd) != 0) _exit(1);
-  if (request->result_fd == DECODER_RESULT_FD
-          ? fcntl(DECODER_RESULT_FD, F_SETFD, 0) != 0
-          : dup3(request->result_fd, DECODER_RESULT_FD, 0) < 0) {
+  int destination = request->destination_fd;
+  if (Place(request->result_fd, DECODER_RESULT_FD, &destination) != 0 ||
+      (destination >= 0 && Place(destination, DECODER_DESTINATION_FD, &destination) != 0) ||
+      syscall(SYS_close_range, DECODER_DESTINATION_FD + (destination >= 0), ~0u, 0) != 0) {
     _exit(1);
   }
-  if (syscall(SYS_close_range, DECODER_RESULT_FD + 1, ~0u, 0) != 0) _exit(1);
   char **strings = request->strings;
   umask((mode_t)strtoul(strings[DECODER_ARGUMENT_COUNT - 1], NULL, 8) & 0777);
   clearenv();
@@ -123,22 +188,42 @@ static void RunWorker(Request *request) {
   exit(decoder_run(strings));
 }
 
+static void Populate(uintptr_t start, uintptr_t end, int advice) {
+  /* Where the kernel has no MADV_POPULATE_* (before 5.14), the pages come as before. */
+  if (start < end) madvise((void *)start, end - start, advice);
+}
+
 /* Maps every page of the program and its libraries ahead, breaking the sharing of the writable
  * ones with the service: a forked process would otherwise fault them in one at a time, in the
- * time of its request. */
+ * time of its request. The part of a writable segment that was made read-only after relocation
+ * (PT_GNU_RELRO) is only read: asking to write it fails. */
 static int PopulateObject(struct dl_phdr_info *info, size_t size, void *unused) {
   (void)size;
   (void)unused;
   const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t relro_start = 0, relro_end = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) *segment = &info->dlpi_phdr[i];
+    if (segment->p_type != PT_GNU_RELRO) continue;
+    /* As the loader protects it: whole pages from its start, up to the page its end is in. */
+    relro_start = (info->dlpi_addr + segment->p_vaddr) & ~(page - 1);
+    relro_end = (info->dlpi_addr + segment->p_vaddr + segment->p_memsz) & ~(page - 1);
+  }
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr) *segment = &info->dlpi_phdr[i];
     if (segment->p_type != PT_LOAD) continue;
     const uintptr_t start = (info->dlpi_addr + segment->p_vaddr) & ~(page - 1);
     const uintptr_t end =
         (info->dlpi_addr + segment->p_vaddr + segment->p_memsz + page - 1) & ~(page - 1);
-    /* Where the kernel has no MADV_POPULATE_* (before 5.14), the pages come as before. */
-    madvise((void *)start, end - start,
-            (segment->p_flags & PF_W) != 0 ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+    if ((segment->p_flags & PF_W) == 0) {
+      Populate(start, end, MADV_POPULATE_READ);
+      continue;
+    }
+    const uintptr_t low = relro_start < start ? start : relro_start > end ? end : relro_start;
+    const uintptr_t high = relro_end < low ? low : relro_end > end ? end : relro_end;
+    Populate(start, low, MADV_POPULATE_WRITE);
+    Populate(low, high, MADV_POPULATE_READ);
+    Populate(high, end, MADV_POPULATE_WRITE);
   }
   return 0;
 }
@@ -166,16 +251,20 @@ static void RunSpare(int listener, int channel, pid_t caller) {
     int control = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
     if (control < 0) continue;
     static Request request;
-    request.result_fd = request.folder_fd = -1;
+    ClearRequest(&request);
     if (!FromCaller(control, caller) || Receive(control, &request) != 0) {
       CloseRequest(&request);
       close(control);
       continue;
     }
     char text[DECODER_REPLY_SIZE];
-    snprintf(text, sizeof text, "started %d", (int)getpid());
+    snprintf(text, sizeof text, "started %d %s", (int)getpid(), service_proof);
     Reply(control, text, self);
-    Reply(channel, "taken", control);
+    /* The service keeps the connection, and the staging folder to remove if need be. */
+    snprintf(text, sizeof text, "taken %s", request.staging_name ? request.staging_name : "");
+    const int handed[4] = {control, request.destination_fd, request.parent_fd, request.staging_fd};
+    (void)decoder_send_message(channel, text, strlen(text), handed,
+                               request.staging_name != NULL ? 4 : 1);
     close(control);
     close(self);
     RunWorker(&request);
@@ -225,12 +314,28 @@ static void EndSpare(Spare *spare) {
 
 /* The spare has taken a request: it is a worker now, and its connection comes here. */
 static int TakeFromSpare(Spare *spare, Worker *workers, size_t *count) {
-  char text[16];
-  int control;
-  if (decoder_receive_message(spare->channel, text, sizeof text, &control, 1) <= 0) return -1;
+  char text[DECODER_REPLY_SIZE];
+  int fds[4];
+  const ssize_t got = decoder_receive_message(spare->channel, text, sizeof text - 1, fds, 4);
+  if (got <= 0 || fds[0] < 0) {
+    for (size_t i = 0; i < 4; ++i) {
+      if (fds[i] >= 0) close(fds[i]);
+    }
+    return -1;
+  }
+  text[got] = '\0';
   close(spare->channel);
   spare->channel = -1;
-  workers[(*count)++] = (Worker){control, spare->pidfd};
+  Request handed = {.destination_fd = fds[1],
+                    .parent_fd = fds[2],
+                    .staging_fd = fds[3],
+                    .staging_name = fds[3] >= 0 && got > 6 ? text + 6 : NULL};
+  workers[(*count)++] = NewWorker(fds[0], spare->pidfd, &handed);
+  if (handed.staging_name == NULL) {
+    for (size_t i = 1; i < 4; ++i) {
+      if (fds[i] >= 0) close(fds[i]);
+    }
+  }
   return 0;
 }
 
@@ -240,10 +345,12 @@ static void Accept(int listener, pid_t caller, Worker *workers, size_t *count) {
   if (control < 0) return;
   struct timeval patience = {1, 0};
   static Request request;
-  request.result_fd = request.folder_fd = -1;
+  ClearRequest(&request);
   pid_t pid = -1;
   int pidfd = -1;
-  if (FromCaller(control, caller) &&
+  const int caller_asks = FromCaller(control, caller);
+  if (caller_asks) Reply(control, service_proof, -1);
+  if (caller_asks &&
       setsockopt(control, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience) == 0 &&
       Receive(control, &request) == 0 && *count < kMaxWorkers) {
     pid = fork();
@@ -258,21 +365,25 @@ static void Accept(int listener, pid_t caller, Worker *workers, size_t *count) {
       pid = -1;
     }
   }
-  CloseRequest(&request);
   if (pid <= 0) {
+    CloseRequest(&request);
     Reply(control, "refused", -1);
     close(control);
     return;
   }
+  workers[*count] = NewWorker(control, pidfd, &request);
+  CloseRequest(&request);
   char text[DECODER_REPLY_SIZE];
-  snprintf(text, sizeof text, "started %d", (int)pid);
+  snprintf(text, sizeof text, "started %d %s", (int)pid, service_proof);
   Reply(control, text, pidfd);
-  workers[(*count)++] = (Worker){control, pidfd};
+  ++*count;
 }
 
+/* Reaps the worker; its slot stays while its client may still be publishing. */
 static void Reap(Worker *worker) {
   siginfo_t info;
   ReapChild(worker->pidfd, &info);
+  worker->pidfd = -1;
   char text[DECODER_REPLY_SIZE] = "ended unknown";
   if (info.si_code == CLD_EXITED) {
     snprintf(text, sizeof text, "ended exited %d", info.si_status);
@@ -281,8 +392,21 @@ static void Reap(Worker *worker) {
   }
   if (worker->control >= 0) {
     Reply(worker->control, text, -1);
+    if (worker->destination >= 0) return;
     close(worker->control);
+    worker->control = -1;
   }
+}
+
+/* The client spoke: "done" once it has removed the staging folder, or nothing at its end. */
+static void Hear(Worker *worker) {
+  char text[8] = "";
+  int none;
+  const ssize_t got = decoder_receive_message(worker->control, text, sizeof text - 1, &none, 1);
+  if (none >= 0) close(none);
+  worker->client_done = got == 4 && memcmp(text, "done", 4) == 0;
+  close(worker->control);
+  worker->control = -1;
 }
 
 static long long NowMs(void) {
@@ -327,16 +451,19 @@ static void Serve(int listener, pid_t caller, int caller_fd) {
     if (ready < 0) break;
     if (ready == 0) continue;
     for (size_t i = count; i-- > 0;) {
-      if (watched[first_worker + 2 * i].revents != 0) {
-        Reap(&workers[i]);
-        workers[i] = workers[--count];
+      Worker *worker = &workers[i];
+      if (worker->pidfd >= 0 && watched[first_worker + 2 * i].revents != 0) {
+        Reap(worker);
         busy_until = NowMs() + kLingerMs;
       } else if (watched[first_worker + 2 * i + 1].revents != 0) {
-        /* The client has gone (or spoke out of turn). It goes once it has the result, so
-         * the worker is either done already or working for no one. */
-        syscall(SYS_pidfd_send_signal, workers[i].pidfd, SIGKILL, NULL, 0);
-        close(workers[i].control);
-        workers[i].control = -1;
+        /* The client is done, or has gone. Either way it has had the result, or will never,
+         * so the worker is done already or working for no one. */
+        if (worker->pidfd >= 0) syscall(SYS_pidfd_send_signal, worker->pidfd, SIGKILL, NULL, 0);
+        Hear(worker);
+      }
+      if (worker->pidfd < 0 && worker->control < 0) {
+        EndWorker(worker);
+        workers[i] = workers[--count];
       }
     }
     for (size_t i = 0; i < kSpares; ++i) {
@@ -363,7 +490,8 @@ static void Serve(int listener, pid_t caller, int caller_fd) {
   for (size_t i = 0; i < kSpares; ++i) EndSpare(&spares[i]);
 }
 
-int decoder_serve(const char *name) {
+int decoder_serve(const char *name, const char *proof) {
+  snprintf(service_proof, sizeof service_proof, "%s", proof);
   /* The caller is waiting for this launcher, so it is still the parent here. */
   const pid_t caller = getppid();
   int caller_fd = PidFd(caller);

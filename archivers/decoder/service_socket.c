@@ -11,17 +11,66 @@
 
 #include "decoder/protocol.h"
 
-enum { kMaxDescriptors = 2 };
+enum { kMaxDescriptors = 5 };
+
+/* SipHash-2-4: a keyed hash whose outputs tell nothing of the key. */
+static uint64_t Rotate(uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+
+static void Rounds(uint64_t v[4], int count) {
+  for (int i = 0; i < count; ++i) {
+    v[0] += v[1], v[1] = Rotate(v[1], 13), v[1] ^= v[0], v[0] = Rotate(v[0], 32);
+    v[2] += v[3], v[3] = Rotate(v[3], 16), v[3] ^= v[2];
+    v[0] += v[3], v[3] = Rotate(v[3], 21), v[3] ^= v[0];
+    v[2] += v[1], v[1] = Rotate(v[1], 17), v[1] ^= v[2], v[2] = Rotate(v[2], 32);
+  }
+}
+
+static uint64_t SipHash(const unsigned char key[16], const unsigned char *data, size_t length) {
+  uint64_t k0, k1;
+  memcpy(&k0, key, 8);
+  memcpy(&k1, key + 8, 8);
+  uint64_t v[4] = {k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull,
+                   k0 ^ 0x6c7967656e657261ull, k1 ^ 0x7465646279746573ull};
+  for (size_t at = 0; at <= length; at += 8) {
+    uint64_t word = 0;
+    const size_t left = length - (at < length ? at : length);
+    if (left >= 8) {
+      memcpy(&word, data + at, 8);
+    } else {
+      for (size_t i = 0; i < left; ++i) word |= (uint64_t)data[at + i] << (8 * i);
+      word |= (uint64_t)(length & 0xff) << 56;
+    }
+    v[3] ^= word;
+    Rounds(v, 2);
+    v[0] ^= word;
+    if (left < 8) break;
+  }
+  v[2] ^= 0xff;
+  Rounds(v, 4);
+  return v[0] ^ v[1] ^ v[2] ^ v[3];
+}
+
+void decoder_service_secret(const unsigned char key[16], const char *what, const char *decoder,
+                            long caller, char *text, size_t size) {
+  char input[4200];
+  const int length = snprintf(input, sizeof input, "%s\n%ld\n%s", what, caller, decoder);
+  const size_t used = length < 0                      ? 0
+                      : (size_t)length < sizeof input ? (size_t)length
+                                                      : sizeof input;
+  snprintf(text, size, "%016llx",
+           (unsigned long long)SipHash(key, (const unsigned char *)input, used));
+}
 
 /* One service per decoder binary, caller and user: a front-end of another installation in the
- * same process gets a service of its own. */
-void decoder_service_name(const char *decoder, long caller, unsigned long user, char *name,
-                          size_t size) {
+ * same process gets a service of its own. The token is the caller's secret. */
+void decoder_service_name(const char *decoder, long caller, unsigned long user, const char *token,
+                          char *name, size_t size) {
   uint64_t hash = 14695981039346656037u; /* FNV-1a */
   for (const unsigned char *c = (const unsigned char *)decoder; *c != '\0'; ++c) {
     hash = (hash ^ *c) * 1099511628211u;
   }
-  snprintf(name, size, "arclib-decoder/%lu/%ld/%016llx", user, caller, (unsigned long long)hash);
+  snprintf(name, size, "arclib-decoder/%lu/%ld/%016llx/%s", user, caller, (unsigned long long)hash,
+           token);
 }
 
 socklen_t decoder_service_address(const char *name, struct sockaddr_un *address) {

@@ -6,9 +6,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -83,6 +85,173 @@ static int AskService(const char *archive, char *message, size_t message_size) {
   return 0;
 }
 
+/* Attacks of code that runs inside the confined decoder, "decoder-hook-attack-<name>". The
+ * archive's first line is their target (a path outside, or a pid); each says what the kernel
+ * answered, and the tests look at the outcome on the disk. */
+typedef struct Attack {
+  const char *name;
+  int (*run)(const char *archive, const char *target);
+} Attack;
+
+static int AttackChmod(const char *archive, const char *target) {
+  (void)archive;
+  return chmod(target, 06777);
+}
+
+static int AttackChmodAt(const char *archive, const char *target) {
+  (void)archive;
+  return (int)syscall(SYS_fchmodat, AT_FDCWD, target, 06777);
+}
+
+static int AttackTimes(const char *archive, const char *target) {
+  (void)archive;
+  const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+  return utimensat(AT_FDCWD, target, epoch, 0);
+}
+
+/* The archive is one file it may read: its mode through the descriptor. */
+static int AttackChmodArchive(const char *archive, const char *target) {
+  (void)target;
+  int fd = open(archive, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int status = fchmod(fd, 06777);
+  close(fd);
+  return status;
+}
+
+/* A setuid program of the user's in the destination, for anyone to run. */
+static int AttackSetuidFile(const char *archive, const char *target) {
+  (void)archive;
+  (void)target;
+  int fd = openat(DECODER_DESTINATION_FD, "setuid", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 04755);
+  if (fd < 0) return -1;
+  close(fd);
+  return 0;
+}
+
+/* Directory notification signals the owner set with F_SETOWN: the pid in the first line. */
+static int AttackNotifySignal(const char *archive, const char *target) {
+  (void)archive;
+  int fd = openat(DECODER_DESTINATION_FD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int status = -1;
+  if (fcntl(fd, F_SETSIG, SIGKILL) == 0 && fcntl(fd, F_SETOWN, atoi(target)) == 0 &&
+      fcntl(fd, F_NOTIFY, DN_CREATE | DN_MULTISHOT) == 0) {
+    int made = openat(DECODER_DESTINATION_FD, "poke", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (made >= 0) close(made);
+    status = 0;
+  }
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return status;
+}
+
+/* A file that was below the destination before the call, rewritten in place. */
+static int AttackRewrite(const char *archive, const char *target) {
+  (void)archive;
+  int fd = open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return -1;
+  (void)!write(fd, "rewritten\n", 10);
+  close(fd);
+  return 0;
+}
+
+static int AttackReadLink(const char *archive, const char *target) {
+  (void)archive;
+  char text[256];
+  return readlink(target, text, sizeof text) < 0 ? -1 : 0;
+}
+
+static int WriteAt(int folder, const char *name, const char *data, mode_t mode) {
+  int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  const ssize_t length = (ssize_t)strlen(data);
+  const int status = write(fd, data, (size_t)length) == length ? 0 : -1;
+  if (mode & 07000) fchmod(fd, mode);
+  close(fd);
+  return status;
+}
+
+/* A staging tree no honest decoder writes, for the publisher to take apart. */
+static int AttackStage(const char *archive, const char *target) {
+  (void)archive;
+  (void)target;
+  const int top = DECODER_DESTINATION_FD;
+  int status = symlinkat("../../outside", top, "escape");
+  status |= mkdirat(top, "sub", 0755);
+  int sub = openat(top, "sub", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  status |= symlinkat("../../x", sub, "up") | symlinkat("../plain", sub, "fine");
+  close(sub);
+  mknodat(top, "fifo", S_IFIFO | 0644, 0); /* Landlock or the filter may refuse it */
+  WriteAt(top, "setuid", "#!/bin/sh\n", 06755);
+  status |= WriteAt(top, "keep.txt", "replaced\n", 0644);
+  status |= mkdirat(top, "existing", 0755);
+  int existing = openat(top, "existing", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  status |= WriteAt(existing, "new.txt", "new\n", 0644);
+  close(existing);
+  status |= WriteAt(top, ".arclib-partial-0badcafe", "partial\n", 0644);
+  status |= WriteAt(top, "plain", "data\n", 0644);
+  status |= linkat(top, "plain", top, "hard", 0);
+  return status == 0 ? 0 : -1;
+}
+
+/* One member complete and one half-written, then no end: for a caller interrupted meanwhile. */
+static int StageAndHang(const char *archive, const char *target) {
+  (void)archive;
+  (void)target;
+  WriteAt(DECODER_DESTINATION_FD, "done.txt", "complete\n", 0644);
+  WriteAt(DECODER_DESTINATION_FD, ".arclib-partial-00c0ffee", "half", 0644);
+  static int never = 0;
+  for (;;) syscall(SYS_futex, &never, FUTEX_WAIT, 0, NULL, NULL, 0);
+  return 0;
+}
+
+/* Reports success at once, then goes on writing into its folder for a while: what it makes once
+ * its result is in must not reach the destination. */
+static int Linger(const char *archive, const char *target) {
+  (void)archive;
+  (void)target;
+  WriteAt(DECODER_DESTINATION_FD, "early", "early\n", 0644);
+  (void)!write(DECODER_RESULT_FD, "0 hook: lingering", 17);
+  close(DECODER_RESULT_FD);
+  for (int i = 0; i < 20000; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "late-%d", i);
+    symlinkat("../../../..", DECODER_DESTINATION_FD, name);
+  }
+  _exit(0);
+}
+
+static const Attack kAttacks[] = {
+    {"stage-and-hang", StageAndHang},
+    {"linger", Linger},
+    {"stage", AttackStage},
+    {"chmodat", AttackChmodAt},
+    {"chmod-archive", AttackChmodArchive},
+    {"chmod", AttackChmod},
+    {"times", AttackTimes},
+    {"setuid", AttackSetuidFile},
+    {"signal", AttackNotifySignal},
+    {"rewrite", AttackRewrite},
+    {"readlink", AttackReadLink},
+};
+
+static int RunAttack(const char *archive, const char *name, char *message, size_t message_size) {
+  char target[1024] = "";
+  (void)ReadTarget(archive, target, sizeof target);
+  for (size_t i = 0; i < sizeof kAttacks / sizeof kAttacks[0]; ++i) {
+    if (!StartsWith(name, kAttacks[i].name)) continue;
+    errno = 0;
+    const int status = kAttacks[i].run(archive, target);
+    snprintf(message, message_size, "hook: %s %s (%s)", kAttacks[i].name,
+             status == 0 ? "done" : "refused", strerror(errno));
+    return 0;
+  }
+  snprintf(message, message_size, "hook: unknown attack");
+  return 0x8007;
+}
+
 int decoder_test_hook(const char *archive, char *message, size_t message_size) {
   const char *name = strrchr(archive, '/');
   name = name != NULL ? name + 1 : archive;
@@ -125,6 +294,9 @@ int decoder_test_hook(const char *archive, char *message, size_t message_size) {
     return 0x8007;
   }
   if (StartsWith(name, "service")) return AskService(archive, message, message_size);
+  if (StartsWith(name, "attack-")) {
+    return RunAttack(archive, name + strlen("attack-"), message, message_size);
+  }
   if (StartsWith(name, "inventory")) {
     /* What the decoder was given: its open descriptors and its environment. */
     extern char **environ;

@@ -11,6 +11,7 @@
  *   ARCLIB_DECODER_IDLE_SECONDS stopped after this long with no CPU use and no I/O, default 60
  *   ARCLIB_DECODER_OPEN_FILES   open descriptors, default 256
  *   ARCLIB_DECODER_LANDLOCK=0 / ARCLIB_DECODER_SECCOMP=0 turn that confinement off.
+ *   ARCLIB_DECODER_LANDLOCK_ABI=N uses Landlock's ABI N at most (for tests).
  *   ARCLIB_DECODER_SERVICE=0    a decoder started for each request, no service.
  * The decoder's environment holds only the core's ARCLIB_DISK_RESERVE and ARCLIB_THREADS, TZ,
  * and *SAN_OPTIONS. */
@@ -21,7 +22,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,16 +33,19 @@
 
 #include "core/archiver.h"
 #include "decoder/protocol.h"
+#include "frontend/destination_posix.h"
 #include "frontend/frontend.h"
 #include "frontend/frontend_posix.h"
+#include "frontend/interrupt_posix.h"
+#include "frontend/publish_posix.h"
 
-enum { kCannotRead = 0x8002, kInternal = 0x8007, kTickMs = 100 };
+enum { kCannotRead = 0x8002, kWriteFailed = 0x8005, kInternal = 0x8007, kTickMs = 100 };
 
 extern char **environ;
 
 typedef struct Settings {
   unsigned long memory_mb, cpu_seconds, idle_seconds, open_files;
-  char switches[3];
+  char switches[8];
 } Settings;
 
 static unsigned long Setting(const char *name, unsigned long otherwise) {
@@ -59,7 +62,12 @@ static void ReadSettings(Settings *settings) {
   settings->idle_seconds = Setting("ARCLIB_DECODER_IDLE_SECONDS", 60);
   settings->open_files = Setting("ARCLIB_DECODER_OPEN_FILES", 256);
   char *out = settings->switches;
-  if (Setting("ARCLIB_DECODER_LANDLOCK", 1) != 0) *out++ = 'l';
+  if (Setting("ARCLIB_DECODER_LANDLOCK", 1) != 0) {
+    *out++ = 'l';
+    /* For tests: the highest Landlock ABI used, so each one's guarantees can be tried. */
+    const unsigned long abi = Setting("ARCLIB_DECODER_LANDLOCK_ABI", 0);
+    if (abi > 0 && abi < 100) out += snprintf(out, 3, "%lu", abi);
+  }
   if (Setting("ARCLIB_DECODER_SECCOMP", 1) != 0) *out++ = 's';
   if (out == settings->switches) *out++ = '-';
   *out = '\0';
@@ -78,47 +86,6 @@ static int DecoderPath(char *path, size_t size) {
   const char *base = slash != NULL ? info.dli_fname : ".";
   int length = snprintf(path, size, "%.*s/%s", (int)folder, base, DECODER_PROGRAM);
   return length > 0 && (size_t)length < size ? 0 : -1;
-}
-
-/* Creates the destination and its missing parents, as the core does, and remembers which
- * were made here so that a request that fails before writing leaves none of them behind. */
-typedef struct MadeFolders {
-  size_t ends[64];
-  size_t count;
-} MadeFolders;
-
-static void MakeFolder(char *path, size_t end, MadeFolders *made) {
-  char kept = path[end];
-  path[end] = '\0';
-  if (mkdir(path, 0777) == 0 && made->count < sizeof made->ends / sizeof made->ends[0]) {
-    made->ends[made->count++] = end;
-  }
-  path[end] = kept;
-}
-
-static void MakeDestination(char *path, MadeFolders *made) {
-  made->count = 0;
-  /* Mostly the destination, or all but its last folder, is there already: one call then. */
-  if (mkdir(path, 0777) == 0) {
-    made->ends[made->count++] = strlen(path);
-    return;
-  }
-  if (errno == EEXIST) return;
-  for (char *slash = strchr(path + 1, '/'); slash != NULL; slash = strchr(slash + 1, '/')) {
-    MakeFolder(path, (size_t)(slash - path), made);
-  }
-  MakeFolder(path, strlen(path), made);
-}
-
-/* Empty folders made for a failed request go again; rmdir leaves any that hold something. */
-static void RemoveMadeFolders(char *path, const MadeFolders *made) {
-  for (size_t i = made->count; i-- > 0;) {
-    char kept = path[made->ends[i]];
-    path[made->ends[i]] = '\0';
-    int removed = rmdir(path);
-    path[made->ends[i]] = kept;
-    if (removed != 0) break;
-  }
 }
 
 /* All the decoder inherits of the caller's environment: the core's disk reserve and thread
@@ -143,31 +110,6 @@ void frontend_decoder_environment(char **out, size_t size) {
     if (Inherited(*entry)) out[count++] = *entry;
   }
   out[count] = NULL;
-}
-
-pid_t frontend_spawn(char *const argv[], int result_fd, int *error) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (result_fd >= 0) posix_spawn_file_actions_adddup2(&actions, result_fd, DECODER_RESULT_FD);
-  posix_spawn_file_actions_addclosefrom_np(&actions, result_fd >= 0 ? DECODER_RESULT_FD + 1 : 3);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char *environment[8];
-  frontend_decoder_environment(environment, sizeof environment / sizeof environment[0]);
-  pid_t pid = -1;
-  *error = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environment);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return *error == 0 ? pid : -1;
 }
 
 /* CPU ticks plus bytes read and written: what changes while the decoder gets anywhere.
@@ -203,9 +145,43 @@ static long long Activity(pid_t pid) {
 typedef struct Outcome {
   char text[DECODER_MESSAGE_SIZE + 16];
   size_t length;
-  int status;  /* from waitpid; -1 when the caller's SIGCHLD handling took it */
-  int stalled; /* stopped here for making no progress */
+  int status;      /* from waitpid; -1 when the caller's SIGCHLD handling took it */
+  int stalled;     /* stopped here for making no progress */
+  int interrupted; /* stopped here for a signal that ends the caller */
+  /* The caller's watch (NULL: none): member records, progress and the cancel flag. */
+  ArcExtractOptions *options;
+  long long archive_size;
+  long long watched_ms; /* when the progress was last told */
+  int cancelled;        /* stopped here for the caller's cancel flag */
 } Outcome;
+
+/* Hands the member records at the start of the text to the caller and drops them; a record
+ * not yet whole stays. */
+static void TakeRecords(Outcome *outcome) {
+  size_t start = 0;
+  while (start < outcome->length && outcome->text[start] == DECODER_MEMBER_MARK) {
+    const char *end = memchr(outcome->text + start, '\0', outcome->length - start);
+    if (end == NULL) break;
+    if (outcome->options != NULL && outcome->options->member != NULL) {
+      outcome->options->member(outcome->options->context, outcome->text + start + 1);
+    }
+    start = (size_t)(end - outcome->text) + 1;
+  }
+  memmove(outcome->text, outcome->text + start, outcome->length - start);
+  outcome->length -= start;
+}
+
+/* The bytes the decoder has read, which is mostly the archive: /proc's count, -1 unknown. */
+static long long BytesRead(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/io", (int)pid);
+  FILE *io = fopen(path, "re");
+  if (io == NULL) return -1;
+  unsigned long long rchar = 0;
+  int known = fscanf(io, "rchar: %llu", &rchar) == 1;
+  fclose(io);
+  return known ? (long long)rchar : -1;
+}
 
 /* Reads what the pipe holds; 1 once it has ended (or the text is full), 0 while it is open. */
 static int Drain(int fd, Outcome *outcome) {
@@ -214,6 +190,7 @@ static int Drain(int fd, Outcome *outcome) {
         read(fd, outcome->text + outcome->length, sizeof outcome->text - 1 - outcome->length);
     if (got > 0) {
       outcome->length += (size_t)got;
+      if (outcome->options != NULL) TakeRecords(outcome);
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
@@ -225,11 +202,12 @@ static int Drain(int fd, Outcome *outcome) {
 
 /* A decoder at work: one started here, or a worker of the service. */
 typedef struct Decoder {
-  pid_t pid;    /* -1 while not known */
-  int pidfd;    /* -1 when there is none */
-  int control;  /* the service's connection for a worker, -1 for a child of this process */
-  int answered; /* the service has said which worker took the request */
-  int untaken;  /* the service refused it, or ended before any worker had it */
+  pid_t pid;           /* -1 while not known */
+  int pidfd;           /* -1 when there is none */
+  int control;         /* the service's connection for a worker, -1 for a child of this process */
+  int answered;        /* the service has said which worker took the request */
+  int untaken;         /* the service refused it, or ended before any worker had it */
+  const char *program; /* the decoder's path, whose service's answers carry its proof */
 } Decoder;
 
 static void StopDecoder(const Decoder *decoder) {
@@ -240,6 +218,28 @@ static void StopDecoder(const Decoder *decoder) {
     return;
   }
   if (decoder->control < 0 && decoder->pid > 0) kill(decoder->pid, SIGKILL);
+}
+
+/* The caller's watch at each turn: the progress, and the cancel flag. */
+static void Watch(const Decoder *decoder, Outcome *outcome) {
+  ArcExtractOptions *options = outcome->options;
+  if (options == NULL || decoder->pid <= 0) return;
+  if (options->cancel != NULL && *options->cancel != 0 && !outcome->cancelled) {
+    outcome->cancelled = 1;
+    StopDecoder(decoder);
+  }
+  if (options->progress == NULL) return;
+  /* At most once a tick: member records may wake the loop many times a millisecond. */
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long now_ms = (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+  if (outcome->watched_ms != 0 && now_ms - outcome->watched_ms < kTickMs) return;
+  outcome->watched_ms = now_ms;
+  long long done = BytesRead(decoder->pid);
+  if (done < 0) return;
+  if (outcome->archive_size > 0 && done > outcome->archive_size) done = outcome->archive_size;
+  options->progress(options->context, (uint64_t)done,
+                    outcome->archive_size > 0 ? (uint64_t)outcome->archive_size : 0);
 }
 
 /* The exit status of a decoder that has ended: -1 when it cannot be told. */
@@ -264,7 +264,8 @@ static int HasResult(const Outcome *outcome) {
 /* The service's first answer, read while the worker is already at work. */
 static void ReadAnswer(Decoder *decoder) {
   decoder->answered = 1;
-  const int taken = frontend_read_answer(decoder->control, &decoder->pid, &decoder->pidfd);
+  const int taken =
+      frontend_read_answer(decoder->program, decoder->control, &decoder->pid, &decoder->pidfd);
   if (taken == 0) decoder->untaken = 1;
 }
 
@@ -287,6 +288,7 @@ static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, O
       pipe_open = !Drain(result_fd, outcome);
     }
     if (ready > 0 && watched[2].revents != 0) ReadAnswer(decoder);
+    Watch(decoder, outcome);
     if (decoder->untaken) return;
     if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
     if (decoder->control >= 0 && !pipe_open) {
@@ -308,6 +310,12 @@ static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, O
         return;
       }
     }
+    if (frontend_interrupted() != 0 && !outcome->interrupted) {
+      outcome->interrupted = frontend_interrupted();
+      if (decoder->control >= 0 && !decoder->answered) ReadAnswer(decoder);
+      StopDecoder(decoder);
+      if (decoder->untaken) return;
+    }
     if (ready == 0 && idle_seconds != 0 && decoder->pid > 0) {
       long long activity = Activity(decoder->pid);
       idle_ms = activity >= 0 && activity == last_activity ? idle_ms + kTickMs : 0;
@@ -327,6 +335,15 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
                      uint32_t message_size) {
   char text[DECODER_MESSAGE_SIZE + 64];
   const int status = outcome->status;
+  if (outcome->interrupted) {
+    snprintf(text, sizeof text, "interrupted (signal %d)", outcome->interrupted);
+    SetMessage(message, message_size, text);
+    return kInternal;
+  }
+  if (outcome->cancelled) {
+    SetMessage(message, message_size, "cancelled");
+    return kInternal;
+  }
   if (outcome->stalled) {
     snprintf(text, sizeof text, "stopped: no progress for %lu s", settings->idle_seconds);
     SetMessage(message, message_size, text);
@@ -358,15 +375,25 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
   return (int)code;
 }
 
+/* Runs the request in a decoder and returns once its result is in. `folder_fd` is the folder it
+ * writes into, `destination_fd` the destination holding its staging folder `staging` (-1 and
+ * NULL to probe). A request a worker of the service took leaves its connection in *control:
+ * the caller says "done" on it when the staging folder is gone, and the service removes the
+ * folder when the caller ends without. */
 static int RunDecoder(const char *mode, const char *format_name, const char *archive,
-                      const char *destination, char *message, uint32_t message_size) {
+                      const char *destination, int folder_fd, int destination_fd,
+                      const FrontendStaging *staging, int *control_out, char *message,
+                      uint32_t message_size, ArcExtractOptions *options) {
   char decoder[PATH_MAX];
-  if (DecoderPath(decoder, sizeof decoder) != 0) {
-    SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);
+  if (!ArchiverReady(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
     return kInternal;
   }
   Settings settings;
   ReadSettings(&settings);
+  if (options != NULL && options->member != NULL) {
+    if (settings.switches[0] == '-') settings.switches[0] = '\0';
+    strcat(settings.switches, "m");
+  }
   char limits[3][24];
   snprintf(limits[0], sizeof limits[0], "%lu", settings.memory_mb);
   snprintf(limits[1], sizeof limits[1], "%lu", settings.cpu_seconds);
@@ -374,7 +401,9 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   char *const argv[DECODER_ARGUMENT_COUNT + 1] = {
       decoder,   (char *)mode, (char *)format_name, (char *)archive,   (char *)destination,
       limits[0], limits[1],    limits[2],           settings.switches, NULL};
-  Outcome outcome = {.length = 0, .status = -1, .stalled = 0};
+  struct stat archive_info;
+  const long long archive_size = stat(archive, &archive_info) == 0 ? archive_info.st_size : 0;
+  Outcome outcome = {.length = 0, .status = -1, .options = options, .archive_size = archive_size};
   int result_pipe[2];
   if (pipe2(result_pipe, O_CLOEXEC) != 0) {
     SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
@@ -384,23 +413,41 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
    * none gets a decoder of its own. */
   const int served =
       Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL;
-  const int control = served ? frontend_send_request(decoder, argv + 1, result_pipe[1]) : -1;
+  const int control =
+      served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd, destination_fd,
+                                     staging != NULL ? staging->folder : -1,
+                                     staging != NULL ? staging->name : NULL)
+             : -1;
   if (control >= 0) {
     close(result_pipe[1]);
-    Decoder worker = {.pid = -1, .pidfd = -1, .control = control};
+    Decoder worker = {.pid = -1, .pidfd = -1, .control = control, .program = decoder};
     Await(&worker, result_pipe[0], settings.idle_seconds, &outcome);
     close(result_pipe[0]);
-    close(control);
+    /* A result counts only from a worker of this process's own service. */
+    if (!worker.untaken && !worker.answered) ReadAnswer(&worker);
     if (worker.pidfd >= 0) close(worker.pidfd);
-    if (!worker.untaken) return Interpret(&outcome, &settings, message, message_size);
-    outcome = (Outcome){.length = 0, .status = -1, .stalled = 0};
+    if (!worker.untaken) {
+      *control_out = control;
+      return Interpret(&outcome, &settings, message, message_size);
+    }
+    close(control);
+    outcome =
+        (Outcome){.length = 0, .status = -1, .options = options, .archive_size = archive_size};
     if (pipe2(result_pipe, O_CLOEXEC) != 0) {
       SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
       return kInternal;
     }
   }
-  int error = 0;
-  Decoder child = {.pid = frontend_spawn(argv, result_pipe[1], &error), .pidfd = -1, .control = -1};
+  if (frontend_interrupted() != 0) {
+    close(result_pipe[0]);
+    close(result_pipe[1]);
+    SetMessage(message, message_size, "interrupted");
+    return kInternal;
+  }
+  int error = 0, pidfd = -1;
+  Decoder child = {.pid = frontend_spawn(argv, result_pipe[1], folder_fd, &pidfd, &error),
+                   .pidfd = pidfd,
+                   .control = -1};
   close(result_pipe[1]);
   if (child.pid < 0) {
     close(result_pipe[0]);
@@ -409,28 +456,79 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     SetMessage(message, message_size, text);
     return kInternal;
   }
-  child.pidfd = (int)syscall(SYS_pidfd_open, child.pid, 0);
-  if (child.pidfd >= 0) fcntl(child.pidfd, F_SETFD, FD_CLOEXEC);
   Await(&child, result_pipe[0], settings.idle_seconds, &outcome);
   close(result_pipe[0]);
   if (child.pidfd >= 0) close(child.pidfd);
   return Interpret(&outcome, &settings, message, message_size);
 }
 
+ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_size) {
+  char decoder[PATH_MAX];
+  if (DecoderPath(decoder, sizeof decoder) != 0) {
+    SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);
+    return 0;
+  }
+  if (access(decoder, X_OK) != 0) {
+    char text[PATH_MAX + 64];
+    snprintf(text, sizeof text, "the decoder %s is missing (%s)", decoder, strerror(errno));
+    SetMessage(message, message_size, text);
+    return 0;
+  }
+  return 1;
+}
+
+/* The decoder writes into a staging folder of its own; what it made is published into the
+ * destination here, once it is gone (publish_posix.c). */
+static int Extract(const char *format_name, const char *archive, const char *destination,
+                   char *message, uint32_t message_size, ArcExtractOptions *options) {
+  FrontendDestination folder;
+  int result = frontend_open_destination(destination, &folder, message, message_size);
+  if (result != 0) return result;
+  FrontendStaging staging;
+  if (frontend_make_staging(folder.folder, &staging) != 0) {
+    char text[160];
+    snprintf(text, sizeof text, "cannot write into the destination: %s", strerror(errno));
+    SetMessage(message, message_size, text);
+    frontend_close_destination(&folder, 1);
+    return kWriteFailed;
+  }
+  int control = -1;
+  result = RunDecoder("extract", format_name, archive, destination, staging.root, folder.folder,
+                      &staging, &control, message, message_size, options);
+  char refusal[DECODER_MESSAGE_SIZE];
+  const int published = frontend_publish(folder.folder, &staging, refusal, sizeof refusal);
+  if (result == 0 && published != 0) {
+    result = published;
+    SetMessage(message, message_size, refusal);
+  }
+  frontend_remove_staging(folder.folder, &staging);
+  if (control >= 0) {
+    (void)decoder_send_message(control, "done", 4, NULL, 0);
+    close(control);
+  }
+  frontend_close_destination(&folder, result >= 0x8000);
+  return result;
+}
+
 int frontend_extract(const char *format_name, const char *archive, const char *destination,
                      char *message, uint32_t message_size) {
-  char folder[PATH_MAX];
-  if (snprintf(folder, sizeof folder, "%s", destination) >= (int)sizeof folder) {
-    SetMessage(message, message_size, "cannot create the destination");
-    return 0x8005;
-  }
-  MadeFolders made;
-  MakeDestination(folder, &made);
-  int result = RunDecoder("extract", format_name, archive, folder, message, message_size);
-  if (result >= 0x8000) RemoveMadeFolders(folder, &made);
+  return frontend_extract_watched(format_name, archive, destination, message, message_size, NULL);
+}
+
+int frontend_extract_watched(const char *format_name, const char *archive, const char *destination,
+                             char *message, uint32_t message_size, ArcExtractOptions *options) {
+  frontend_interrupt_begin();
+  const int result = Extract(format_name, archive, destination, message, message_size, options);
+  frontend_interrupt_end();
   return result;
 }
 
 int frontend_probe(const char *format_name, const char *archive) {
-  return RunDecoder("probe", format_name, archive, "-", NULL, 0);
+  frontend_interrupt_begin();
+  int control = -1;
+  const int result =
+      RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &control, NULL, 0, NULL);
+  if (control >= 0) close(control);
+  frontend_interrupt_end();
+  return result;
 }

@@ -5,22 +5,28 @@
 #include <sys/types.h>
 
 /* Starts the decoder `argv` with descriptors 0 to 2 on /dev/null, `result_fd` (when not -1) as
- * DECODER_RESULT_FD and nothing else, the default signal handling and the environment it may
- * inherit. Returns its pid, or -1 with the reason in *error. */
-pid_t frontend_spawn(char *const argv[], int result_fd, int *error);
+ * DECODER_RESULT_FD, `folder_fd` (when not -1) as DECODER_DESTINATION_FD and nothing else, the
+ * default signal handling and the environment it may inherit, with this process's pid in
+ * DECODER_PARENT_VARIABLE. Returns its pid with its pidfd in *pidfd (made by the start itself
+ * where the kernel can, so it is never another process's; -1 when there is none), or -1 with
+ * the reason in *error. */
+pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *pidfd, int *error);
 
 /* The environment entries a decoder inherits, NULL-ended, in `out` of `size` entries. */
 void frontend_decoder_environment(char **out, size_t size);
 
 /* Sends the request `args` (the eight arguments after the decoder's name) with the result
- * pipe's write end to this process's service for `decoder`, starting the service when there is
- * none. Returns the request's connection, or -1 when it could not be sent: the caller then
- * starts a decoder of its own. */
-int frontend_send_request(const char *decoder, char *const *args, int result_fd);
+ * pipe's write end, the folder the decoder writes into, the destination, the staging folder in it
+ * and its name (-1, -1, -1 and NULL to probe) to this process's service for `decoder`,
+ * starting the service when there is none. Returns the request's connection, or -1 when
+ * it could not be sent: the caller then starts a decoder of its own. */
+int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
+                          int destination_fd, int staging_fd, const char *staging);
 
-/* The service's answer on `control`: 1 with the worker's pid and pidfd when one took the
- * request, 0 when the service refused it, -1 when the service said nothing. */
-int frontend_read_answer(int control, pid_t *pid, int *pidfd);
+/* The answer of the service for `decoder` on `control`: 1 with the worker's pid and pidfd when
+ * one took the request, 0 when the service refused it or the answer is not the service's (no
+ * proof), -1 when nothing said anything. */
+int frontend_read_answer(const char *decoder, int control, pid_t *pid, int *pidfd);
 
 /* The wait status the service reports for the worker; -1 when it cannot tell. */
 int frontend_service_status(int control);

@@ -58,16 +58,44 @@ static void message_in_shift_jis(const char *utf8, char *out, uint32_t size) {
   out[length] = '\0';
 }
 
+/* The caller's options record behind the core's watch: names (in Shift-JIS, as arclib's
+ * paths are) and bytes as the core has them, on the calling thread. */
+static void watched_member(void *context, const char *name) {
+  ArcExtractOptions *options = context;
+  if (options->member == NULL) return;
+  char text[MESSAGE_ROOM];
+  message_in_shift_jis(name, text, sizeof text);
+  options->member(options->context, text);
+}
+
+static void watched_bytes(void *context, unsigned long long bytes) {
+  ArcExtractOptions *options = context;
+  if (options->progress != NULL) options->progress(options->context, bytes, 0);
+}
+
+ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_size) {
+  if (message != NULL && message_size > 0) message[0] = '\0';
+  return 1;
+}
+
 int frontend_extract(const char *format_name, const char *archive, const char *destination,
                      char *message, uint32_t message_size) {
+  return frontend_extract_watched(format_name, archive, destination, message, message_size, NULL);
+}
+
+int frontend_extract_watched(const char *format_name, const char *archive, const char *destination,
+                             char *message, uint32_t message_size, ArcExtractOptions *options) {
   if (message != NULL && message_size > 0) message[0] = '\0';
   const archiver_format *format = archiver_format_named(format_name);
   if (format == NULL || archive == NULL || destination == NULL) return ARCHIVER_INTERNAL;
   char *archive_utf8, *destination_utf8;
   int result = converted(archive, destination, &archive_utf8, &destination_utf8);
   if (result == ARCHIVER_OK) {
+    const archiver_watch watch = {options, watched_member, watched_bytes,
+                                  options != NULL ? options->cancel : NULL, 1};
     char utf8[MESSAGE_ROOM] = "";
-    result = archiver_extract(format, archive_utf8, destination_utf8, utf8, sizeof utf8);
+    result = archiver_extract_watched(format, archive_utf8, destination_utf8, utf8, sizeof utf8,
+                                      options != NULL ? &watch : NULL);
     if (message != NULL && message_size > 0) message_in_shift_jis(utf8, message, message_size);
   }
   free(archive_utf8);

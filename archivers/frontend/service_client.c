@@ -6,15 +6,35 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "decoder/protocol.h"
 #include "frontend/frontend_posix.h"
+
+/* How long the answer may take once the result is in: a service sends it first. */
+enum { kAnswerMs = 1000 };
+
+/* The service's name and proof come from a secret of this process: the 16 random bytes the
+ * kernel gives every process at its start (AT_RANDOM), which no other process can read and
+ * which outlive the unloading of this library. */
+static void Secrets(const char *decoder, char *name, size_t name_size, char *proof,
+                    size_t proof_size) {
+  const unsigned char *key = (const unsigned char *)getauxval(AT_RANDOM);
+  static const unsigned char kNone[16];
+  char token[24];
+  decoder_service_secret(key != NULL ? key : kNone, "name", decoder, (long)getpid(), token,
+                         sizeof token);
+  decoder_service_secret(key != NULL ? key : kNone, "proof", decoder, (long)getpid(), proof,
+                         proof_size);
+  decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), token, name, name_size);
+}
 
 static int Connect(const char *name) {
   int control = decoder_service_connect(name);
@@ -30,12 +50,20 @@ static int Connect(const char *name) {
   return control;
 }
 
-/* Runs the launcher, which returns once the service listens. */
-static int Launch(const char *decoder, const char *name) {
-  char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)name, NULL};
-  int error = 0, status = 0;
-  pid_t launcher = frontend_spawn(argv, -1, &error);
+/* Runs the launcher, which returns once the service listens. The name and the proof go
+ * through a pipe. */
+static int Launch(const char *decoder, const char *name, const char *proof) {
+  char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)"-", NULL};
+  int error = 0, status = 0, pidfd = -1, named[2];
+  char secrets[DECODER_SERVICE_NAME_SIZE + DECODER_REPLY_SIZE];
+  const int length = snprintf(secrets, sizeof secrets, "%s\n%s\n", name, proof);
+  if (length < 0 || (size_t)length >= sizeof secrets || pipe2(named, O_CLOEXEC) != 0) return -1;
+  const int sent = write(named[1], secrets, (size_t)length) == length;
+  close(named[1]);
+  pid_t launcher = sent ? frontend_spawn(argv, named[0], -1, &pidfd, &error) : -1;
+  close(named[0]);
   if (launcher < 0) return -1;
+  if (pidfd >= 0) close(pidfd);
   while (waitpid(launcher, &status, 0) < 0) {
     if (errno == ECHILD) return 0; /* reaped by the caller's SIGCHLD handling */
     if (errno != EINTR) return -1;
@@ -75,7 +103,7 @@ static void FreeRequest(Request *request) {
   if (request->folder >= 0) close(request->folder);
 }
 
-static int BuildRequest(char *const *args, Request *request) {
+static int BuildRequest(char *const *args, const char *staging, Request *request) {
   unsigned mask;
   char umask_text[16];
   request->text = malloc(DECODER_REQUEST_SIZE);
@@ -92,14 +120,16 @@ static int BuildRequest(char *const *args, Request *request) {
   for (char **entry = environment; *entry != NULL; ++entry) {
     used = Append(request->text, used, DECODER_REQUEST_SIZE, *entry);
   }
+  if (staging != NULL) used = Append(request->text, used, DECODER_REQUEST_SIZE, staging);
   request->length = used;
   request->folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   return used != (size_t)-1 && request->folder >= 0 ? 0 : -1;
 }
 
-static int SendRequest(int control, const Request *request, int result_fd) {
-  const int fds[2] = {result_fd, request->folder};
-  return decoder_send_message(control, request->text, request->length, fds, 2);
+static int SendRequest(int control, const Request *request, int result_fd, int folder_fd,
+                       int destination_fd, int staging_fd) {
+  const int fds[5] = {result_fd, request->folder, folder_fd, destination_fd, staging_fd};
+  return decoder_send_message(control, request->text, request->length, fds, folder_fd >= 0 ? 5 : 2);
 }
 
 /* The service's answer, NUL-ended, with the descriptor it carries (-1 when none). */
@@ -109,17 +139,21 @@ static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
   return got;
 }
 
-int frontend_send_request(const char *decoder, char *const *args, int result_fd) {
+int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
+                          int destination_fd, int staging_fd, const char *staging) {
   Request request;
-  if (BuildRequest(args, &request) != 0) {
+  if (BuildRequest(args, staging, &request) != 0) {
     FreeRequest(&request);
     return -1;
   }
-  char name[DECODER_SERVICE_NAME_SIZE];
-  decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), name, sizeof name);
+  char name[DECODER_SERVICE_NAME_SIZE], proof[DECODER_REPLY_SIZE];
+  Secrets(decoder, name, sizeof name, proof, sizeof proof);
   int control = Connect(name);
-  if (control < 0 && errno == ECONNREFUSED && Launch(decoder, name) == 0) control = Connect(name);
-  if (control >= 0 && SendRequest(control, &request, result_fd) != 0) {
+  if (control < 0 && errno == ECONNREFUSED && Launch(decoder, name, proof) == 0) {
+    control = Connect(name);
+  }
+  if (control >= 0 &&
+      SendRequest(control, &request, result_fd, folder_fd, destination_fd, staging_fd) != 0) {
     close(control);
     control = -1;
   }
@@ -127,11 +161,18 @@ int frontend_send_request(const char *decoder, char *const *args, int result_fd)
   return control;
 }
 
-int frontend_read_answer(int control, pid_t *pid, int *pidfd) {
-  char reply[DECODER_REPLY_SIZE];
-  int fd, number = 0;
-  ssize_t got = ReceiveReply(control, reply, sizeof reply, &fd);
-  if (got > 0 && fd >= 0 && sscanf(reply, "started %d", &number) == 1 && number > 0) {
+int frontend_read_answer(const char *decoder, int control, pid_t *pid, int *pidfd) {
+  char reply[DECODER_REPLY_SIZE], name[DECODER_SERVICE_NAME_SIZE], proof[DECODER_REPLY_SIZE],
+      given[DECODER_REPLY_SIZE] = "";
+  int fd = -1, number = 0;
+  Secrets(decoder, name, sizeof name, proof, sizeof proof);
+  struct pollfd answer = {control, POLLIN, 0};
+  ssize_t got =
+      poll(&answer, 1, kAnswerMs) == 1 ? ReceiveReply(control, reply, sizeof reply, &fd) : -1;
+  /* Only the service this process started knows the proof: a process that took its name once
+   * it had ended cannot answer for it, and what it wrote into the result pipe is not used. */
+  if (got > 0 && fd >= 0 && sscanf(reply, "started %d %63s", &number, given) == 2 && number > 0 &&
+      strcmp(given, proof) == 0) {
     *pid = (pid_t)number;
     *pidfd = fd;
     return 1;

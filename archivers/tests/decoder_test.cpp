@@ -154,8 +154,11 @@ TEST_P(ReachTest, OnlyTheDestinationIsWithinReach) {
 INSTANTIATE_TEST_SUITE_P(Table, ReachTest,
                          testing::Values(ReachCase{"read", true, true, kWriteFailed},
                                          ReachCase{"write", true, true, kWriteFailed},
-                                         ReachCase{"read", false, true, 0},
-                                         ReachCase{"write", false, true, 0},
+                                         // What was in the destination before the call
+                                         // is out of reach too: the decoder writes into
+                                         // a staging folder of its own.
+                                         ReachCase{"read", false, true, kWriteFailed},
+                                         ReachCase{"write", false, true, kWriteFailed},
                                          // Forced off, the same decoder reaches outside.
                                          ReachCase{"read", true, false, 0}));
 
@@ -194,8 +197,8 @@ TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
   Call call = CallTar(kHookedTar, archive, sandbox / "d");
   close(leaked);
   EXPECT_EQ(call.result, 0) << call.message;
-  // Only the standard descriptors and the result pipe; of the environment only the disk
-  // reserve, the thread count, the time zone and the sanitizers' settings.
+  // Only the standard descriptors, the result pipe and the destination; of the environment only the
+  // disk reserve, the thread count, the time zone and the sanitizers' settings.
   std::vector<std::string> parts;
   for (size_t start = 0; start <= call.message.size();) {
     size_t end = call.message.find("; ", start);
@@ -204,7 +207,7 @@ TEST(DecoderCallTest, TheDecoderInheritsNoDescriptorAndACleanEnvironment) {
     start = end + 2;
   }
   ASSERT_FALSE(parts.empty());
-  EXPECT_EQ(parts[0], "descriptors 0 1 2 3");
+  EXPECT_EQ(parts[0], "descriptors 0 1 2 3 4");
   std::vector<std::string> others;
   for (size_t i = 1; i < parts.size(); ++i) {
     if (parts[i].find("SAN_OPTIONS=") == std::string::npos) others.push_back(parts[i]);
@@ -263,7 +266,9 @@ TEST(DecoderCallTest, ALibraryWithoutItsDecoderFailsCleanly) {
   const size_t descriptors = OpenDescriptors();
   Call call = CallTar(copy, sandbox / "a.tar", sandbox / "d");
   EXPECT_EQ(call.result, kInternal);
-  EXPECT_NE(call.message.find("cannot start arclib-decoder"), std::string::npos) << call.message;
+  EXPECT_NE(call.message.find("the decoder " + sandbox.path() + "/arclib-decoder is missing"),
+            std::string::npos)
+      << call.message;
   EXPECT_EQ(OpenDescriptors(), descriptors);
   EXPECT_FALSE(Exists(sandbox / "d"));
 }
@@ -284,7 +289,21 @@ const FilterCase kFilterCases[] = {
     {"pread64", [] { return syscall(SYS_pread64, -1, nullptr, 0, 0); }, true, false},
     {"lseek", [] { return syscall(SYS_lseek, -1, 0, SEEK_SET); }, true, false},
     {"fstat", [] { return syscall(SYS_fstat, -1, nullptr); }, true, false},
-    {"fcntl", [] { return syscall(SYS_fcntl, -1, F_GETFD); }, true, false},
+    {"fcntl F_GETFD", [] { return syscall(SYS_fcntl, -1, F_GETFD); }, true, false},
+    {"fcntl F_SETFL", [] { return syscall(SYS_fcntl, -1, F_SETFL, 0); }, true, false},
+    {"fcntl F_DUPFD_CLOEXEC", [] { return syscall(SYS_fcntl, -1, F_DUPFD_CLOEXEC, 0); }, true,
+     false},
+    {"fcntl F_SETOWN", [] { return syscall(SYS_fcntl, -1, F_SETOWN, 1); }, false, false},
+    {"fcntl F_SETSIG", [] { return syscall(SYS_fcntl, -1, F_SETSIG, SIGKILL); }, false, false},
+    {"fcntl F_NOTIFY", [] { return syscall(SYS_fcntl, -1, F_NOTIFY, DN_MODIFY); }, false, false},
+    {"fcntl F_SETLEASE", [] { return syscall(SYS_fcntl, -1, F_SETLEASE, F_RDLCK); }, false, false},
+    {"fcntl F_SETLK", [] { return syscall(SYS_fcntl, -1, F_SETLK, nullptr); }, false, false},
+    {"openat", [] { return syscall(SYS_openat, -1, nullptr, O_CREAT | O_WRONLY, 0644); }, true,
+     false},
+    {"openat setuid", [] { return syscall(SYS_openat, -1, nullptr, O_CREAT, 04755); }, false,
+     false},
+    {"open setgid", [] { return syscall(SYS_open, nullptr, O_CREAT, 02755); }, false, false},
+    {"mkdirat sticky", [] { return syscall(SYS_mkdirat, -1, nullptr, 01777); }, false, false},
     {"dup3", [] { return syscall(SYS_dup3, -1, -1, 0); }, true, false},
     {"getdents64", [] { return syscall(SYS_getdents64, -1, nullptr, 0); }, true, false},
     {"mkdirat", [] { return syscall(SYS_mkdirat, -1, nullptr, 0); }, true, false},
@@ -292,8 +311,15 @@ const FilterCase kFilterCases[] = {
     {"renameat2", [] { return syscall(SYS_renameat2, -1, nullptr, -1, nullptr, 0); }, true, false},
     {"linkat", [] { return syscall(SYS_linkat, -1, nullptr, -1, nullptr, 0); }, true, false},
     {"symlinkat", [] { return syscall(SYS_symlinkat, nullptr, -1, nullptr); }, true, false},
-    {"utimensat", [] { return syscall(SYS_utimensat, -1, nullptr, nullptr, 0); }, true, false},
-    {"fchmod", [] { return syscall(SYS_fchmod, -1, 0); }, true, false},
+    {"utimensat on a descriptor", [] { return syscall(SYS_utimensat, -1, nullptr, nullptr, 0); },
+     true, false},
+    {"utimensat on a path", [] { return syscall(SYS_utimensat, -1, "/x", nullptr, 0); }, false,
+     false},
+    {"fchmod", [] { return syscall(SYS_fchmod, -1, 0); }, false, false},
+    {"fchmodat", [] { return syscall(SYS_fchmodat, -1, nullptr, 0); }, false, false},
+    {"chmod", [] { return syscall(SYS_chmod, nullptr, 0); }, false, false},
+    {"readlinkat", [] { return syscall(SYS_readlinkat, -1, nullptr, nullptr, 0); }, false, false},
+    {"faccessat", [] { return syscall(SYS_faccessat, -1, nullptr, 0); }, false, false},
     {"ftruncate", [] { return syscall(SYS_ftruncate, -1, 0); }, true, false},
     {"fallocate", [] { return syscall(SYS_fallocate, -1, 0, 0, 0); }, true, false},
     {"fsync", [] { return syscall(SYS_fsync, -1); }, true, false},

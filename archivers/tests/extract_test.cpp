@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FixtureCase{"tar_mixed_types.tar", kTar, kSame, 0},
                     FixtureCase{"tar_absolute_paths.tar", kTar, kSame, 0},
                     FixtureCase{"tar_traversal_paths.tar", kTar, kError, kSkipped},
-                    FixtureCase{"tbz_folders.tbz", kTar, kError, kUnsupported},
+                    FixtureCase{"tbz_folders.tbz", kTar, kSame, 0},
                     FixtureCase{"sevenzip_folders.7z", kTar, kError, kUnsupported}));
 
 TEST(FixturePartsTest, OtherMembersAreStillExtractedAroundAFailure) {
@@ -515,8 +515,11 @@ TEST_F(HostileTest, ExistingFilesAreNeverOverwritten) {
   mkdir((dest() + "/folder").c_str(), 0755);
   WriteTextFile(dest() + "/file-not-folder", "original");
   for (Container container : {Container::kTar, Container::kZip}) {
+    // A file member where a folder is: refused, and the folder left as it is.
+    EXPECT_EQ(ExtractMembers(container, {{Member::kFile, "folder", "replaced"}}), kSkipped);
+    struct stat st {};
+    EXPECT_TRUE(lstat((dest() + "/folder").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     EXPECT_EQ(ExtractMembers(container, {{Member::kFile, "keep.txt", "replaced"},
-                                         {Member::kFile, "folder", "replaced"},
                                          {Member::kDir, "file-not-folder", ""},
                                          {Member::kFile, "file-not-folder/x", "replaced"},
                                          {Member::kDir, "folder", ""},

@@ -12,9 +12,11 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/archiver.h"
+#include "core/internal.h"
 #include "tests/test_support.h"
 #include "tests/zip_bytes.h"
 
@@ -83,6 +85,14 @@ std::string ZipNamed(const std::string& raw) {
     zip.replace(at, raw.size(), raw);
   }
   return zip;
+}
+
+// A ZIP whose one member "a.txt" holds `data` deflated, declared as `change` leaves it.
+std::string DeflatedZip(const std::string& data,
+                        const std::function<void(zip_bytes::RawMember*)>& change) {
+  zip_bytes::RawMember member{"a.txt", data, 8};
+  change(&member);
+  return zip_bytes::RawZip({member});
 }
 
 std::string Rar4Named(const std::string& raw) {
@@ -173,7 +183,41 @@ struct Case {
 TEST(HonestResults, DamagedAndOddArchives) {
   const std::string tar = Archive(Container::kTar, kTwoFiles);
   const std::string image = std::string(512, '\0') + "partition table and more\n";
+  std::string text;
+  for (int i = 0; text.size() < 100000; ++i)
+    text += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  const std::string stream = zip_bytes::Deflate(text, -15);
+  const std::string text_files = "a.txt=" + text + ";";
+  using zip_bytes::RawMember;
   const Case cases[] = {
+      // ZIP Deflate: a member inflated in one call is checked as the stream checks it.
+      {"ZIP Deflate", "zip", "x.zip", [&] { return DeflatedZip(text, [](RawMember*) {}); }, kOk,
+       text_files.c_str(), ""},
+      {"ZIP Deflate, declared one byte short", "zip", "x.zip",
+       [&] { return DeflatedZip(text, [](RawMember* m) { m->data_size_change = -1; }); },
+       kCannotRead, "", ""},
+      {"ZIP Deflate, declared one byte long", "zip", "x.zip",
+       [&] { return DeflatedZip(text, [](RawMember* m) { m->data_size_change = 1; }); },
+       kCannotRead, "", "wrong size"},
+      {"ZIP Deflate, changed CRC-32", "zip", "x.zip",
+       [&] { return DeflatedZip(text, [](RawMember* m) { m->crc_change = 1; }); }, kCannotRead, "",
+       "CRC"},
+      {"ZIP Deflate, a changed byte in the stream", "zip", "x.zip",
+       [&] {
+         return DeflatedZip(text, [&](RawMember* m) {
+           m->packed = Flip(stream, static_cast<long>(stream.size() / 2));
+         });
+       },
+       kCannotRead, "", ""},
+      {"ZIP Deflate, stream cut short", "zip", "x.zip",
+       [&] {
+         return DeflatedZip(
+             text, [&](RawMember* m) { m->packed = stream.substr(0, stream.size() - 40); });
+       },
+       kCannotRead, "", ""},
+      {"ZIP Deflate, bytes after the stream", "zip", "x.zip",
+       [&] { return DeflatedZip(text, [](RawMember* m) { m->after_stream = "junk"; }); }, kOk,
+       text_files.c_str(), ""},
       // gzip: every member's CRC-32 and length are checked.
       {"tar.gz whole", "tar", "x.tgz", [&] { return Gzip(tar); }, kOk,
        "a.txt=first file\n;sub/;sub/b.txt=second file\n;", ""},
@@ -286,6 +330,30 @@ TEST(HonestResults, DamagedAndOddArchives) {
   }
 }
 
+// A member larger than what is inflated in one call streams, and is checked the same way.
+TEST(HonestResults, ADeflateMemberAboveTheWholeLimitStreams) {
+  std::string data(ARCHIVER_WHOLE_MEMBER_BYTES + 4096, 'z');
+  for (size_t i = 0; i < data.size(); i += 65536) data[i] = static_cast<char>('a' + i / 65536 % 26);
+  for (const auto& [what, zip, code] : std::vector<std::tuple<const char*, std::string, int>>{
+           {"whole", DeflatedZip(data, [](zip_bytes::RawMember*) {}), kOk},
+           {"changed CRC-32", DeflatedZip(data, [](zip_bytes::RawMember* m) { m->crc_change = 1; }),
+            kCannotRead}}) {
+    SCOPED_TRACE(what);
+    TempDir sandbox;
+    WriteTextFile(sandbox / "x.zip", zip);
+    char message[256];
+    EXPECT_EQ(archiver_extract(archiver_format_named("zip"), (sandbox / "x.zip").c_str(),
+                               (sandbox / "out").c_str(), message, sizeof message),
+              code)
+        << message;
+    if (code == kOk) {
+      EXPECT_TRUE(ReadFile(sandbox / "out/a.txt") == data);
+    } else {
+      EXPECT_EQ(Files(sandbox / "out"), "");
+    }
+  }
+}
+
 // In a volume set read from its first volume, each volume must end with its end block.
 TEST(HonestResults, AVolumeSetWhoseLastVolumeIsCutShort) {
   TempDir sandbox;
@@ -318,4 +386,16 @@ TEST(HonestResults, TheDamagedTarGzLeavesNoFileLookingComplete) {
 }
 
 }  // namespace
+// A header libarchive reads only in part, with a warning (a pax header over its limit, here a
+// name of 1,000,100 bytes): the member fails rather than being written under the writer's fallback
+// name; the next member is still extracted.
+TEST(HonestResultsTest, AHeaderReadOnlyInPartFailsItsMember) {
+  TempDir sandbox;
+  WriteArchive(sandbox / "a.tar", Container::kTar,
+               {{Member::kFile, std::string(1000100, 'n'), "hidden\n"},
+                {Member::kFile, "after.txt", "after\n"}});
+  EXPECT_EQ(Extract(Archiver::kTar, sandbox / "a.tar", sandbox / "d"), kCannotRead);
+  EXPECT_EQ(Describe(Snapshot(sandbox / "d")), "f after.txt (6 bytes)\n");
+}
+
 }  // namespace archivers_test

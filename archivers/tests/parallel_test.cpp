@@ -9,6 +9,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/archiver.h"
@@ -147,6 +148,32 @@ TEST(ParallelZipTest, GeneratedZipsGiveTheSameOutcome) {
                 c.shared_out ? 8u : 1u);
     }
     ExpectSameOnEveryThreadCount(archive);
+  }
+}
+
+// Unforced, a large ZIP is shared out only when its members are large on average: making many
+// small files in one folder on several threads is slower than on one.
+TEST(ParallelZipTest, ByDefaultOnlyLargeMembersAreSharedOut) {
+  TempDir scratch;
+  std::vector<Member> large = {{Member::kFile, "a", RandomBytes(5 << 20, 1)},
+                               {Member::kFile, "b", RandomBytes(5 << 20, 2)}};
+  std::vector<Member> small = {{Member::kFile, "big", RandomBytes(9 << 20, 3)}};
+  for (int i = 0; i < 200; ++i) small.push_back({Member::kFile, "f" + std::to_string(i), "x"});
+  ScopedEnvironment environment;
+  environment.Set("ARCLIB_THREADS", "");
+  for (const auto& [label, members, shared_out] :
+       std::vector<std::tuple<const char*, std::vector<Member>, bool>>{{"large", large, true},
+                                                                       {"small", small, false}}) {
+    SCOPED_TRACE(label);
+    const std::string archive = scratch / (std::string(label) + ".zip");
+    WriteArchive(archive, Container::kZip, members);
+    const unsigned threads =
+        archiver_parallel_threads(archiver_format_named("zip"), archive.c_str());
+    if (shared_out && archiver_os_processor_count() > 1) {
+      EXPECT_GT(threads, 1u);
+    } else {
+      EXPECT_EQ(threads, 1u);
+    }
   }
 }
 

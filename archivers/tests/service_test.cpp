@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,11 +35,18 @@ using archivers_test::WriteTextFile;
 const std::string kLibraries = ARCHIVERS_LIBRARY_DIR;
 const std::string kHooked = ARCHIVERS_HOOKED_DIR;
 
+// The name of the service the decoder in `folder` runs for `caller`, found the way any process
+// of the user can find it, among the bound abstract sockets (it ends in the caller's random
+// token); the part before the token when there is none.
 std::string ServiceName(const std::string& folder, pid_t caller) {
-  char name[DECODER_SERVICE_NAME_SIZE];
-  decoder_service_name((folder + "/" DECODER_PROGRAM).c_str(), caller, geteuid(), name,
-                       sizeof name);
-  return name;
+  char prefix[DECODER_SERVICE_NAME_SIZE];
+  decoder_service_name((folder + "/" DECODER_PROGRAM).c_str(), caller, geteuid(), "", prefix,
+                       sizeof prefix);
+  const std::string sockets = archivers_test::ReadFile("/proc/net/unix");
+  const size_t at = sockets.find(std::string(" @") + prefix);
+  if (at == std::string::npos) return prefix;
+  const size_t end = sockets.find_first_of(" \n", at + 2);
+  return sockets.substr(at + 2, end - at - 2);
 }
 
 int ConnectTo(const std::string& name) { return decoder_service_connect(name.c_str()); }
@@ -117,12 +125,13 @@ std::string SmallTar(const TempDir& sandbox) {
 TEST(DecoderServiceTest, OneServiceServesEveryRequestOfItsProcessAndThenEnds) {
   TempDir sandbox;
   const std::string archive = SmallTar(sandbox);
-  const std::string name = ServiceName(kLibraries, getpid());
   pid_t service = -1;
+  std::string name;
   for (int i = 0; i < 3; ++i) {
     Call call = CallTar(kLibraries + "/tar32.dll", archive, sandbox / std::to_string(i));
     EXPECT_EQ(call.result, 0) << call.message;
     EXPECT_EQ(archivers_test::ReadFile(sandbox / (std::to_string(i) + "/docs/a.txt")), "alpha\n");
+    name = ServiceName(kLibraries, getpid());
     const pid_t now = ServicePid(name);
     EXPECT_GT(now, 0);
     if (i > 0) {
@@ -179,6 +188,53 @@ TEST(DecoderServiceTest, ItServesItsCallerAlone) {
   EXPECT_FALSE(Exists(sandbox / "stolen"));
   // Its own process is served, the same way.
   EXPECT_EQ(std::string(AskService(name, archive, sandbox / "own")).rfind("started ", 0), 0u);
+}
+
+// Finding: another process of the same user bound the service's name first, got the result
+// pipe and the folder, and made the caller report success with nothing extracted. The name is
+// made from a secret of the caller's process; a process that takes it once the service has
+// ended (the names of bound sockets can be listed) and answers as the service did cannot give
+// the proof the service's answers carry: what it says is not used, and the request is done.
+TEST(DecoderServiceTest, NoOtherProcessCanPoseAsTheService) {
+  TempDir sandbox;
+  const std::string archive = SmallTar(sandbox);
+  ASSERT_EQ(CallTar(kLibraries + "/tar32.dll", archive, sandbox / "first").result, 0);
+  const std::string name = ServiceName(kLibraries, getpid());
+  ASSERT_TRUE(GoneWithin(name, 4.0));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t impostor = fork();
+  if (impostor == 0) {
+    sockaddr_un address{};
+    const socklen_t size = decoder_service_address(name.c_str(), &address);
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener, 8) != 0 || write(ready[1], "r", 1) != 1) {
+      _exit(1);
+    }
+    for (;;) {
+      const int control = accept(listener, nullptr, nullptr);
+      char text[DECODER_REQUEST_SIZE];
+      int fds[5];
+      if (decoder_receive_message(control, text, sizeof text, fds, 5) <= 0 || fds[0] < 0) continue;
+      // As the service would: a success through the result pipe, and a worker of its own.
+      (void)!write(fds[0], "0 ", 2);
+      close(fds[0]);
+      const std::string started = "started " + std::to_string(getpid()) + " 0123456789abcdef";
+      decoder_send_message(control, started.data(), started.size(), &fds[1], 1);
+      close(control);
+    }
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the impostor could not bind the old name";
+  close(ready[0]);
+  Call call = CallTar(kLibraries + "/tar32.dll", archive, sandbox / "second");
+  kill(impostor, SIGKILL);
+  waitpid(impostor, nullptr, 0);
+  EXPECT_EQ(call.result, 0) << call.message;
+  EXPECT_EQ(archivers_test::ReadFile(sandbox / "second/docs/a.txt"), "alpha\n")
+      << "the impostor's answer was taken";
 }
 
 // A worker that gets code running asks the service for a request with a destination of its
@@ -267,9 +323,10 @@ TEST(DecoderServiceTest, AServiceKilledInTheMiddleOfARequest) {
   const size_t descriptors = archivers_test::OpenDescriptors();
   Call hung{-1, "", 0};
   std::thread request([&] { hung = CallTar(kHooked + "/tar32.dll", hang, sandbox / "d"); });
-  const std::string name = ServiceName(kHooked, getpid());
   pid_t service = -1;
-  for (int i = 0; i < 200 && service < 0; ++i, usleep(10 * 1000)) service = ServicePid(name);
+  for (int i = 0; i < 200 && service < 0; ++i, usleep(10 * 1000)) {
+    service = ServicePid(ServiceName(kHooked, getpid()));
+  }
   ASSERT_GT(service, 0);
   usleep(100 * 1000);  // the request is with its worker by now
   kill(service, SIGKILL);
@@ -279,8 +336,9 @@ TEST(DecoderServiceTest, AServiceKilledInTheMiddleOfARequest) {
   EXPECT_LT(hung.seconds, 20.0);
   Call next = CallTar(kHooked + "/tar32.dll", SmallTar(sandbox), sandbox / "e");
   EXPECT_EQ(next.result, 0) << next.message;
-  EXPECT_GT(ServicePid(name), 0);
-  EXPECT_NE(ServicePid(name), service);
+  const pid_t again = ServicePid(ServiceName(kHooked, getpid()));
+  EXPECT_GT(again, 0);
+  EXPECT_NE(again, service);
   EXPECT_EQ(archivers_test::OpenDescriptors(), descriptors);
 }
 

@@ -38,6 +38,8 @@ struct RawMember {
   std::string after_stream = {};  // bytes after the compressed stream, inside the declared size
   int64_t size_change = 0;        // added to the declared compressed size
   uint32_t crc_change = 0;        // xor-ed into the declared CRC
+  int64_t data_size_change = 0;   // added to the declared uncompressed size
+  std::string packed = {};        // when not empty: the bytes stored, in place of `data` packed
 };
 
 inline void Put16(std::string* out, unsigned value) {
@@ -75,9 +77,10 @@ inline const std::string kTime = Extra(0x5455, std::string("\x01\x00\xF1\x53\x5F
 inline std::string RawZip(const std::vector<RawMember>& members) {
   std::string body, directory;
   for (const RawMember& m : members) {
-    std::string packed = m.method == 8    ? Deflate(m.data, -15)
-                         : m.method == 93 ? ZstdFrame(m.data)
-                                          : m.data;
+    std::string packed = !m.packed.empty() ? m.packed
+                         : m.method == 8   ? Deflate(m.data, -15)
+                         : m.method == 93  ? ZstdFrame(m.data)
+                                           : m.data;
     packed += m.after_stream;
     const uint32_t crc =
         static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(m.data.data()),
@@ -91,7 +94,7 @@ inline std::string RawZip(const std::vector<RawMember>& members) {
       Put32(out, 0x00210000);  // DOS time and date
       Put32(out, crc);
       Put32(out, size);
-      Put32(out, static_cast<uint32_t>(m.data.size()));
+      Put32(out, static_cast<uint32_t>(m.data.size() + m.data_size_change));
       Put16(out, static_cast<unsigned>(m.name.size()));
       Put16(out, static_cast<unsigned>(extra.size()));
     };

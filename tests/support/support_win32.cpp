@@ -8,6 +8,7 @@
 
 const char kSeparator = '\\';
 const bool kDefaultIsCurrentFolder = false;
+const bool kRecognisesTarFamily = false;
 
 std::string ExecutableName(const std::string &program) { return program + ".exe"; }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "arclib/arclib.h"
 #include "support.h"
 #include "tests/zip_bytes.h"
 
@@ -218,6 +219,52 @@ TEST(Win32Dlls, NeverReplacesAnExistingFile) {
   EXPECT_EQ(UnZip(library.entry("UnZip"), scratch / "a.zip", scratch / "out"), 0x8006);
   EXPECT_EQ(ReadFile(scratch / "out" + "\\same.txt"), "mine");
   EXPECT_EQ(Tree(scratch / "out"), (std::set<std::string>{"same.txt"}));
+}
+
+// Through arclib's options record, the extension entry point calls back in the caller's
+// thread: each member as it is written, the bytes so far, and a set cancel flag stops it with
+// nothing of the member left. Without options the specified entry point serves as before.
+struct Watched {
+  std::vector<std::string> members;
+  uint64_t bytes = 0;
+  DWORD thread = 0;
+  bool other_thread = false;
+};
+
+TEST(Win32Dlls, OptionsRecordCallsBackInTheCallersThread) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(WriteZip(scratch / "a.zip", {"one.txt", "two.txt"}));
+  Library library("unzip32.dll");
+  auto with_options =
+      reinterpret_cast<int(__stdcall *)(HWND, const char *, char *, DWORD, ArcExtractOptions *)>(
+          reinterpret_cast<void (*)()>(GetProcAddress(library.module(), "UnZipWithOptions")));
+  ASSERT_NE(with_options, nullptr);
+  Watched watched;
+  watched.thread = GetCurrentThreadId();
+  ArcExtractOptions options = {};
+  options.size = sizeof options;
+  options.version = ARC_OPTIONS_VERSION;
+  options.context = &watched;
+  options.member = [](void *context, const char *name) {
+    Watched *seen = static_cast<Watched *>(context);
+    seen->members.push_back(name);
+    seen->other_thread |= GetCurrentThreadId() != seen->thread;
+  };
+  options.progress = [](void *context, uint64_t done, uint64_t) {
+    static_cast<Watched *>(context)->bytes = done;
+  };
+  std::string line = "-x  \"" + (scratch / "a.zip") + "\" \"" + (scratch / "out") + "\"";
+  EXPECT_EQ(with_options(nullptr, line.c_str(), nullptr, 0, &options), 0);
+  EXPECT_EQ(watched.members, (std::vector<std::string>{"one.txt", "two.txt"}));
+  EXPECT_EQ(watched.bytes, 14u);
+  EXPECT_FALSE(watched.other_thread);
+  EXPECT_EQ(Tree(scratch / "out"), (std::set<std::string>{"one.txt", "two.txt"}));
+
+  volatile int cancel = 1;
+  options.cancel = &cancel;
+  line = "-x  \"" + (scratch / "a.zip") + "\" \"" + (scratch / "cancelled") + "\"";
+  EXPECT_EQ(with_options(nullptr, line.c_str(), nullptr, 0, &options), 0x8007);
+  EXPECT_EQ(Tree(scratch / "cancelled"), (std::set<std::string>{}));
 }
 
 // arclib passes Shift-JIS command lines: paths with characters whose second byte is '\'

@@ -1,0 +1,395 @@
+/* Publishing a staged tree: one walk over the staging folder and the destination side by side.
+ * Entries are moved one at a time with renameat2(RENAME_NOREPLACE) from an open folder to an
+ * open folder; folders are made (or merged into) and entered by descriptor with O_NOFOLLOW. The
+ * walk holds the folders of the kOpenLevels deepest levels it is in; above them a folder is
+ * opened again as ".." of its child and checked by its inode, so a tree of any depth takes a
+ * bounded number of descriptors. A folder's listing is then resumed where it was left
+ * (seekdir), and since not every file system keeps those positions across a removal, the walk
+ * is repeated while it published something after reopening a folder. */
+#define _GNU_SOURCE
+#include "frontend/publish_posix.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/internal.h"
+
+enum { kWriteFailed = 0x8005, kSkipped = 0x8006, kInternal = 0x8007, kOpenLevels = 32 };
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+static const char kStagingPrefix[] = ".arclib-staging-";
+static const char kPartialPrefix[] = ".arclib-partial-"; /* core/archiver_os_posix.c */
+
+static const char kRootName[] = "r";
+static const char kMovedSuffix[] = ".p";
+
+int frontend_make_staging(int destination, FrontendStaging *staging) {
+  *staging = (FrontendStaging){.folder = -1, .root = -1};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    uint32_t random = 0;
+    if (getrandom(&random, sizeof random, 0) != sizeof random) return -1;
+    snprintf(staging->name, sizeof staging->name, "%s%08x", kStagingPrefix, (unsigned)random);
+    if (mkdirat(destination, staging->name, 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    staging->folder =
+        openat(destination, staging->name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (staging->folder >= 0 && mkdirat(staging->folder, kRootName, 0700) == 0) {
+      staging->root =
+          openat(staging->folder, kRootName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (staging->root >= 0) return 0;
+    const int saved = errno;
+    frontend_remove_staging(destination, staging);
+    errno = saved;
+    return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+/* --- The walk --------------------------------------------------------------------------- */
+
+typedef struct Level {
+  DIR *staged;   /* NULL while closed */
+  int published; /* O_PATH; -1 while closed, or when only removing */
+  long position; /* of `staged` when closed */
+  dev_t staged_device, published_device;
+  ino_t staged_inode, published_inode;
+  struct timespec times[2]; /* the staged folder's, for the folder made for it */
+  bool made;
+  size_t path_end; /* where this level's name ends in the path */
+  size_t name_at;  /* where it starts */
+} Level;
+
+typedef struct Walk {
+  Level *levels;
+  size_t depth, capacity; /* levels[0..depth] */
+  char *path;             /* the current entry's path below the staging folder */
+  size_t path_size;
+  bool publishing;
+  bool reopened; /* a folder was opened again during this pass */
+  size_t moved;  /* entries published during this pass */
+  int result;
+  char *message;
+  size_t message_size;
+} Walk;
+
+static void Refuse(Walk *walk, int code, const char *what) {
+  if (walk->result != 0) return;
+  walk->result = code;
+  if (walk->message != NULL && walk->message_size > 0) {
+    snprintf(walk->message, walk->message_size, "%s: %s", what, walk->path);
+  }
+}
+
+static bool SetPath(Walk *walk, size_t at, const char *name) {
+  const size_t length = strlen(name);
+  if (at + length + 2 > walk->path_size) {
+    size_t size = walk->path_size * 2 + length + 2;
+    char *grown = realloc(walk->path, size);
+    if (grown == NULL) return false;
+    walk->path = grown;
+    walk->path_size = size;
+  }
+  if (at > 0) walk->path[at - 1] = '/';
+  memcpy(walk->path + at, name, length + 1);
+  return true;
+}
+
+static int StagedFd(const Level *level) { return dirfd(level->staged); }
+
+static bool Same(int fd, dev_t device, ino_t inode) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+}
+
+/* Opens the closed `parent` again from its open child, as "..", if it is still the same. */
+static bool Reopen(Walk *walk, Level *parent, const Level *child) {
+  int staged = openat(StagedFd(child), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (staged < 0 || !Same(staged, parent->staged_device, parent->staged_inode) ||
+      (parent->staged = fdopendir(staged)) == NULL) {
+    if (staged >= 0) close(staged);
+    return false;
+  }
+  seekdir(parent->staged, parent->position);
+  walk->reopened = true;
+  if (!walk->publishing) return true;
+  parent->published = openat(child->published, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return parent->published >= 0 &&
+         Same(parent->published, parent->published_device, parent->published_inode);
+}
+
+static void CloseLevel(Level *level) {
+  if (level->staged != NULL) closedir(level->staged);
+  if (level->published >= 0) close(level->published);
+  level->staged = NULL;
+  level->published = -1;
+}
+
+/* Enters the staged folder `name` (and its counterpart `published`, -1 when removing). */
+static bool Push(Walk *walk, const char *name, const struct stat *st, int published, bool made) {
+  Level *parent = &walk->levels[walk->depth];
+  int staged = openat(StagedFd(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR *listing = staged >= 0 ? fdopendir(staged) : NULL;
+  if (listing == NULL) {
+    if (staged >= 0) close(staged);
+    return false;
+  }
+  if (walk->depth + 1 == walk->capacity) {
+    Level *grown = realloc(walk->levels, 2 * walk->capacity * sizeof *grown);
+    if (grown == NULL) {
+      closedir(listing);
+      return false;
+    }
+    walk->levels = grown;
+    walk->capacity *= 2;
+    parent = &walk->levels[walk->depth];
+  }
+  Level *level = &walk->levels[++walk->depth];
+  *level = (Level){.staged = listing,
+                   .published = published,
+                   .made = made,
+                   .staged_device = st->st_dev,
+                   .staged_inode = st->st_ino,
+                   .times = {st->st_atim, st->st_mtim},
+                   .name_at = parent->path_end + (parent->path_end > 0),
+                   .path_end = parent->path_end + (parent->path_end > 0) + strlen(name)};
+  struct stat own;
+  if (published >= 0 && fstat(published, &own) == 0) {
+    level->published_device = own.st_dev;
+    level->published_inode = own.st_ino;
+  }
+  /* The folder kOpenLevels above is closed until the walk comes back to it. */
+  if (walk->depth > kOpenLevels && walk->levels[walk->depth - kOpenLevels].staged != NULL) {
+    Level *far = &walk->levels[walk->depth - kOpenLevels];
+    far->position = telldir(far->staged);
+    CloseLevel(far);
+  }
+  return true;
+}
+
+/* Leaves the current folder: the folder made for it gets its times, the emptied staged one
+ * goes. False when its parent cannot be opened again. */
+static bool Pop(Walk *walk) {
+  Level *level = &walk->levels[walk->depth], *parent = &walk->levels[walk->depth - 1];
+  if (walk->publishing && level->made) {
+    int fd = openat(level->published, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      futimens(fd, level->times);
+      close(fd);
+    }
+  }
+  bool open = parent->staged != NULL || Reopen(walk, parent, level);
+  CloseLevel(level);
+  --walk->depth;
+  if (open) {
+    walk->path[level->path_end] = '\0';
+    unlinkat(StagedFd(parent), walk->path + level->name_at, AT_REMOVEDIR);
+    walk->path[parent->path_end] = '\0';
+  }
+  return open;
+}
+
+static int MoveWithoutReplacing(int from, const char *name, int to) {
+  if (renameat2(from, name, to, name, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  if (linkat(from, name, to, name, 0) != 0) return -1;
+  return unlinkat(from, name, 0);
+}
+
+/* One staged entry, looked at without following it. */
+static void PublishEntry(Walk *walk, const char *name) {
+  static const archiver_name_rules kKernelNames = {.backslash_separates = false};
+  Level *level = &walk->levels[walk->depth];
+  const int staged = StagedFd(level);
+  struct stat st;
+  if (fstatat(staged, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return; /* gone meanwhile */
+  if (S_ISDIR(st.st_mode)) {
+    bool made = false;
+    int published = openat(level->published, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (published < 0 && errno == ENOENT) {
+      made = mkdirat(level->published, name, (st.st_mode & 0777) | 0700) == 0;
+      published = openat(level->published, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (published < 0) {
+      Refuse(walk, errno == ENOTDIR || errno == ELOOP || errno == EEXIST ? kSkipped : kWriteFailed,
+             errno == ENOTDIR || errno == ELOOP || errno == EEXIST
+                 ? "refused: the name exists already and is no folder"
+                 : "cannot create a folder");
+      return;
+    }
+    if (!Push(walk, name, &st, published, made)) {
+      close(published);
+      Refuse(walk, kWriteFailed, "cannot read the staged folder");
+    }
+    return;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    char target[4097];
+    const ssize_t length = readlinkat(staged, name, target, sizeof target - 1);
+    if (length < 0) return;
+    target[length] = '\0';
+    if (!archiver_link_stays_inside(target, walk->depth, &kKernelNames)) {
+      Refuse(walk, kSkipped, "refused a link that leads out of the destination");
+      return;
+    }
+  } else if (!S_ISREG(st.st_mode)) {
+    Refuse(walk, kSkipped, "refused a device, FIFO or socket");
+    return;
+  } else if (strncmp(name, kPartialPrefix, sizeof kPartialPrefix - 1) == 0) {
+    return; /* a member the decoder did not finish: it goes with the staging folder */
+  } else if ((st.st_mode & 07000) != 0 && fchmodat(staged, name, st.st_mode & 0777, 0) != 0) {
+    Refuse(walk, kWriteFailed, "cannot write");
+    return;
+  }
+  if (MoveWithoutReplacing(staged, name, level->published) == 0) {
+    ++walk->moved;
+  } else if (errno == EEXIST) {
+    Refuse(walk, kSkipped, "not overwritten: the name exists already");
+  } else {
+    Refuse(walk, kWriteFailed, "cannot write");
+  }
+}
+
+static void RemoveEntry(Walk *walk, const char *name) {
+  Level *level = &walk->levels[walk->depth];
+  struct stat st;
+  if (fstatat(StagedFd(level), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    walk->moved += unlinkat(StagedFd(level), name, 0) == 0;
+  } else if (!Push(walk, name, &st, -1, false)) {
+    unlinkat(StagedFd(level), name, AT_REMOVEDIR);
+  }
+}
+
+/* One pass over the staged tree; false when it had to stop early. */
+static bool Pass(Walk *walk, int staging, int destination) {
+  int top = openat(staging, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *listing = top >= 0 ? fdopendir(top) : NULL;
+  if (listing == NULL) {
+    if (top >= 0) close(top);
+    return false;
+  }
+  walk->depth = 0;
+  /* The destination is the caller's: never closed here (it is never a level kOpenLevels up). */
+  walk->levels[0] = (Level){.staged = listing, .published = walk->publishing ? destination : -1};
+  walk->path[0] = '\0';
+  walk->reopened = false;
+  walk->moved = 0;
+  bool whole = true;
+  for (;;) {
+    Level *level = &walk->levels[walk->depth];
+    struct dirent *entry = readdir(level->staged);
+    if (entry == NULL) {
+      if (walk->depth == 0) break;
+      if (!Pop(walk)) {
+        whole = false;
+        break;
+      }
+      continue;
+    }
+    const char *name = entry->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    const size_t depth = walk->depth, path_end = level->path_end;
+    if (!SetPath(walk, path_end + (path_end > 0), name)) {
+      Refuse(walk, kInternal, "out of memory");
+      whole = false;
+      break;
+    }
+    if (walk->publishing) {
+      PublishEntry(walk, name);
+    } else {
+      RemoveEntry(walk, name);
+    }
+    /* Entered, the path is the folder's; else back to the folder it is in. */
+    if (walk->depth == depth) walk->path[path_end] = '\0';
+  }
+  while (walk->depth > 0) CloseLevel(&walk->levels[walk->depth--]);
+  closedir(walk->levels[0].staged);
+  return whole;
+}
+
+static int Run(int destination, int staging, bool publishing, char *message, size_t size) {
+  Walk walk = {.capacity = 64,
+               .path_size = 256,
+               .publishing = publishing,
+               .message = message,
+               .message_size = size};
+  walk.levels = malloc(walk.capacity * sizeof *walk.levels);
+  walk.path = malloc(walk.path_size);
+  if (walk.levels == NULL || walk.path == NULL) {
+    free(walk.levels);
+    free(walk.path);
+    return kInternal;
+  }
+  bool whole;
+  do {
+    whole = Pass(&walk, staging, destination);
+  } while (whole && walk.reopened && walk.moved > 0);
+  if (!whole && walk.result == 0) {
+    walk.path[0] = '\0';
+    Refuse(&walk, kWriteFailed, "cannot read the staged tree");
+  }
+  free(walk.levels);
+  free(walk.path);
+  return walk.result;
+}
+
+static void MovedName(const FrontendStaging *staging, char *name, size_t size) {
+  snprintf(name, size, "%s%s", staging->name, kMovedSuffix);
+}
+
+int frontend_publish(int destination, FrontendStaging *staging, char *message, size_t size) {
+  char moved[sizeof staging->name + sizeof kMovedSuffix];
+  MovedName(staging, moved, sizeof moved);
+  if (renameat2(staging->folder, kRootName, destination, moved, RENAME_NOREPLACE) != 0) {
+    if (message != NULL && size > 0) {
+      snprintf(message, size, "cannot publish the extracted members: %s", strerror(errno));
+    }
+    return kWriteFailed;
+  }
+  return Run(destination, staging->root, true, message, size);
+}
+
+/* Removes the folder `name` of `parent` with what it holds, while it is still `folder`. Mostly it
+ * is empty by now, or gone: one call then (rmdir takes only an empty folder, whoever's). */
+static void RemoveFolder(int parent, const char *name, int folder) {
+  if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
+  struct stat own, there;
+  if (fstat(folder, &own) != 0 || fstatat(parent, name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      own.st_dev != there.st_dev || own.st_ino != there.st_ino) {
+    return;
+  }
+  Run(parent, folder, false, NULL, 0);
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void frontend_remove_staging(int destination, FrontendStaging *staging) {
+  if (staging->root >= 0) {
+    char moved[sizeof staging->name + sizeof kMovedSuffix];
+    MovedName(staging, moved, sizeof moved);
+    /* Where it is: in the staging folder, or moved out (each place checked by its inode). */
+    if (staging->folder >= 0) RemoveFolder(staging->folder, kRootName, staging->root);
+    RemoveFolder(destination, moved, staging->root);
+    close(staging->root);
+  }
+  if (staging->folder >= 0) {
+    RemoveFolder(destination, staging->name, staging->folder);
+    close(staging->folder);
+  }
+  staging->folder = staging->root = -1;
+}

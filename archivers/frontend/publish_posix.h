@@ -1,0 +1,35 @@
+/* publish_posix.h - the broker's half in the caller: the decoder writes only into a staging
+ * folder made for the request inside the destination, and what it left there is published
+ * into the destination here, once the decoder is gone, by the rules the core keeps. */
+#ifndef ARCHIVERS_FRONTEND_PUBLISH_POSIX_H
+#define ARCHIVERS_FRONTEND_PUBLISH_POSIX_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+/* The staging folder S (mode 0700, in the destination) holds the decoder's root R, the folder it
+ * writes into. The decoder's Landlock rule is S (R's parent): once R is moved out of S, into the
+ * destination under S's name with ".p" added, the decoder can no longer change anything in it,
+ * whether it has ended or not, and R is published from there. */
+typedef struct FrontendStaging {
+  int folder; /* S, O_PATH; -1 when there is none */
+  int root;   /* R, O_PATH */
+  char name[40];
+} FrontendStaging;
+
+/* Makes a fresh staging folder inside `destination`, R empty in it. 0, or -1 with errno. */
+int frontend_make_staging(int destination, FrontendStaging *staging);
+
+/* Moves R out of S, then every entry of the staged tree to the same place below `destination`:
+ * nothing there is replaced and no link of either tree is followed; folders there already are
+ * merged into, folders made get the staged folder's times; symbolic links are checked again
+ * (relative, staying inside); devices, FIFOs and sockets are refused, setuid, setgid and sticky
+ * bits dropped. The staged tree is the work of a decoder that may have been compromised, so every
+ * entry is looked at as found. What is refused stays behind. Returns 0, or the first refusal
+ * (0x8006) or failure (0x8005, 0x8007) with its message. */
+int frontend_publish(int destination, FrontendStaging *staging, char *message, size_t size);
+
+/* Removes the staging folder and R with whatever is still in them. */
+void frontend_remove_staging(int destination, FrontendStaging *staging);
+
+#endif

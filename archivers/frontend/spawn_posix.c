@@ -1,0 +1,134 @@
+/* Starting a decoder: clone3() with CLONE_PIDFD where the kernel has it, so that the pidfd
+ * comes with the start (a pidfd opened from the pid afterwards could name another process, if
+ * the caller's SIGCHLD handling reaped the child first and the pid was used again). The child
+ * is a copy of the caller, held with CLONE_VFORK until it has run execve(), and does only what
+ * is safe after a fork of a process with threads. posix_spawn() where clone3 is missing. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "decoder/protocol.h"
+#include "frontend/frontend_posix.h"
+
+enum { kAbove = 10 };
+
+/* In the child: descriptors and signals as frontend_spawn promises, then the decoder. */
+static void RunChild(char *const argv[], char *const environment[], int result_fd, int folder_fd,
+                     int report) {
+  struct sigaction standard = {.sa_handler = SIG_DFL};
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    sigaction(signal_number, &standard, NULL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, NULL);
+  const int null = open("/dev/null", O_RDWR);
+  int error = null < 0 ? errno : 0;
+  for (int fd = 0; error == 0 && fd < 3; ++fd) {
+    if (dup2(null, fd) < 0) error = errno;
+  }
+  if (error == 0 && result_fd >= 0 && dup2(result_fd, DECODER_RESULT_FD) < 0) error = errno;
+  if (error == 0 && folder_fd >= 0 && dup2(folder_fd, DECODER_DESTINATION_FD) < 0) error = errno;
+  const unsigned first = folder_fd >= 0 ? DECODER_DESTINATION_FD + 1 : result_fd >= 0 ? 4 : 3;
+  /* All but the report pipe, which closes on exec. */
+  if (error == 0 && (syscall(SYS_close_range, first, (unsigned)report - 1, 0) != 0 ||
+                     syscall(SYS_close_range, (unsigned)report + 1, ~0u, 0) != 0)) {
+    error = errno;
+  }
+  if (error == 0) {
+    execve(argv[0], argv, environment);
+    error = errno;
+  }
+  (void)!write(report, &error, sizeof error);
+  _exit(127);
+}
+
+static pid_t SpawnWithPosixSpawn(char *const argv[], char *const environment[], int result_fd,
+                                 int folder_fd, int *pidfd, int *error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (result_fd >= 0) posix_spawn_file_actions_adddup2(&actions, result_fd, DECODER_RESULT_FD);
+  if (folder_fd >= 0) posix_spawn_file_actions_adddup2(&actions, folder_fd, DECODER_DESTINATION_FD);
+  posix_spawn_file_actions_addclosefrom_np(&actions, folder_fd >= 0   ? DECODER_DESTINATION_FD + 1
+                                                     : result_fd >= 0 ? DECODER_RESULT_FD + 1
+                                                                      : 3);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  *error = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environment);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (*error != 0) return -1;
+  *pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+  if (*pidfd >= 0) fcntl(*pidfd, F_SETFD, FD_CLOEXEC);
+  return pid;
+}
+
+pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *pidfd, int *error) {
+  *pidfd = -1;
+  char *environment[10];
+  frontend_decoder_environment(environment, sizeof environment / sizeof environment[0] - 1);
+  char parent[48];
+  snprintf(parent, sizeof parent, "%s=%ld", DECODER_PARENT_VARIABLE, (long)getpid());
+  size_t count = 0;
+  while (environment[count] != NULL) ++count;
+  environment[count] = parent;
+  environment[count + 1] = NULL;
+  /* Above the numbers they are given in the child, so that no dup2 overwrites the other. */
+  const int result = result_fd >= 0 ? fcntl(result_fd, F_DUPFD_CLOEXEC, kAbove) : -1;
+  const int folder = folder_fd >= 0 ? fcntl(folder_fd, F_DUPFD_CLOEXEC, kAbove) : -1;
+  int report[2] = {-1, -1};
+  pid_t pid = -1;
+  *error = 0;
+  if ((result_fd >= 0 && result < 0) || (folder_fd >= 0 && folder < 0) ||
+      pipe2(report, O_CLOEXEC) != 0) {
+    *error = errno;
+  } else {
+    int made = -1;
+    struct clone_args args = {.flags = CLONE_PIDFD | CLONE_VFORK,
+                              .pidfd = (uint64_t)(uintptr_t)&made,
+                              .exit_signal = SIGCHLD};
+    pid = (pid_t)syscall(SYS_clone3, &args, sizeof args);
+    if (pid == 0) RunChild(argv, environment, result, folder, report[1]);
+    close(report[1]);
+    if (pid > 0) {
+      int failure = 0;
+      if (read(report[0], &failure, sizeof failure) == (ssize_t)sizeof failure) {
+        /* It never ran the decoder: reaped here, it was never the caller's to see. */
+        *error = failure;
+        close(made);
+        while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+      } else {
+        *pidfd = made;
+      }
+    } else if (errno == ENOSYS || errno == EPERM || errno == EINVAL) {
+      pid = SpawnWithPosixSpawn(argv, environment, result, folder, pidfd, error);
+    } else {
+      *error = errno;
+    }
+    close(report[0]);
+  }
+  if (result >= 0) close(result);
+  if (folder >= 0) close(folder);
+  return pid;
+}
