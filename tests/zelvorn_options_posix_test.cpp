@@ -134,12 +134,14 @@ TEST(ZelvornPasswords, AskedOnTheTerminalWithoutEcho) {
   ASSERT_GT(child, 0);
   std::string screen;
   char buffer[512];
-  while (screen.find("Password for ") == std::string::npos) {
+  // The prompt comes in several writes: read until all of it is there.
+  const std::string prompt = "Password for " + kTrad + ": ";
+  while (screen.find(prompt) == std::string::npos) {
     ssize_t got = read(terminal, buffer, sizeof buffer);
     if (got <= 0) break;
     screen.append(buffer, static_cast<size_t>(got));
   }
-  EXPECT_NE(screen.find("Password for " + kTrad + ": "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(prompt), std::string::npos) << screen;
   // The prompt is out before echo is off: wait until the terminal says it is off.
   struct termios mode;
   for (int tries = 0; tries < 500 && tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO);
