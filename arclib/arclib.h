@@ -102,10 +102,39 @@ int ArcExtractExplained(ArcWindow window, const char *request, ArcOutcome *outco
  * zeroes it, then sets `size` to sizeof(ArcExtractOptions) and `version` to
  * ARC_OPTIONS_VERSION; the library reads no field beyond `size`. Callbacks are called in
  * the calling thread, before ArcExtractWithOptions returns. */
-#define ARC_OPTIONS_VERSION 1u
+#define ARC_OPTIONS_VERSION 2u
 
 /* Bits of ArcExtractOptions.notes: what the library noticed on a request that succeeded. */
-#define ARC_NOTE_NO_OPENER 1u /* -o: no program was found to open the folder with */
+#define ARC_NOTE_NO_OPENER 1u  /* -o: no program was found to open the folder with */
+#define ARC_NOTE_SKIPPED 2u    /* ARC_EXISTING_SKIP left members out: `skipped` says how many */
+#define ARC_NOTE_ONE_FOLDER 4u /* -c made no second folder: the archive had one already */
+
+/* ArcExtractOptions.mode (version 2). List and test write nothing, create no folder and
+ * leave the destination alone. A library that cannot list or test answers 0x8003 with a
+ * message that says so ("not supported by this library"). */
+#define ARC_MODE_EXTRACT 0u
+#define ARC_MODE_LIST 1u /* each member to `listed`, in the archive's order */
+#define ARC_MODE_TEST 2u /* every member decoded and checked */
+
+/* ArcExtractOptions.existing (version 2): a member whose name is taken in the destination. */
+#define ARC_EXISTING_REFUSE 0u /* refused, 0x8006: nothing is ever replaced */
+#define ARC_EXISTING_SKIP 1u   /* what is there stays; the rest is extracted, no error */
+#define ARC_EXISTING_RENAME 2u /* written as "name (2).ext", "name (3).ext", ... */
+#define ARC_EXISTING_OVERWRITE                                \
+  3u /* a regular file is replaced by one in a single step; a \
+        folder, a link or anything else there is refused (0x8006) */
+
+/* One member as ARC_MODE_LIST tells it. Strings stay valid during the call only. */
+typedef struct ArcMemberInfo {
+  const char *name;    /* as it would be written below the destination (UTF-8 on Linux) */
+  int64_t size;        /* -1 when the archive does not tell it */
+  int64_t packed_size; /* -1 when the archive (or its reader) does not tell it */
+  int64_t modified;    /* seconds since 1970-01-01 UTC; valid when has_time */
+  int has_time;
+  const char *method; /* as the archive names it ("-lh5-", "deflation"); "" when not told */
+  char kind;          /* 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link, 'o' other */
+  int encrypted;
+} ArcMemberInfo;
 
 typedef struct ArcExtractOptions {
   uint32_t size;    /* sizeof(ArcExtractOptions) as the caller was compiled */
@@ -122,6 +151,20 @@ typedef struct ArcExtractOptions {
    * member is left half-written. NULL: never. */
   const volatile int *cancel;
   uint32_t notes; /* written: ARC_NOTE_* bits */
+  /* Version 2. */
+  uint32_t mode;     /* ARC_MODE_* */
+  uint32_t existing; /* ARC_EXISTING_* */
+  /* Asked when the first encrypted member is met, at most once a request: writes a
+   * NUL-terminated password of at most `size` bytes into `buffer` and answers 1, or answers
+   * 0 to give none. A wrong or missing password fails the request with 0x8004 and leaves
+   * no encrypted member written. NULL: encrypted members are refused (0x8004). */
+  int (*password)(void *context, char *buffer, uint32_t size);
+  /* ARC_MODE_LIST: each member. NULL: not called. */
+  void (*listed)(void *context, const ArcMemberInfo *member);
+  uint32_t skipped; /* written: members left out under ARC_EXISTING_SKIP */
+  /* On Linux, -c makes no second folder when the archive holds a single file or already
+   * keeps everything under one folder of the archive's stem: set by the library. */
+  uint32_t one_folder;
 } ArcExtractOptions;
 
 /* ArcExtractExplained with `options` (NULL: none). The archiver libraries shipped with

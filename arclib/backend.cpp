@@ -1,4 +1,5 @@
 // backend.cpp - one row per format: how to call its loaded archiver library.
+#include <stdio.h>
 #include <string.h>
 
 #include "arclib/archiver_abi.h"
@@ -119,9 +120,12 @@ int PlanDestination(const char *archive, const char *destination, ArcOptions opt
 // Takes the planned destination over and creates the per-archive folder when asked for.
 // 0 when a link or a file stands where that folder goes (an earlier archive may have
 // planted one): the archiver would write through it.
-int CommitDestination(const char *planned, char *destination, ArcOptions options) {
+int CommitDestination(const char *planned, char *destination, ArcOptions options,
+                      const ArcExtractOptions *extra = nullptr) {
   memcpy(destination, planned, strlen(planned) + 1);
   if (!(options & ARC_OPT_CREATE_FOLDER)) return 1;
+  // Listing and testing write nothing: no folder either.
+  if (extra != nullptr && extra->mode != ARC_MODE_EXTRACT) return 1;
   ArcOsMakeFolder(destination);
   return ArcOsIsPlainFolderOrAbsent(destination);
 }
@@ -174,7 +178,7 @@ int CallLoaded(ArcWindow window, const ArcBackend &row, void *entry, void *optio
       if (!BuildCommandLine(row.command, archive, planned, line)) {
         return ArcFail(outcome, ARC_STAGE_TOO_LONG);
       }
-      if (!CommitDestination(planned, destination, options)) {
+      if (!CommitDestination(planned, destination, options, extra)) {
         return ArcFail(outcome, ARC_STAGE_DESTINATION);
       }
       return CallCommand(entry, options_entry, window, line, outcome, extra);
@@ -284,7 +288,7 @@ int RunRar(ArcWindow window, const ArcBackend &row, const ArcCheckedLibrary &lib
   if (!BuildCommandLine(row.command, archive, planned, line)) {
     return ArcFail(outcome, ARC_STAGE_TOO_LONG);
   }
-  if (!CommitDestination(planned, destination, options)) {
+  if (!CommitDestination(planned, destination, options, extra)) {
     return ArcFail(outcome, ARC_STAGE_DESTINATION);
   }
 
@@ -300,6 +304,24 @@ int RunRar(ArcWindow window, const ArcBackend &row, const ArcCheckedLibrary &lib
                      outcome, extra);
 }
 
+// Listing and testing need the extension entry point; a library without it is not called,
+// since its specified call would extract.
+bool ServesMode(const ArcBackend &row, const ArcCheckedLibrary &library, ArcExtractOptions *extra) {
+  if (extra == nullptr || extra->mode == ARC_MODE_EXTRACT) return true;
+  const bool command_line =
+      row.kind == CallKind::kCommandLine || (row.kind == CallKind::kRar && !library.second);
+  return command_line && FindOptionsEntry(library.handle, row.entry, extra) != nullptr;
+}
+
+int NotSupported(ArcOutcome *outcome, const ArcExtractOptions *extra) {
+  outcome->result = 0x8003;
+  if (outcome->message != nullptr && outcome->message_size > 0) {
+    snprintf(outcome->message, outcome->message_size, "%s is not supported by this library",
+             extra->mode == ARC_MODE_LIST ? "listing" : "testing");
+  }
+  return ArcFail(outcome, ARC_STAGE_LIBRARY_FAILED);
+}
+
 }  // namespace
 
 int ArcRunBackend(ArcWindow window, ArcFormat format, const ArcCheckedLibrary *library,
@@ -307,6 +329,11 @@ int ArcRunBackend(ArcWindow window, ArcFormat format, const ArcCheckedLibrary *l
                   ArcExtractOptions *extra) {
   for (const ArcBackend &row : kBackends) {
     if (row.format != format) continue;
+    if (!ServesMode(row, *library, extra)) return NotSupported(outcome, extra);
+    // The archiver library decides, on what it unpacked, whether -c needs its folder.
+    if (extra != nullptr) {
+      extra->one_folder = kArcOsOneFolderPerArchive && (options & ARC_OPT_CREATE_FOLDER) != 0;
+    }
     if (row.kind == CallKind::kRar) {
       return RunRar(window, row, *library, archive, destination, options, outcome, extra);
     }

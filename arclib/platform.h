@@ -31,6 +31,9 @@ extern const ArcOsPathRules kArcOsPathRules;
 /* 1 where files that the fixed probes do not recognise are examined further (POSIX: the
  * tar family and self-extractors); 0 where the probes alone decide (Win32). */
 extern const int kArcOsWiderDetection;
+/* -c makes no second folder when the archive brings its own (one top folder of the archive's
+ * stem, or a single file): decided by the archiver library on what it unpacked. */
+extern const int kArcOsOneFolderPerArchive;
 
 /* --- Files, for probing signatures ------------------------------------------------ */
 typedef intptr_t ArcOsFile;
@@ -67,6 +70,14 @@ int ArcOsIsConsole(int stream);
  * elsewhere in the charset of the user's locale, to terminals, files and pipes alike.
  * Other bytes (paths) go out as they are. */
 void ArcOsWriteConsole(int stream, const char *text, int own_text, int console);
+
+/* Asks the person at the terminal for a secret: the prompt (`before`, the bytes `name`, then
+ * `after`; the two texts are the programs' own, as ArcOsWriteConsole's) on standard error,
+ * then one line read from the terminal without echo into `buffer` (NUL-terminated, at most
+ * `size` bytes, the line end dropped). 1 when a line was read; 0, and no prompt, when there
+ * is no terminal or this OS offers none. */
+int ArcOsReadSecret(const char *before, const char *name, const char *after, char *buffer,
+                    size_t size);
 
 /* A monotonic clock in milliseconds, for the programs' progress display. */
 uint64_t ArcOsMilliseconds(void);

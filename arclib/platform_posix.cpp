@@ -35,6 +35,7 @@ const char *const kCompoundExtensions[] = {".tar.gz", ".tgz",      ".tar.bz2", "
 }  // namespace
 
 const int kArcOsWiderDetection = 1;
+const int kArcOsOneFolderPerArchive = 1;
 
 const ArcOsPathRules kArcOsPathRules = {"/", 1, kCompoundExtensions};
 

@@ -8,11 +8,52 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "arclib/platform.h"
 
 extern char **environ;
+
+// From the controlling terminal, never standard input: the archive list or a pipe may be
+// there. Echo is off while the line is read, and back on whatever happens but a signal.
+int ArcOsReadSecret(const char *before, const char *name, const char *after, char *buffer,
+                    size_t size) {
+  if (size == 0) return 0;
+  buffer[0] = '\0';
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return 0;
+  struct termios saved, quiet;
+  if (tcgetattr(tty, &saved) != 0) {
+    close(tty);
+    return 0;
+  }
+  const int console = ArcOsIsConsole(2);
+  ArcOsWriteConsole(2, before, 1, console);
+  ArcOsWriteConsole(2, name, 0, console);
+  ArcOsWriteConsole(2, after, 1, console);
+  fflush(stderr);
+  quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  quiet.c_lflag |= ICANON;
+  tcsetattr(tty, TCSAFLUSH, &quiet);
+  size_t length = 0;
+  bool ended = false;
+  for (char c; !ended;) {
+    ssize_t got = read(tty, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || c == '\n' || c == '\r') {
+      ended = got > 0;
+      break;
+    }
+    if (length + 1 < size) buffer[length++] = c;
+  }
+  buffer[length] = '\0';
+  tcsetattr(tty, TCSAFLUSH, &saved);
+  (void)!write(tty, "\n", 1);
+  close(tty);
+  return ended;
+}
 
 namespace {
 

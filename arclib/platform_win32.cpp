@@ -17,6 +17,7 @@ const char *const kNoCompoundExtensions[] = {nullptr};
 }  // namespace
 
 const int kArcOsWiderDetection = 0;
+const int kArcOsOneFolderPerArchive = 0;
 
 const ArcOsPathRules kArcOsPathRules = {"\\/", 0, kNoCompoundExtensions};
 

@@ -164,7 +164,11 @@ int ArcExtractWithOptions(ArcWindow window, const char *request, ArcExtractOptio
   memcpy(&full, options, size);
   full.size = sizeof full;
   full.notes = 0;
+  full.skipped = 0;
   int succeeded = Extract(window, request, outcome, &full);
   if (size >= offsetof(ArcExtractOptions, notes) + sizeof full.notes) options->notes = full.notes;
+  if (size >= offsetof(ArcExtractOptions, skipped) + sizeof full.skipped) {
+    options->skipped = full.skipped;
+  }
   return succeeded;
 }

@@ -10,6 +10,11 @@ _arclib_zelvorn() {
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
+    --password-file)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
   esac
   case $cur in
     --directory=*)
@@ -17,10 +22,16 @@ _arclib_zelvorn() {
       mapfile -t COMPREPLY < <(compgen -d -- "${cur#--directory=}")
       return
       ;;
+    --password-file=*)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "${cur#--password-file=}")
+      return
+      ;;
     -*)
-      mapfile -t COMPREPLY < <(compgen -W '-c -d -a -o -C --directory= -q --quiet -v
+      mapfile -t COMPREPLY < <(compgen -W '-c -d -a -o -C --directory= -l --list --json -t
+        --test --password-file= --skip-existing --rename --overwrite -q --quiet -v
         --verbose -h --help --version --' -- "$cur")
-      [[ ${COMPREPLY[0]} == --directory= ]] && compopt -o nospace 2>/dev/null
+      [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
       return
       ;;
   esac

@@ -168,6 +168,11 @@ typedef struct archiver_os_marks {
  * not fail the call. POSIX keeps the permission bits only and ignores the marks. */
 archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name,
                                        archiver_os_marks *marks);
+/* archiver_os_publish, but a regular file under `name` is replaced in one step (whoever opens
+ * the name finds the old file or the new one, never none). A folder there is not replaced; a
+ * link there is replaced itself, never followed. */
+archiver_os_status archiver_os_publish_over(archiver_os_file *file, const char *name,
+                                            archiver_os_marks *marks);
 /* Closes the file and removes it from under its temporary name. NULL is ignored. */
 void archiver_os_discard(archiver_os_file *file);
 

@@ -759,20 +759,20 @@ static bool write_zone(const wchar_t *path, const archiver_os_marks *marks) {
   return CloseHandle(handle) && done;
 }
 
-archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name,
-                                       archiver_os_marks *marks) {
+static archiver_os_status publish(archiver_os_file *file, const char *name, BOOL replace,
+                                  archiver_os_marks *marks) {
   archiver_os_folder folder = {file->handle, file->folder_path};
   wchar_t *path = member_path(&folder, name);
   if (path == NULL)
     return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_EXISTS) : last_status();
-  /* The open file itself is renamed, never replacing what stands under the name. */
+  /* The open file itself is renamed; Windows never replaces a folder by it. */
   size_t bytes = wcslen(path) * sizeof *path;
   FILE_RENAME_INFO *rename = calloc(1, sizeof *rename + bytes);
   if (rename == NULL) {
     free(path);
     return fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  rename->ReplaceIfExists = FALSE;
+  rename->ReplaceIfExists = replace;
   rename->RootDirectory = NULL;
   rename->FileNameLength = (DWORD)bytes;
   memcpy(rename->FileName, path, bytes + sizeof *path);
@@ -811,6 +811,16 @@ archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name,
   free(file->folder_path);
   free(file);
   return ARCHIVER_OS_OK;
+}
+
+archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name,
+                                       archiver_os_marks *marks) {
+  return publish(file, name, FALSE, marks);
+}
+
+archiver_os_status archiver_os_publish_over(archiver_os_file *file, const char *name,
+                                            archiver_os_marks *marks) {
+  return publish(file, name, TRUE, marks);
 }
 
 void archiver_os_discard(archiver_os_file *file) {

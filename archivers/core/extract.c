@@ -13,16 +13,13 @@
 
 /* The first failure is reported, except that damage to the archive outranks what went before
  * it: it is usually the cause. */
-static void fail(extraction *e, int code, const char *name, const char *format, ...) {
+static void vfail(extraction *e, int code, const char *name, const char *format, va_list args) {
   bool first_read = code == ARCHIVER_CANNOT_READ && !e->read_failed;
   bool applies =
       e->result == ARCHIVER_OK || (code == ARCHIVER_CANNOT_READ && e->result == ARCHIVER_SKIPPED);
   if (!applies && !first_read) return;
   char text[MESSAGE_SIZE];
-  va_list args;
-  va_start(args, format);
   int used = vsnprintf(text, sizeof text, format, args);
-  va_end(args);
   if (name != NULL && name[0] != '\0' && used >= 0 && (size_t)used < sizeof text) {
     snprintf(text + used, sizeof text - (size_t)used, ": %s", name);
   }
@@ -39,6 +36,20 @@ static void fail(extraction *e, int code, const char *name, const char *format, 
   }
   e->result = code;
   memcpy(e->message, text, sizeof text);
+}
+
+static void fail(extraction *e, int code, const char *name, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfail(e, code, name, format, args);
+  va_end(args);
+}
+
+void archiver_fail(extraction *e, int code, const char *name, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfail(e, code, name, format, args);
+  va_end(args);
 }
 
 static void stop(extraction *e) {
@@ -189,6 +200,10 @@ static const char *member_name(extraction *e, const char *raw, archiver_name_cha
   return name;
 }
 
+const char *archiver_member_name(extraction *e, const archiver_member *member) {
+  return member_name(e, member->name, member->charset, MEMBER_NAME);
+}
+
 /* The folder that holds the member, made when missing; NULL after reporting why not. */
 static archiver_os_folder *parent_of(extraction *e, const char *name) {
   archiver_os_folder *folder;
@@ -229,11 +244,22 @@ static bool room_for(extraction *e, archiver_os_folder *folder, size_t size, con
   return false;
 }
 
-/* Copies the member's data into `file`; false after reporting a failure. Like libarchive's own
- * writer, data past a declared size is dropped, and a file whose last blocks are holes is
- * extended to that size. */
-static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folder *folder,
-                      archiver_os_file *file, const char *name) {
+/* A failure of the source to give data: an encrypted member's is the password's. */
+static void fail_data(extraction *e, int status, const char *name) {
+  if (status == ARCHIVER_ENCRYPTED) {
+    fail(e, status, name,
+         e->password_given ? "wrong password: encrypted member not decrypted"
+                           : "encrypted member not decrypted: no password given");
+  } else {
+    fail(e, status, name, "%s", e->format->source->message(e->source));
+  }
+}
+
+/* Copies the member's data into `file`, or with no file only reads and checks it; false after
+ * reporting a failure. Like libarchive's own writer, data past a declared size is dropped, and a
+ * file whose last blocks are holes is extended to that size. */
+bool archiver_copy_data(extraction *e, const archiver_member *m, archiver_os_folder *folder,
+                        archiver_os_file *file, const char *name) {
   const int64_t size = m->size;
   int64_t end = 0;
   for (;;) {
@@ -244,7 +270,7 @@ static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folde
     int status = e->format->source->read(e->source, &block, &length, &offset, &fatal);
     if (status == ARCHIVER_SOURCE_END) break;
     if (status != ARCHIVER_OK) {
-      fail(e, status, name, "%s", e->format->source->message(e->source));
+      fail_data(e, status, name);
       if (fatal) stop(e);
       return false;
     }
@@ -252,7 +278,10 @@ static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folde
       if (offset >= size) continue;
       if ((int64_t)length > size - offset) length = (size_t)(size - offset);
     }
-    if (e->watch != NULL && e->watch->cancel != NULL && *e->watch->cancel != 0) {
+    if (offset + (int64_t)length > end) end = offset + (int64_t)length;
+    if (file == NULL) continue;
+    const archiver_watch *watch = e->request->watch;
+    if (watch != NULL && watch->cancel != NULL && *watch->cancel != 0) {
       fail(e, ARCHIVER_INTERNAL, name, "cancelled");
       stop(e);
       return false;
@@ -265,11 +294,8 @@ static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folde
       if (written == ARCHIVER_OS_NO_SPACE) stop(e);
       return false;
     }
-    if (offset + (int64_t)length > end) end = offset + (int64_t)length;
     e->written += length;
-    if (e->watch != NULL && e->watch->written != NULL) {
-      e->watch->written(e->watch->context, e->written);
-    }
+    if (watch != NULL && watch->written != NULL) watch->written(watch->context, e->written);
   }
   if (size > end) {
     /* Only tar has holes at the end of a file; elsewhere missing data (a RAR volume that is
@@ -278,7 +304,7 @@ static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folde
       fail(e, ARCHIVER_CANNOT_READ, name, "member data incomplete");
       return false;
     }
-    if (archiver_os_set_size(file, size) != ARCHIVER_OS_OK) {
+    if (file != NULL && archiver_os_set_size(file, size) != ARCHIVER_OS_OK) {
       fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot write");
       return false;
     }
@@ -286,19 +312,62 @@ static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folde
   return true;
 }
 
+/* What becomes of a member whose name is taken by something this call did not write. */
+typedef enum placing { PLACE_NEW, PLACE_OVER, PLACE_LEFT_OUT, PLACE_REFUSED } placing;
+
+/* Where the member goes, by the caller's choice for existing names: its own leaf, a numbered
+ * one (written into `numbered`), over a regular file that is there, or nowhere. Decided before
+ * the data is read; the move itself never replaces anything but under PLACE_OVER. */
+static placing place(extraction *e, archiver_os_folder *folder, const char *leaf, bool file,
+                     char *numbered, size_t size, const char **chosen) {
+  enum { MAX_NUMBER = 10000 };
+  archiver_os_kind kind;
+  archiver_os_id id;
+  *chosen = leaf;
+  if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK) return PLACE_NEW;
+  /* Windows finds "a.txt" under "A.TXT": that is another member's file, an existing name. */
+  if (is_own_copy(e, folder, leaf, kind, &id)) return PLACE_NEW;
+  switch (e->request->existing) {
+    case ARCHIVER_EXISTING_SKIP:
+      ++e->request->skipped;
+      return PLACE_LEFT_OUT;
+    case ARCHIVER_EXISTING_RENAME:
+      for (unsigned n = 2; n < MAX_NUMBER && archiver_numbered_name(leaf, n, numbered, size); ++n) {
+        if (archiver_os_look(folder, numbered, &kind, NULL) == ARCHIVER_OS_MISSING) {
+          *chosen = numbered;
+          return PLACE_NEW;
+        }
+      }
+      return PLACE_REFUSED;
+    case ARCHIVER_EXISTING_OVERWRITE:
+      return file && kind == ARCHIVER_OS_KIND_FILE ? PLACE_OVER : PLACE_REFUSED;
+    default:
+      return PLACE_REFUSED;
+  }
+}
+
+/* The leaf of the current member, placed; NULL when it goes nowhere (reported when refused). */
+static const char *placed_leaf(extraction *e, archiver_os_folder *folder, bool file, char *numbered,
+                               size_t size, placing *how, const char *name) {
+  const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
+  *how = place(e, folder, leaf, file, numbered, size, &leaf);
+  if (*how == PLACE_REFUSED) {
+    fail_taken(e, folder, name,
+               e->request->existing == ARCHIVER_EXISTING_OVERWRITE
+                   ? "not overwritten: the name exists already and is no regular file"
+                   : "not overwritten: the name exists already");
+  }
+  return *how == PLACE_NEW || *how == PLACE_OVER ? leaf : NULL;
+}
+
 static void write_file(extraction *e, const archiver_member *m, const char *name) {
   archiver_os_folder *folder = parent_of(e, name);
   if (folder == NULL) return;
-  const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
-  /* Refused before its data is read: a name taken by anything but this call's own file or
-   * link. */
-  archiver_os_kind kind;
+  char numbered[MEMBER_LEAF_SIZE];
+  placing how;
+  const char *leaf = placed_leaf(e, folder, true, numbered, sizeof numbered, &how, name);
+  if (leaf == NULL) return;
   archiver_os_id id;
-  if (archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
-      !is_own_copy(e, folder, leaf, kind, &id)) {
-    fail_taken(e, folder, name, "not overwritten: the name exists already");
-    return;
-  }
   /* Written under a temporary name, and given its own only when complete. Only the permission
    * bits: never setuid, setgid or sticky. The umask applies. */
   archiver_os_file *file;
@@ -306,7 +375,7 @@ static void write_file(extraction *e, const archiver_member *m, const char *name
     fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot create");
     return;
   }
-  if (!copy_data(e, m, folder, file, name)) {
+  if (!archiver_copy_data(e, m, folder, file, name)) {
     archiver_os_discard(file);
     return;
   }
@@ -318,7 +387,8 @@ static void write_file(extraction *e, const archiver_member *m, const char *name
   }
   /* The attributes come after the data, and with the zone once the file has its own name. */
   archiver_os_marks marks = {m->attributes, e->zone, e->zone_size, false};
-  archiver_os_status status = archiver_os_publish(file, leaf, &marks);
+  archiver_os_status status = how == PLACE_OVER ? archiver_os_publish_over(file, leaf, &marks)
+                                                : archiver_os_publish(file, leaf, &marks);
   if (status == ARCHIVER_OS_EXISTS && remove_own_file(e, folder, leaf)) {
     status = archiver_os_publish(file, leaf, &marks);
   }
@@ -438,7 +508,10 @@ static void make_symlink(extraction *e, const archiver_member *m, const char *na
   }
   archiver_os_folder *folder = parent_of(e, name);
   if (folder == NULL) return;
-  const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
+  char numbered[MEMBER_LEAF_SIZE];
+  placing how;
+  const char *leaf = placed_leaf(e, folder, false, numbered, sizeof numbered, &how, name);
+  if (leaf == NULL) return;
   archiver_os_status status = archiver_os_make_symlink(folder, leaf, target);
   if (status == ARCHIVER_OS_EXISTS && remove_own_file(e, folder, leaf)) {
     status = archiver_os_make_symlink(folder, leaf, target);
@@ -485,7 +558,10 @@ static void make_hard_link(extraction *e, const archiver_member *m, const char *
   if (archiver_same_parts(&e->parts, &e->target_parts)) return;
   archiver_os_folder *folder = parent_of(e, name);
   if (folder == NULL) return;
-  const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
+  char numbered[MEMBER_LEAF_SIZE];
+  placing how;
+  const char *leaf = placed_leaf(e, folder, false, numbered, sizeof numbered, &how, name);
+  if (leaf == NULL) return;
   const char *target_leaf = archiver_name_part(&e->target_parts, e->target_parts.count - 1);
   archiver_os_status status = archiver_os_make_hard_link(target_folder, target_leaf, folder, leaf);
   if (status == ARCHIVER_OS_EXISTS && remove_own_file(e, folder, leaf)) {
@@ -520,11 +596,12 @@ void archiver_extract_member(extraction *e, const archiver_member *m) {
       stop(e);
       return;
   }
-  if (m->type != ARCHIVER_MEMBER_FOLDER && m->encrypted) {
+  if (m->type != ARCHIVER_MEMBER_FOLDER && m->encrypted && !archiver_can_decrypt(e)) {
     fail(e, ARCHIVER_ENCRYPTED, name, "encrypted member not extracted");
     return;
   }
-  if (e->watch != NULL && e->watch->member != NULL) e->watch->member(e->watch->context, name);
+  const archiver_watch *watch = e->request->watch;
+  if (watch != NULL && watch->member != NULL) watch->member(watch->context, name);
   switch (m->type) {
     case ARCHIVER_MEMBER_HARD_LINK:
       make_hard_link(e, m, name);
@@ -561,7 +638,11 @@ static void run(extraction *e) {
       continue;
     }
     ++e->members;
-    archiver_extract_member(e, &member);
+    if (e->request->mode == ARCHIVER_MODE_EXTRACT) {
+      archiver_extract_member(e, &member);
+    } else {
+      archiver_inspect_member(e, &member);
+    }
   }
 }
 
@@ -692,12 +773,21 @@ static void note_unmarked(extraction *e) {
 
 int archiver_extract(const archiver_format *format, const char *archive, const char *destination,
                      char *message, size_t message_size) {
-  return archiver_extract_watched(format, archive, destination, message, message_size, NULL);
+  return archiver_run(format, archive, destination, message, message_size, NULL);
 }
 
 int archiver_extract_watched(const archiver_format *format, const char *archive,
                              const char *destination, char *message, size_t message_size,
                              const archiver_watch *watch) {
+  archiver_request request = {.watch = watch};
+  return archiver_run(format, archive, destination, message, message_size, &request);
+}
+
+int archiver_run(const archiver_format *format, const char *archive, const char *destination,
+                 char *message, size_t message_size, archiver_request *request) {
+  if (request != NULL && request->mode != ARCHIVER_MODE_EXTRACT) {
+    return archiver_run_into(format, archive, NULL, message, message_size, request);
+  }
   if (format == NULL || archive == NULL || destination == NULL) {
     write_message(message, message_size, "bad call");
     return ARCHIVER_BAD_COMMAND_LINE;
@@ -707,20 +797,49 @@ int archiver_extract_watched(const archiver_format *format, const char *archive,
     write_message(message, message_size, "cannot create the destination");
     return ARCHIVER_WRITE_FAILED;
   }
-  int result = archiver_extract_into_watched(format, archive, root, message, message_size, watch);
+  int result = archiver_run_into(format, archive, root, message, message_size, request);
   archiver_os_close_folder(root);
   return result;
 }
 
 int archiver_extract_into(const archiver_format *format, const char *archive,
                           archiver_os_folder *destination, char *message, size_t message_size) {
-  return archiver_extract_into_watched(format, archive, destination, message, message_size, NULL);
+  return archiver_run_into(format, archive, destination, message, message_size, NULL);
 }
 
-int archiver_extract_into_watched(const archiver_format *format, const char *archive,
-                                  archiver_os_folder *destination, char *message,
-                                  size_t message_size, const archiver_watch *watch) {
-  if (format == NULL || archive == NULL || destination == NULL) {
+/* What a call is asked when the caller asks nothing. Never written: its policy skips nothing. */
+static archiver_request no_request;
+
+bool archiver_can_decrypt(const extraction *e) {
+  return e->format->decrypts && e->format->source->set_password != NULL &&
+         e->request->password.ask != NULL;
+}
+
+/* The caller's password, remembered as given so that a failure can say "wrong password". */
+static int ask_password(void *context, char *buffer, size_t size) {
+  extraction *e = context;
+  e->password_given = e->request->password.ask(e->request->password.context, buffer, size) != 0;
+  return e->password_given;
+}
+
+static int finish_call(extraction *e, archiver_os_names *names, char *message,
+                       size_t message_size) {
+  if (e->ended) check_end(e);
+  archiver_extraction_close(e);
+  e->format->source->close(e->source);
+  archiver_os_end_utf8_names(names);
+  note_escaped_names(e);
+  note_unmarked(e);
+  write_message(message, message_size, e->message);
+  return e->result;
+}
+
+int archiver_run_into(const archiver_format *format, const char *archive,
+                      archiver_os_folder *destination, char *message, size_t message_size,
+                      archiver_request *request) {
+  if (request == NULL) request = &no_request;
+  const bool writes = request->mode == ARCHIVER_MODE_EXTRACT;
+  if (format == NULL || archive == NULL || (writes && destination == NULL)) {
     write_message(message, message_size, "bad call");
     return ARCHIVER_BAD_COMMAND_LINE;
   }
@@ -728,7 +847,7 @@ int archiver_extract_into_watched(const archiver_format *format, const char *arc
   archiver_os_names *names = archiver_os_begin_utf8_names();
   extraction e;
   archiver_extraction_init(&e, format, archive);
-  e.watch = watch;
+  e.request = request;
   char why[160];
   int status = format->source->open(format, archive, &e.source, why, sizeof why);
   if (status != ARCHIVER_OK) {
@@ -738,14 +857,25 @@ int archiver_extract_into_watched(const archiver_format *format, const char *arc
     archiver_os_end_utf8_names(names);
     return status;
   }
+  if (archiver_can_decrypt(&e)) {
+    const archiver_password asked = {&e, ask_password};
+    format->source->set_password(e.source, &asked);
+  }
+  if (!writes) {
+    run(&e);
+    return finish_call(&e, names, message, message_size);
+  }
   if (!archiver_extraction_open(&e, destination)) {
     format->source->close(e.source);
     write_message(message, message_size, "cannot create the destination");
     archiver_os_end_utf8_names(names);
     return ARCHIVER_WRITE_FAILED;
   }
-  /* Members of a large ZIP are shared out to several threads when that gives the same. */
-  int result = watch != NULL && watch->one_thread
+  /* Members of a large ZIP are shared out to several threads when that gives the same (never
+   * when one is encrypted: parallel.c looks); not when a name may be taken already, or the
+   * callbacks want the calling thread. */
+  int result = request->existing != ARCHIVER_EXISTING_REFUSE ||
+                       (request->watch != NULL && request->watch->one_thread)
                    ? -1
                    : archiver_extract_parallel(&e, destination, message, message_size);
   if (result >= 0) {
@@ -755,14 +885,7 @@ int archiver_extract_into_watched(const archiver_format *format, const char *arc
     return result;
   }
   if (e.result == ARCHIVER_OK) run(&e);
-  if (e.ended) check_end(&e);
-  archiver_extraction_close(&e);
-  format->source->close(e.source);
-  archiver_os_end_utf8_names(names);
-  note_escaped_names(&e);
-  note_unmarked(&e);
-  write_message(message, message_size, e.message);
-  return e.result;
+  return finish_call(&e, names, message, message_size);
 }
 
 void archiver_extraction_init(extraction *e, const archiver_format *format, const char *archive) {
@@ -772,6 +895,7 @@ void archiver_extraction_init(extraction *e, const archiver_format *format, cons
   e->reserve = archiver_disk_reserve();
   e->unchecked_bytes = RESERVE_CHECK_BYTES;
   e->events = (archiver_folder_events){on_created, on_leaving, e};
+  e->request = &no_request;
 }
 
 bool archiver_extraction_open(extraction *e, archiver_os_folder *destination) {
@@ -810,6 +934,8 @@ void archiver_extraction_close(extraction *e) {
     free(e->names[slot].text);
     e->names[slot] = (name_buffer){NULL, 0};
   }
+  free(e->listed.text);
+  e->listed = (name_buffer){NULL, 0};
   archiver_os_close_cp932(e->cp932);
   e->cp932 = NULL;
 }

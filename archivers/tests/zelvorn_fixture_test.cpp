@@ -1,6 +1,6 @@
 // Zelvorn, with the archiver libraries beside it, on every real fixture: the tree it
-// extracts with -c is the one bsdtar extracts, and what fails is reported and stays
-// inside its folder.
+// extracts with -c is the one bsdtar extracts (in a folder of its own unless the archive
+// brings one or holds a single file), and what fails is reported and stays inside its folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -120,11 +120,9 @@ TEST_P(ZelvornFixture, ExtractsLikeBsdtarOrReportsAFailure) {
   const std::string output = RunWithArgument(zelvorn, request, &status);
   ASSERT_TRUE(status == 0 || status == 1) << status;
   const bool failed = status == 1;
-  const std::string folder = sandbox / Stem(row.file);
+  const std::string stem = Stem(row.file);
+  const std::string folder = sandbox / stem;
 
-  for (const std::string &name : List(sandbox.path())) {
-    EXPECT_EQ(name, Stem(row.file)) << "written outside the per-archive folder";
-  }
   if (!Detected(row)) {
     EXPECT_TRUE(failed) << output;
     EXPECT_FALSE(Exists(folder));
@@ -132,20 +130,42 @@ TEST_P(ZelvornFixture, ExtractsLikeBsdtarOrReportsAFailure) {
   }
   if (ExtractedWhereBsdtarFails(row.file)) {
     EXPECT_FALSE(failed) << output;
-    EXPECT_EQ(Snapshot(folder).size(), 1u) << Describe(Snapshot(folder));
+    // One file: beside the folder -c would make, or in it when it has the folder's name.
+    Tree all = Snapshot(sandbox.path());
+    size_t files = 0;
+    for (const auto &entry : all) files += entry.second.type == 'f';
+    EXPECT_EQ(files, 1u) << Describe(all);
     return;
   }
   if (row.bsdtar_extract_rc != 0 || ReportedInsteadOfBsdtar(row.file)) {
     EXPECT_TRUE(failed) << output;
+    // A failed request keeps everything in the folder -c made.
+    for (const std::string &name : List(sandbox.path())) {
+      EXPECT_EQ(name, stem) << "written outside the per-archive folder";
+    }
     return;
   }
   ASSERT_FALSE(failed) << output;
   TempDir reference;
   ASSERT_EQ(RunBsdtar(FixturePath(row.file), reference.path(), BsdtarOptions(row.format)), 0);
-  EXPECT_EQ(Snapshot(folder), Snapshot(reference.path()))
+  // -c's folder holds bsdtar's tree, unless that is a single file or already all in one folder
+  // of the archive's stem: then it is bsdtar's tree as it is.
+  const Tree theirs = Snapshot(reference.path());
+  const std::vector<std::string> top = List(reference.path());
+  const bool own_folder = top.size() == 1 && top[0] == stem && theirs.at(stem).type == 'd';
+  const bool single_file =
+      theirs.size() == 1 && theirs.begin()->second.type == 'f' && theirs.begin()->first != stem;
+  Tree expected;
+  if (own_folder || single_file) {
+    expected = theirs;
+  } else {
+    expected[stem] = {'d', "", 0};
+    for (const auto &[name, node] : theirs) expected[stem + "/" + name] = node;
+  }
+  EXPECT_EQ(Snapshot(sandbox.path()), expected)
       << "ours:\n"
-      << Describe(Snapshot(folder)) << "bsdtar:\n"
-      << Describe(Snapshot(reference.path()));
+      << Describe(Snapshot(sandbox.path())) << "expected:\n"
+      << Describe(expected);
 }
 
 std::string RowName(const testing::TestParamInfo<ManifestRow> &info) {

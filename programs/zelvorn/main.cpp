@@ -7,6 +7,7 @@
 #include "arclib/arclib.h"
 #include "programs/common/console.h"
 #include "programs/zelvorn/library_messages.h"
+#include "programs/zelvorn/modes.h"
 #include "programs/zelvorn/progress.h"
 
 namespace {
@@ -16,10 +17,22 @@ const Text kHelp = {
     "使い方: Zelvorn [オプション]... 書庫...\n"
     "書庫をひとつずつ展開します。オプションはどこにあっても、すべての書庫に効きます。\n"
     "  -C, --directory=フォルダ  そのフォルダに展開します (既定は現在のフォルダ)\n"
-    "  -c                        書庫名の新しいフォルダに展開します (a.tgz なら a/)\n"
+    "  -c                        書庫名の新しいフォルダに展開します (a.tgz なら a/)。\n"
+    "                            書庫がそのフォルダを持つか、ファイルひとつなら\n"
+    "                            作りません\n"
     "  -d                        既存のデスクトップに展開します\n"
     "  -a                        書庫と同じフォルダに展開します\n"
     "  -o                        展開後にフォルダを開きます (xdg-open)\n"
+    "  -l, --list                メンバーを一行ずつ表示します\n"
+    "                            (大きさ、圧縮後の大きさ、日時、方法、名前)\n"
+    "      --json                -l を JSON で、メンバーごとに一行で表示します\n"
+    "  -t, --test                すべてのメンバーを展開して確かめ、何も書きません\n"
+    "      --password-file=FILE  パスワードを FILE の最初の行から読みます\n"
+    "                            (既定は、暗号化されたメンバーで端末に尋ねます)\n"
+    "      --skip-existing       既にある名前はそのまま残し、残りを展開します\n"
+    "      --rename              既にある名前は「名前 (2).拡張子」として展開します\n"
+    "      --overwrite           既にある普通のファイルを置き換えます\n"
+    "                            (フォルダやリンクは置き換えません)\n"
     "  -q, --quiet               進み具合を表示しません\n"
     "  -v, --verbose             見出しと、書き出したメンバーの名前を表示します\n"
     "  -h, --help                この説明を表示して終了します\n"
@@ -30,28 +43,85 @@ const Text kHelp = {
     "終了状態: すべて成功すれば 0、ひとつでも失敗すれば 1、使い方の誤りは 2。\n",
     "Usage: Zelvorn [OPTION]... ARCHIVE...\n"
     "Extracts each archive in turn. Options may stand anywhere; they apply to all.\n"
-    "  -C, --directory=DIR  extract into DIR (default: the current directory)\n"
-    "  -c                   extract into a new folder named after the archive\n"
-    "  -d                   extract into the existing desktop folder\n"
-    "  -a                   extract into the archive's own folder\n"
-    "  -o                   open the destination afterwards (xdg-open)\n"
-    "  -q, --quiet          show no progress\n"
-    "  -v, --verbose        show the banner and each member as it is written\n"
-    "  -h, --help           show this help and exit\n"
-    "      --version        show the version and exit\n"
-    "  --                   every argument after this is an archive\n"
+    "  -C, --directory=DIR       extract into DIR (default: the current directory)\n"
+    "  -c                        extract into a folder named after the archive (a/\n"
+    "                            for a.tgz), unless it brings one or is one file\n"
+    "  -d                        extract into the existing desktop folder\n"
+    "  -a                        extract into the archive's own folder\n"
+    "  -o                        open the destination afterwards (xdg-open)\n"
+    "  -l, --list                list the members, one a line: size, packed size,\n"
+    "                            date, method, name\n"
+    "      --json                with -l: one JSON object a member, one a line\n"
+    "  -t, --test                decode and check every member, write nothing\n"
+    "      --password-file=FILE  the password is FILE's first line (default: asked on\n"
+    "                            the terminal when the first encrypted member is met)\n"
+    "      --skip-existing       keep what is there under a member's name\n"
+    "      --rename              write a member whose name is taken as \"name (2).ext\"\n"
+    "      --overwrite           replace a regular file (never a folder or a link)\n"
+    "  -q, --quiet               show no progress\n"
+    "  -v, --verbose             show the banner and each member as it is written\n"
+    "  -h, --help                show this help and exit\n"
+    "      --version             show the version and exit\n"
+    "  --                        every argument after this is an archive\n"
     "Name a file that begins with - after --, or as ./-x.zip. An argument that holds\n"
     "a blank or a \" is one request: ARCHIVE [\"DESTINATION\"] [-c] [-d] [-a] [-o].\n"
     "Exit status: 0 when all succeeded, 1 when any failed, 2 for a usage error.\n"};
 
-enum OptionId { kCreateFolder, kDesktop, kSameFolder, kOpen, kDirectory, kQuiet, kVerbose };
+enum OptionId {
+  kCreateFolder,
+  kDesktop,
+  kSameFolder,
+  kOpen,
+  kDirectory,
+  kQuiet,
+  kVerbose,
+  kList,
+  kTest,
+  kJson,
+  kPasswordFile,
+  kSkipExisting,
+  kRename,
+  kOverwrite
+};
 
 const OptionRow kOptions[] = {
-    {'c', nullptr, 0, kCreateFolder},  {'d', nullptr, 0, kDesktop},
-    {'a', nullptr, 0, kSameFolder},    {'o', nullptr, 0, kOpen},
-    {'C', "directory", 1, kDirectory}, {'q', "quiet", 0, kQuiet},
+    {'c', nullptr, 0, kCreateFolder},
+    {'d', nullptr, 0, kDesktop},
+    {'a', nullptr, 0, kSameFolder},
+    {'o', nullptr, 0, kOpen},
+    {'C', "directory", 1, kDirectory},
+    {'q', "quiet", 0, kQuiet},
     {'v', "verbose", 0, kVerbose},
+    {'l', "list", 0, kList},
+    {'t', "test", 0, kTest},
+    {0, "json", 0, kJson},
+    {0, "password-file", 1, kPasswordFile},
+    {0, "skip-existing", 0, kSkipExisting},
+    {0, "rename", 0, kRename},
+    {0, "overwrite", 0, kOverwrite},
 };
+
+// What an option sets in the request's modes: the mode, or the choice for existing names.
+const struct {
+  int id;
+  bool mode;  // else the choice for existing names
+  uint32_t value;
+} kModeOptions[] = {{kList, true, ARC_MODE_LIST},
+                    {kTest, true, ARC_MODE_TEST},
+                    {kSkipExisting, false, ARC_EXISTING_SKIP},
+                    {kRename, false, ARC_EXISTING_RENAME},
+                    {kOverwrite, false, ARC_EXISTING_OVERWRITE}};
+
+// Sets the mode or the choice an option stands for; false when another one was given.
+bool SetMode(Modes *modes, int id) {
+  for (const auto &row : kModeOptions) {
+    if (row.id != id) continue;
+    uint32_t *field = row.mode ? &modes->mode : &modes->existing;
+    if (*field != 0 && *field != row.value) return false;
+    *field = row.value;
+  }
+  return true;
+}
 
 // The request words of the options that stand for one.
 const char *const kRequestWords[] = {" -c", " -d", " -a", " -o"};
@@ -163,6 +233,7 @@ struct Settings {
   bool words[4] = {false, false, false, false};
   bool quiet = false;
   bool verbose = false;
+  Modes modes = {ARC_MODE_EXTRACT, ARC_EXISTING_REFUSE, false, nullptr, false};
 };
 
 // The request for one archive argument: an argument that holds a blank or a quote is a
@@ -221,7 +292,18 @@ int RunAsShellTool(char **arguments, int count) {
     if (option.id == kQuiet) settings.quiet = true;
     if (option.id == kVerbose) settings.verbose = true;
     if (option.id == kDirectory) settings.directory = option.value;
+    if (option.id == kJson) settings.modes.json = true;
+    if (option.id == kPasswordFile) settings.modes.password_file = option.value;
+    if (!SetMode(&settings.modes, option.id)) {
+      ReportUsageError("Zelvorn",
+                       {"-l と -t、また --skip-existing、--rename、--overwrite はどれかひとつです",
+                        "-l and -t, and --skip-existing, --rename and --overwrite, exclude each "
+                        "other"},
+                       nullptr);
+      return EXIT_USAGE;
+    }
   }
+  settings.modes.several = line.operand_count > 1;
   if (settings.directory != nullptr &&
       (settings.directory[0] == '\0' || strchr(settings.directory, '"') != nullptr)) {
     ReportUsageError("Zelvorn",
@@ -236,7 +318,9 @@ int RunAsShellTool(char **arguments, int count) {
   }
   if (settings.verbose) PrintBanner();
 
-  Progress progress;
+  Request state;
+  state.modes = &settings.modes;
+  Progress &progress = state.progress;
   ProgressStart(&progress, settings.verbose, !settings.quiet);
   char message[512];
   int failed = 0;
@@ -246,6 +330,8 @@ int RunAsShellTool(char **arguments, int count) {
     ArcOutcome outcome = {ARC_STAGE_DONE, 0, message, sizeof message};
     ArcExtractOptions options;
     ProgressPrepare(&progress, asked, &options);
+    state.archive = asked;
+    ModesPrepare(&state, &options);
     int done = request != nullptr && ArcExtractWithOptions(nullptr, request, &options, &outcome);
     ProgressEnd(&progress);
     if (request == nullptr) outcome = {ARC_STAGE_LIBRARY_FAILED, 0x8007, nullptr, 0};
@@ -258,9 +344,16 @@ int RunAsShellTool(char **arguments, int count) {
                             ": extracted, but no program (xdg-open) was found to open the "
                             "folder\n"}));
       }
+      ModesNote(state, options, settings.quiet);
       continue;
     }
     failed = 1;
+    if (state.password_failed) {
+      PrintErrorText("Zelvorn: ");
+      PrintErrorBytes(settings.modes.password_file);
+      PrintErrorText(
+          Say({": パスワードのファイルが読めません\n", ": the password file cannot be read\n"}));
+    }
     ExplainFailure(asked, outcome);
   }
   FinishOutput();
