@@ -8,8 +8,4 @@
 static const char *const kShape[] = {"e", ARCHIVER_WORD_ARCHIVE, "-x1m1", ARCHIVER_WORD_DESTINATION,
                                      NULL};
 
-ARCHIVERS_EXPORT int ARC_LIBCALL Unlha(ArcWindow window, const char *command_line, char *output,
-                                       uint32_t output_size) {
-  (void)window;
-  return frontend_run_command_line("lzh", command_line, kShape, output, output_size);
-}
+FRONTEND_COMMAND_ENTRIES(Unlha, "lzh", kShape)

@@ -7,8 +7,4 @@
 
 static const char *const kShape[] = {"-x", ARCHIVER_WORD_ARCHIVE, ARCHIVER_WORD_DESTINATION, NULL};
 
-ARCHIVERS_EXPORT int ARC_LIBCALL Unrar(ArcWindow window, const char *command_line, char *output,
-                                       uint32_t output_size) {
-  (void)window;
-  return frontend_run_command_line("rar", command_line, kShape, output, output_size);
-}
+FRONTEND_COMMAND_ENTRIES(Unrar, "rar", kShape)

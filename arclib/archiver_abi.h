@@ -31,6 +31,20 @@ extern "C" {
 /* Unlha, UnZip, Cab, UnGCA, Yz1, Tar, Unrar: called with no output buffer and size 0. */
 typedef int(ARC_LIBCALL *ArcCommandEntry)(ArcWindow window, const char *command_line, char *output,
                                           uint32_t output_size);
+/* The extension entry point of the command-line libraries shipped with arclib, found
+ * beside the specified one under its name with "WithOptions" appended ("UnZipWithOptions"):
+ * the same call, and `options` (an ArcExtractOptions record, read up to its `size`), whose
+ * callbacks the library calls in the caller's thread before it returns. A library without
+ * it gets the specified call. */
+#define ARC_OPTIONS_ENTRY_SUFFIX "WithOptions"
+typedef int(ARC_LIBCALL *ArcCommandWithOptionsEntry)(ArcWindow window, const char *command_line,
+                                                     char *output, uint32_t output_size,
+                                                     ArcExtractOptions *options);
+/* The second extension entry point, "ArchiverReady": 1 when the library can work, else 0
+ * with a short reason in `message` (NUL-terminated, bounded by `size`), such as a helper
+ * program it needs that is missing. A library without it counts as ready. */
+#define ARC_READY_ENTRY "ArchiverReady"
+typedef int(ARC_LIBCALL *ArcReadyEntry)(char *message, uint32_t size);
 /* Ish takes the window and the command line only. */
 typedef int(ARC_LIBCALL *ArcIshEntry)(ArcWindow window, const char *command_line);
 

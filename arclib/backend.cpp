@@ -1,4 +1,5 @@
 // backend.cpp - one row per format: how to call its loaded archiver library.
+#include <stdio.h>
 #include <string.h>
 
 #include "arclib/archiver_abi.h"
@@ -104,13 +105,14 @@ int PlanDestination(const char *archive, const char *destination, ArcOptions opt
   if (!ArcAppend(out, ARC_PATH_MAX, destination)) return 0;
   if (!(options & ARC_OPT_CREATE_FOLDER)) return 1;
   char stem[ARC_PATH_MAX];
-  if (!ArcGetStem(archive, stem, sizeof stem)) stem[0] = '\0';
+  if (!ArcStemByRules(archive, &kArcOsPathRules, stem, sizeof stem)) stem[0] = '\0';
   if (NamesSelfOrParent(stem)) return 0;
   // The folder goes inside the destination, also when it was written without a
   // trailing separator.
   const char separator[2] = {kArcOsSeparator, '\0'};
   size_t length = strlen(out);
-  bool ends_in_separator = length > 0 && ArcSjisFindLast(out, kArcSeparators) == int(length - 1);
+  bool ends_in_separator =
+      length > 0 && ArcSjisFindLast(out, kArcOsPathRules.separators) == int(length - 1);
   return (ends_in_separator || ArcAppend(out, ARC_PATH_MAX, separator)) &&
          ArcAppend(out, ARC_PATH_MAX, stem) && ArcAppend(out, ARC_PATH_MAX, separator);
 }
@@ -118,9 +120,12 @@ int PlanDestination(const char *archive, const char *destination, ArcOptions opt
 // Takes the planned destination over and creates the per-archive folder when asked for.
 // 0 when a link or a file stands where that folder goes (an earlier archive may have
 // planted one): the archiver would write through it.
-int CommitDestination(const char *planned, char *destination, ArcOptions options) {
+int CommitDestination(const char *planned, char *destination, ArcOptions options,
+                      const ArcExtractOptions *extra = nullptr) {
   memcpy(destination, planned, strlen(planned) + 1);
   if (!(options & ARC_OPT_CREATE_FOLDER)) return 1;
+  // Listing and testing write nothing: no folder either.
+  if (extra != nullptr && extra->mode != ARC_MODE_EXTRACT) return 1;
   ArcOsMakeFolder(destination);
   return ArcOsIsPlainFolderOrAbsent(destination);
 }
@@ -133,18 +138,36 @@ int Finish(ArcOutcome *outcome, int result, bool succeeded) {
   return succeeded ? 1 : ArcFail(outcome, ARC_STAGE_LIBRARY_FAILED);
 }
 
-// The command-line entries get the caller's message buffer, or none as before.
-int CallCommand(void *entry, ArcWindow window, const char *line, ArcOutcome *outcome) {
-  int result = reinterpret_cast<ArcCommandEntry>(entry)(window, line, outcome->message,
-                                                        outcome->message_size);
+// The extension entry point beside `entry_name`, when options were given and the library
+// has one.
+void *FindOptionsEntry(ArcOsLibrary library, const char *entry_name, ArcExtractOptions *extra) {
+  if (extra == nullptr) return nullptr;
+  char name[64] = "";
+  if (!ArcAppend(name, sizeof name, entry_name) ||
+      !ArcAppend(name, sizeof name, ARC_OPTIONS_ENTRY_SUFFIX)) {
+    return nullptr;
+  }
+  return ArcOsFindEntry(library, name);
+}
+
+// The command-line entries get the caller's message buffer, or none as before; with an
+// extension entry point, the options too.
+int CallCommand(void *entry, void *options_entry, ArcWindow window, const char *line,
+                ArcOutcome *outcome, ArcExtractOptions *extra) {
+  int result = options_entry != nullptr
+                   ? reinterpret_cast<ArcCommandWithOptionsEntry>(options_entry)(
+                         window, line, outcome->message, outcome->message_size, extra)
+                   : reinterpret_cast<ArcCommandEntry>(entry)(window, line, outcome->message,
+                                                              outcome->message_size);
   if (outcome->message != nullptr && outcome->message_size > 0) {
     outcome->message[outcome->message_size - 1] = '\0';
   }
   return Finish(outcome, result, !IsArchiverError(result));
 }
 
-int CallLoaded(ArcWindow window, const ArcBackend &row, void *entry, char *archive,
-               char *destination, ArcOptions options, ArcOutcome *outcome) {
+int CallLoaded(ArcWindow window, const ArcBackend &row, void *entry, void *options_entry,
+               char *archive, char *destination, ArcOptions options, ArcOutcome *outcome,
+               ArcExtractOptions *extra) {
   char planned[ARC_PATH_MAX];
   char line[ARC_PATH_MAX];
   if (!PlanDestination(archive, destination, options, planned)) {
@@ -155,10 +178,10 @@ int CallLoaded(ArcWindow window, const ArcBackend &row, void *entry, char *archi
       if (!BuildCommandLine(row.command, archive, planned, line)) {
         return ArcFail(outcome, ARC_STAGE_TOO_LONG);
       }
-      if (!CommitDestination(planned, destination, options)) {
+      if (!CommitDestination(planned, destination, options, extra)) {
         return ArcFail(outcome, ARC_STAGE_DESTINATION);
       }
-      return CallCommand(entry, window, line, outcome);
+      return CallCommand(entry, options_entry, window, line, outcome, extra);
     }
     case CallKind::kShortCommandLine: {
       // A short form is never longer than its path, so a line that fits with the long
@@ -216,13 +239,17 @@ int CallLoaded(ArcWindow window, const ArcBackend &row, void *entry, char *archi
 
 // A library whose entry point is found and called.
 int RunLoaded(ArcWindow window, const ArcBackend &row, ArcOsLibrary library, char *archive,
-              char *destination, ArcOptions options, ArcOutcome *outcome) {
+              char *destination, ArcOptions options, ArcOutcome *outcome,
+              ArcExtractOptions *extra) {
   void *entry = ArcOsFindEntry(library, row.entry);
   if (entry == nullptr) {
     ArcWarn(window, row.warning);
     return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
   }
-  return CallLoaded(window, row, entry, archive, destination, options, outcome);
+  void *options_entry =
+      row.kind == CallKind::kCommandLine ? FindOptionsEntry(library, row.entry, extra) : nullptr;
+  return CallLoaded(window, row, entry, options_entry, archive, destination, options, outcome,
+                    extra);
 }
 
 // Through the second RAR library: open, extract everything in one call, close.
@@ -252,7 +279,7 @@ int RunRarOpenProcessClose(ArcWindow window, ArcOsLibrary library, const char *a
 
 // The per-archive folder comes first here, before either library's entry is looked up.
 int RunRar(ArcWindow window, const ArcBackend &row, const ArcCheckedLibrary &library, char *archive,
-           char *destination, ArcOptions options, ArcOutcome *outcome) {
+           char *destination, ArcOptions options, ArcOutcome *outcome, ArcExtractOptions *extra) {
   char planned[ARC_PATH_MAX];
   char line[ARC_PATH_MAX];
   if (!PlanDestination(archive, destination, options, planned)) {
@@ -261,7 +288,7 @@ int RunRar(ArcWindow window, const ArcBackend &row, const ArcCheckedLibrary &lib
   if (!BuildCommandLine(row.command, archive, planned, line)) {
     return ArcFail(outcome, ARC_STAGE_TOO_LONG);
   }
-  if (!CommitDestination(planned, destination, options)) {
+  if (!CommitDestination(planned, destination, options, extra)) {
     return ArcFail(outcome, ARC_STAGE_DESTINATION);
   }
 
@@ -273,19 +300,44 @@ int RunRar(ArcWindow window, const ArcBackend &row, const ArcCheckedLibrary &lib
     ArcWarn(window, row.warning);
     return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
   }
-  return CallCommand(entry, window, line, outcome);
+  return CallCommand(entry, FindOptionsEntry(library.handle, row.entry, extra), window, line,
+                     outcome, extra);
+}
+
+// Listing and testing need the extension entry point; a library without it is not called,
+// since its specified call would extract.
+bool ServesMode(const ArcBackend &row, const ArcCheckedLibrary &library, ArcExtractOptions *extra) {
+  if (extra == nullptr || extra->mode == ARC_MODE_EXTRACT) return true;
+  const bool command_line =
+      row.kind == CallKind::kCommandLine || (row.kind == CallKind::kRar && !library.second);
+  return command_line && FindOptionsEntry(library.handle, row.entry, extra) != nullptr;
+}
+
+int NotSupported(ArcOutcome *outcome, const ArcExtractOptions *extra) {
+  outcome->result = 0x8003;
+  if (outcome->message != nullptr && outcome->message_size > 0) {
+    snprintf(outcome->message, outcome->message_size, "%s is not supported by this library",
+             extra->mode == ARC_MODE_LIST ? "listing" : "testing");
+  }
+  return ArcFail(outcome, ARC_STAGE_LIBRARY_FAILED);
 }
 
 }  // namespace
 
 int ArcRunBackend(ArcWindow window, ArcFormat format, const ArcCheckedLibrary *library,
-                  char *archive, char *destination, ArcOptions options, ArcOutcome *outcome) {
+                  char *archive, char *destination, ArcOptions options, ArcOutcome *outcome,
+                  ArcExtractOptions *extra) {
   for (const ArcBackend &row : kBackends) {
     if (row.format != format) continue;
-    if (row.kind == CallKind::kRar) {
-      return RunRar(window, row, *library, archive, destination, options, outcome);
+    if (!ServesMode(row, *library, extra)) return NotSupported(outcome, extra);
+    // The archiver library decides, on what it unpacked, whether -c needs its folder.
+    if (extra != nullptr) {
+      extra->one_folder = kArcOsOneFolderPerArchive && (options & ARC_OPT_CREATE_FOLDER) != 0;
     }
-    return RunLoaded(window, row, library->handle, archive, destination, options, outcome);
+    if (row.kind == CallKind::kRar) {
+      return RunRar(window, row, *library, archive, destination, options, outcome, extra);
+    }
+    return RunLoaded(window, row, library->handle, archive, destination, options, outcome, extra);
   }
   return ArcFail(outcome, ARC_STAGE_LIBRARY_MISSING);
 }

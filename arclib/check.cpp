@@ -1,5 +1,6 @@
 // check.cpp - ArcCheckLibraries: which archiver libraries can be loaded; and the same check
 // for one request, whose loaded library the call then uses.
+#include "arclib/archiver_abi.h"
 #include "arclib/internal.h"
 #include "arclib/platform.h"
 
@@ -59,6 +60,22 @@ ArcFormat ArcCheckLibraries(ArcWindow window, ArcFormat format, int mode) {
     }
   }
   return found;
+}
+
+int ArcCheckReady(ArcFormat format, char *message, uint32_t size) {
+  if (message != nullptr && size > 0) message[0] = '\0';
+  const LibraryRow *row = RowOf(format);
+  int second = 0;
+  ArcOsLibrary library = row != nullptr ? LoadRow(*row, &second) : nullptr;
+  if (library == nullptr) {
+    if (message != nullptr && row != nullptr) ArcAppend(message, size, row->libraries[0]);
+    return 0;
+  }
+  auto ready = reinterpret_cast<ArcReadyEntry>(ArcOsFindEntry(library, ARC_READY_ENTRY));
+  int answer = ready != nullptr ? ready(message, size) : 1;
+  if (message != nullptr && size > 0) message[size - 1] = '\0';
+  ArcOsFreeLibrary(library);
+  return answer != 0;
 }
 
 int ArcLoadCheckedLibrary(ArcWindow window, ArcFormat format, ArcCheckedLibrary *checked) {

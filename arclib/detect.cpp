@@ -143,20 +143,27 @@ ArcFormat ArcDetectOpenFileByProbes(ArcOsFile file) {
   return RunProbes(source);
 }
 
-ArcFormat ArcDetectFormatOpened(ArcWindow window, const char *path, int *opened) {
+int ArcDescribeOpened(ArcWindow window, const char *path, ArcFileDescription *description) {
+  memset(description, 0, sizeof *description);
   ArcOsFile file;
   int64_t size;
-  *opened = ArcOsOpenForProbe(path, &file, &size);
-  if (!*opened) {
+  if (!ArcOsOpenForProbe(path, &file, &size, &description->error)) {
     ArcWarn(window, "対象のファイルが開けません");
-    return ARC_FORMAT_NONE;
+    return 0;
   }
-  ArcFormat format = ArcDetectOpenFile(file, size);
+  description->format =
+      ArcDetectLayers(file, size, ArcDetectOpenFile(file, size), &description->layer);
   ArcOsClose(file);
-  return format;
+  return 1;
+}
+
+int ArcDescribeFile(ArcWindow window, const char *path, ArcFileDescription *description) {
+  ArcFileDescription unasked;
+  return ArcDescribeOpened(window, path, description != nullptr ? description : &unasked);
 }
 
 ArcFormat ArcDetectFormat(ArcWindow window, const char *path) {
-  int opened;
-  return ArcDetectFormatOpened(window, path, &opened);
+  ArcFileDescription description;
+  ArcDescribeOpened(window, path, &description);
+  return description.format;
 }

@@ -15,8 +15,13 @@ extern "C" {
  * it; with none, nothing at all. */
 void ArcWarn(ArcWindow window, const char *text);
 
-/* The path separators, both of which count when a path is scanned. */
+/* The path separators of the public path helpers, both of which count on every OS. */
 extern const char kArcSeparators[];
+
+/* The path helpers by explicit rules: ArcGetDirectory and ArcGetStem are these with the
+ * rules both OSes share in the public interface; the request uses kArcOsPathRules. */
+int ArcDirectoryByRules(const char *path, const ArcOsPathRules *rules, char *out, int capacity);
+int ArcStemByRules(const char *path, const ArcOsPathRules *rules, char *out, int capacity);
 
 /* Index of the last byte of `path` equal to one of `wanted` (a NUL-terminated set),
  * never taking the trail byte of a Shift-JIS character for one; -1 when there is none. */
@@ -33,8 +38,14 @@ ArcFormat ArcDetectOpenFile(ArcOsFile file, int64_t size);
  * kept to check the snapshot against. */
 ArcFormat ArcDetectOpenFileByProbes(ArcOsFile file);
 
-/* ArcDetectFormat, and in `opened` whether the file could be opened for probing. */
-ArcFormat ArcDetectFormatOpened(ArcWindow window, const char *path, int *opened);
+/* What this OS's rules recognise after the fixed probes answered `format` for the open
+ * file of `size` bytes: the tar family and self-extractors where kArcOsWiderDetection, and
+ * the layer of a TAR. */
+ArcFormat ArcDetectLayers(ArcOsFile file, int64_t size, ArcFormat format, uint32_t *layer);
+
+/* ArcDescribeFile without its checks: detection of `path` into `description`, 1 when the
+ * file could be opened. */
+int ArcDescribeOpened(ArcWindow window, const char *path, ArcFileDescription *description);
 
 /* An archiver library loaded for one request: the check's handle, handed to the call so
  * that a request loads its library once. */
@@ -48,6 +59,8 @@ typedef struct {
  * releases checked->handle with ArcOsFreeLibrary. */
 int ArcLoadCheckedLibrary(ArcWindow window, ArcFormat format, ArcCheckedLibrary *checked);
 
+/* `extra`, when not NULL, is the caller's options record whole (a full-size copy): the
+ * command-line libraries that have the extension entry point get it. */
 /* Runs the back-end row of `format` with its loaded library: creates the per-archive
  * folder for ARC_OPT_CREATE_FOLDER (extending `destination`) and calls the library.
  * `archive` and `destination` are ARC_PATH_MAX-byte buffers that the row may change.
@@ -55,7 +68,8 @@ int ArcLoadCheckedLibrary(ArcWindow window, ArcFormat format, ArcCheckedLibrary 
  * stopped, and its message buffer goes to the command-line entries. The library stays
  * loaded. */
 int ArcRunBackend(ArcWindow window, ArcFormat format, const ArcCheckedLibrary *library,
-                  char *archive, char *destination, ArcOptions options, ArcOutcome *outcome);
+                  char *archive, char *destination, ArcOptions options, ArcOutcome *outcome,
+                  ArcExtractOptions *extra);
 
 /* Records `stage` in `outcome` and answers 0, for the failing paths. */
 int ArcFail(ArcOutcome *outcome, int stage);

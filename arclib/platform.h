@@ -17,11 +17,32 @@ extern "C" {
 /* The separator the library appends when it composes a directory path. */
 extern const char kArcOsSeparator;
 
+/* How the library reads the paths of a request on this OS: the archive's folder for -a and
+ * the per-archive folder's name for -c. */
+typedef struct ArcOsPathRules {
+  const char *separators; /* the bytes that end a folder's name: Win32 both, POSIX '/' */
+  /* 0: the stem is cut at the last dot of the whole path (Win32); 1: at the last dot of
+   * the file name, after removing one of `compound_extensions` whole (POSIX). */
+  int stem_from_file_name;
+  const char *const *compound_extensions; /* NULL-terminated, matched without case */
+} ArcOsPathRules;
+extern const ArcOsPathRules kArcOsPathRules;
+
+/* 1 where files that the fixed probes do not recognise are examined further (POSIX: the
+ * tar family and self-extractors); 0 where the probes alone decide (Win32). */
+extern const int kArcOsWiderDetection;
+/* -c makes no second folder when the archive brings its own (one top folder of the archive's
+ * stem, or a single file): decided by the archiver library on what it unpacked. */
+extern const int kArcOsOneFolderPerArchive;
+
 /* --- Files, for probing signatures ------------------------------------------------ */
 typedef intptr_t ArcOsFile;
 /* Opens an existing regular file for reading (others may read it meanwhile), with its
- * size as the open found it in `size`. A folder, or a file that cannot be opened, gives 0. */
-int ArcOsOpenForProbe(const char *path, ArcOsFile *file, int64_t *size);
+ * size as the open found it in `size`. A folder, or a file that cannot be opened, gives 0,
+ * and then, when `error` is not NULL, the OS's error number there (ARC_ERROR_NOT_REGULAR
+ * for something other than a regular file). */
+#define ARC_ERROR_NOT_REGULAR (-1)
+int ArcOsOpenForProbe(const char *path, ArcOsFile *file, int64_t *size, int *error);
 /* Moves to `offset` from the start (from_end 0) or from the end (from_end 1). A move to
  * before the start is refused with 0 and leaves the position where it was. */
 int ArcOsSeek(ArcOsFile file, int32_t offset, int from_end);
@@ -50,16 +71,29 @@ int ArcOsIsConsole(int stream);
  * Other bytes (paths) go out as they are. */
 void ArcOsWriteConsole(int stream, const char *text, int own_text, int console);
 
+/* Asks the person at the terminal for a secret: the prompt (`before`, the bytes `name`, then
+ * `after`; the two texts are the programs' own, as ArcOsWriteConsole's) on standard error,
+ * then one line read from the terminal without echo into `buffer` (NUL-terminated, at most
+ * `size` bytes, the line end dropped). 1 when a line was read; 0, and no prompt, when there
+ * is no terminal or this OS offers none. */
+int ArcOsReadSecret(const char *before, const char *name, const char *after, char *buffer,
+                    size_t size);
+
+/* A monotonic clock in milliseconds, for the programs' progress display. */
+uint64_t ArcOsMilliseconds(void);
+
 /* How the console programs talk on this OS. */
 typedef struct ArcOsConsoleStyle {
-  int english;          /* 1: the English texts; 0: the Japanese ones */
-  int closing_prompt;   /* 1: end with the closing prompt and wait for a key */
-  int long_options;     /* 1: --help and --version are options, not file names */
-  int explain_failures; /* 1: a line per failed request on standard error, saying why */
+  int english;        /* 1: the English texts; 0: the Japanese ones */
+  int closing_prompt; /* 1: end with the closing prompt and wait for a key */
+  /* 1: the habits of a shell tool: options as words of their own anywhere on the line
+   * (--help, --version, --), no banner, each failure once on standard error saying why,
+   * exit status 2 for a usage error, one line per file for scripts. */
+  int shell_habits;
 } ArcOsConsoleStyle;
-/* Win32: Japanese, the prompt, no long options, no explanations, as the programs always
- * were there. Elsewhere: Japanese under a Japanese locale (LC_ALL, LC_MESSAGES, LANG,
- * one that exists), English under any other; no prompt; long options; explanations. */
+/* Win32: Japanese, the prompt, none of the shell habits, as the programs always were
+ * there. Elsewhere: Japanese under a Japanese locale (LC_ALL, LC_MESSAGES, LANG, one that
+ * exists) whose charset can show it, English under any other; no prompt; shell habits. */
 void ArcOsGetConsoleStyle(ArcOsConsoleStyle *style);
 
 /* --- Dynamic libraries -------------------------------------------------------------- */
@@ -95,8 +129,9 @@ void ArcOsMakeFolder(const char *path);
 int ArcOsIsPlainFolderOrAbsent(const char *path);
 /* 1 when `path` names an existing folder. */
 int ArcOsIsFolder(const char *path);
-/* Asks the desktop shell to open `folder`; not waited for, its answer not checked. */
-void ArcOsOpenFolder(ArcWindow window, const char *folder);
+/* Asks the desktop shell to open `folder`; not waited for, its answer not checked. 0 when
+ * there is no program to ask (POSIX: no xdg-open on PATH), else 1. */
+int ArcOsOpenFolder(ArcWindow window, const char *folder);
 
 /* --- The programs' command line -------------------------------------------------------- */
 /* The raw command line of the process when the OS keeps one (Win32), to be split by the

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "arclib/internal.h"
@@ -26,15 +27,35 @@
 
 const char kArcOsSeparator = '/';
 
+namespace {
+// The names that say a tar archive in one compression, which the folder's name drops whole.
+const char *const kCompoundExtensions[] = {".tar.gz", ".tgz",      ".tar.bz2", ".tbz2",
+                                           ".tar.xz", ".txz",      ".tar.zst", ".tzst",
+                                           ".tbz",    ".tar.lzma", nullptr};
+}  // namespace
+
+const int kArcOsWiderDetection = 1;
+const int kArcOsOneFolderPerArchive = 1;
+
+const ArcOsPathRules kArcOsPathRules = {"/", 1, kCompoundExtensions};
+
 // --- Files ------------------------------------------------------------------------------
 
-int ArcOsOpenForProbe(const char *path, ArcOsFile *file, int64_t *size) {
+int ArcOsOpenForProbe(const char *path, ArcOsFile *file, int64_t *size, int *error) {
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are probed, as
   // a folder or device cannot be opened for this on Windows either.
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return 0;
   struct stat info;
+  if (fd < 0 && (errno == EACCES || errno == ENXIO) && stat(path, &info) == 0 &&
+      !S_ISREG(info.st_mode)) {
+    errno = 0;  // a socket or a terminal not ours: what counts is that it is no file
+  }
+  if (fd < 0) {
+    if (error != nullptr) *error = errno != 0 ? errno : ARC_ERROR_NOT_REGULAR;
+    return 0;
+  }
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (error != nullptr) *error = ARC_ERROR_NOT_REGULAR;
     close(fd);
     return 0;
   }
@@ -133,6 +154,29 @@ const char *LocaleName(const char *category) {
   return "C";
 }
 
+// Whether the charset of the user's LC_CTYPE can show a kanji: "解" converts into it.
+bool CharsetShowsJapanese() {
+  locale_t user = UserLocale(LC_CTYPE_MASK);
+  if (user == static_cast<locale_t>(0)) return false;
+  bool shows = IsShiftJisCharset(nl_langinfo_l(CODESET, user));
+  if (!shows) {
+    iconv_t converter = iconv_open(nl_langinfo_l(CODESET, user), "CP932");
+    if (converter != reinterpret_cast<iconv_t>(-1)) {
+      char kanji[] = "\x89\xF0";
+      char *in = kanji;
+      size_t in_left = 2;
+      char out[8];
+      char *out_end = out;
+      size_t out_left = sizeof out;
+      shows = iconv(converter, &in, &in_left, &out_end, &out_left) != static_cast<size_t>(-1) &&
+              in_left == 0;
+      iconv_close(converter);
+    }
+  }
+  freelocale(user);
+  return shows;
+}
+
 }  // namespace
 
 int ArcOsIsConsole(int stream_number) {
@@ -157,17 +201,23 @@ void ArcOsWriteConsole(int stream_number, const char *text, int own_text, int co
   if (console) fflush(stream);
 }
 
+uint64_t ArcOsMilliseconds(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
 void ArcOsGetConsoleStyle(ArcOsConsoleStyle *style) {
-  // Japanese only where the locale exists: otherwise the C library speaks C, and so do we.
+  // Japanese only where the locale exists (otherwise the C library speaks C, and so do
+  // we) and where the charset of the output can show it.
   bool japanese = false;
   if (locale_t messages = UserLocale(LC_MESSAGES_MASK)) {
-    japanese = strncmp(LocaleName("LC_MESSAGES"), "ja", 2) == 0;
+    japanese = strncmp(LocaleName("LC_MESSAGES"), "ja", 2) == 0 && CharsetShowsJapanese();
     freelocale(messages);
   }
   style->english = !japanese;
   style->closing_prompt = 0;
-  style->long_options = 1;
-  style->explain_failures = 1;
+  style->shell_habits = 1;
 }
 
 // --- Paths ----------------------------------------------------------------------------
@@ -193,41 +243,53 @@ int ProgramFolder(char *out) {
   return 1;
 }
 
+// Whether `path` names a descriptor of this process through /proc (/dev/stdin,
+// /dev/fd/N): a decoder of its own would see its own descriptor there.
+bool NamesOwnDescriptor(const char *path) {
+  if (strncmp(path, "/proc/", 6) == 0) return true;
+  char target[PATH_MAX];
+  ssize_t length = readlink(path, target, sizeof target - 1);
+  if (length <= 0) return false;
+  target[length] = '\0';
+  return strncmp(target, "/proc/", 6) == 0;
+}
+
 }  // namespace
 
 int ArcOsFullPath(char *path) {
-  char joined[PATH_MAX * 2];
-  joined[0] = '\0';
-  if (path[0] != '/') {
-    if (getcwd(joined, PATH_MAX) == nullptr) return 0;
-    if (!ArcAppend(joined, sizeof joined, "/")) return 0;
+  // The folder part is resolved by the kernel, links and ".." as the file system has them,
+  // so that "link/../a.zip" is the file that opening it reads. The name is kept as it is
+  // (a link's own name names the per-archive folder), "." and ".." as names are resolved.
+  char folder[PATH_MAX];
+  const char *slash = strrchr(path, '/');
+  const char *name = slash != nullptr ? slash + 1 : path;
+  if (slash == nullptr) {
+    strcpy(folder, ".");
+  } else if (slash == path) {
+    strcpy(folder, "/");
+  } else {
+    size_t length = static_cast<size_t>(slash - path);
+    if (length >= sizeof folder) return 0;
+    memcpy(folder, path, length);
+    folder[length] = '\0';
   }
-  if (!ArcAppend(joined, sizeof joined, path)) return 0;
-
-  // Resolve "." and ".." by text and collapse repeated separators.
+  bool resolve_name = name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+  char resolved[PATH_MAX];
+  if (realpath(resolve_name ? path : folder, resolved) == nullptr) return 0;
   char result[PATH_MAX * 2 + 2];
-  size_t used = 0;
-  const char *component = joined;
-  while (*component != '\0') {
-    while (*component == '/') ++component;
-    const char *end = component;
-    while (*end != '\0' && *end != '/') ++end;
-    size_t length = static_cast<size_t>(end - component);
-    bool dot = length == 1 && component[0] == '.';
-    bool dot_dot = length == 2 && component[0] == '.' && component[1] == '.';
-    if (dot_dot) {
-      while (used > 0 && result[used - 1] != '/') --used;
-      if (used > 0) --used;
-    } else if (length > 0 && !dot) {
-      result[used++] = '/';
-      memcpy(result + used, component, length);
-      used += length;
+  if (resolve_name) {
+    if (snprintf(result, sizeof result, "%s%s", resolved, strcmp(resolved, "/") == 0 ? "" : "/") <
+        0) {
+      return 0;
     }
-    component = end;
+  } else if (snprintf(result, sizeof result, "%s%s%s", resolved,
+                      strcmp(resolved, "/") == 0 ? "" : "/", name) < 0) {
+    return 0;
   }
-  bool trailing = used == 0 || joined[strlen(joined) - 1] == '/';
-  if (trailing) result[used++] = '/';
-  result[used] = '\0';
+  if (!resolve_name && NamesOwnDescriptor(result) && realpath(result, resolved) != nullptr &&
+      resolved[0] == '/') {
+    return CopyBounded(path, ARC_PATH_MAX, resolved);
+  }
   return CopyBounded(path, ARC_PATH_MAX, result);
 }
 

@@ -8,13 +8,101 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "arclib/platform.h"
 
 extern char **environ;
 
+// From the controlling terminal, never standard input: the archive list or a pipe may be
+// there. Echo is off while the line is read, and back on whatever happens but a signal.
+int ArcOsReadSecret(const char *before, const char *name, const char *after, char *buffer,
+                    size_t size) {
+  if (size == 0) return 0;
+  buffer[0] = '\0';
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return 0;
+  struct termios saved, quiet;
+  if (tcgetattr(tty, &saved) != 0) {
+    close(tty);
+    return 0;
+  }
+  const int console = ArcOsIsConsole(2);
+  ArcOsWriteConsole(2, before, 1, console);
+  ArcOsWriteConsole(2, name, 0, console);
+  ArcOsWriteConsole(2, after, 1, console);
+  fflush(stderr);
+  quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  quiet.c_lflag |= ICANON;
+  tcsetattr(tty, TCSAFLUSH, &quiet);
+  size_t length = 0;
+  bool ended = false;
+  for (char c; !ended;) {
+    ssize_t got = read(tty, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || c == '\n' || c == '\r') {
+      ended = got > 0;
+      break;
+    }
+    if (length + 1 < size) buffer[length++] = c;
+  }
+  buffer[length] = '\0';
+  tcsetattr(tty, TCSAFLUSH, &saved);
+  (void)!write(tty, "\n", 1);
+  close(tty);
+  return ended;
+}
+
+namespace {
+
+// The library's warnings in English: each is `before`, a library's name, then `after`.
+struct WarningWords {
+  const char *japanese_before;
+  const char *japanese_after;
+  const char *english_before;
+  const char *english_after;
+};
+
+// The whole text first: it ends as the second row does.
+const WarningWords kWarnings[] = {
+    {"対象のファイルが開けません", "", "cannot open the file", ""},
+    {"", "が開けません", "cannot load ", ""},
+    {"未対応のVerです。(", ")", "unsupported version: an entry point is missing in ", ""},
+    {"ハンドルが取得できません。(", ")", "no archive handle from ", ""},
+};
+
+bool EndsWith(const char *text, size_t length, const char *tail) {
+  size_t size = strlen(tail);
+  return size <= length && memcmp(text + length - size, tail, size) == 0;
+}
+
+// `text` in English into `out`, or 0 when it is none of the library's warnings.
+int InEnglish(const char *text, char *out, size_t size) {
+  size_t length = strlen(text);
+  for (const WarningWords &row : kWarnings) {
+    size_t before = strlen(row.japanese_before);
+    size_t after = strlen(row.japanese_after);
+    if (length < before + after || strncmp(text, row.japanese_before, before) != 0 ||
+        !EndsWith(text, length, row.japanese_after)) {
+      continue;
+    }
+    snprintf(out, size, "%s%.*s%s", row.english_before, static_cast<int>(length - before - after),
+             text + before, row.english_after);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void ArcOsShowWarning(ArcWindow, const char *text) {
+  // In the language the programs speak under this locale.
+  ArcOsConsoleStyle style;
+  ArcOsGetConsoleStyle(&style);
+  char english[ARC_PATH_MAX];
+  if (style.english && InEnglish(text, english, sizeof english)) text = english;
   char line[ARC_PATH_MAX + 64];
   snprintf(line, sizeof line, "ERROR: %s\n", text);
   ArcOsWriteConsole(2, line, 1, ArcOsIsConsole(2));
@@ -40,11 +128,11 @@ int FindOnPath(const char *program, char *out) {
 
 }  // namespace
 
-void ArcOsOpenFolder(ArcWindow, const char *folder) {
+int ArcOsOpenFolder(ArcWindow, const char *folder) {
   char opener[PATH_MAX];
-  if (!FindOnPath("xdg-open", opener)) return;  // no opener is not an error
+  if (!FindOnPath("xdg-open", opener)) return 0;
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return;
+  if (null_fd < 0) return 1;
   char *const argv[] = {opener, const_cast<char *>(folder), nullptr};
   // The opener is started through a short-lived child so that it is not waited for and
   // leaves no zombie behind; after fork only async-signal-safe calls are made.
@@ -63,4 +151,5 @@ void ArcOsOpenFolder(ArcWindow, const char *folder) {
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
+  return 1;
 }

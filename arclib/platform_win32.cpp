@@ -12,14 +12,27 @@
 
 const char kArcOsSeparator = '\\';
 
+namespace {
+const char *const kNoCompoundExtensions[] = {nullptr};
+}  // namespace
+
+const int kArcOsWiderDetection = 0;
+const int kArcOsOneFolderPerArchive = 0;
+
+const ArcOsPathRules kArcOsPathRules = {"\\/", 0, kNoCompoundExtensions};
+
 // --- Files ------------------------------------------------------------------------------
 
-int ArcOsOpenForProbe(const char *path, ArcOsFile *file, int64_t *size) {
+int ArcOsOpenForProbe(const char *path, ArcOsFile *file, int64_t *size, int *error) {
   HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return 0;
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (error != nullptr) *error = static_cast<int>(GetLastError());
+    return 0;
+  }
   // A named pipe or a device opens as well, and reading one could wait forever.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
+    if (error != nullptr) *error = ARC_ERROR_NOT_REGULAR;
     CloseHandle(handle);
     return 0;
   }
@@ -61,11 +74,13 @@ int ArcOsIsConsole(int stream_number) {
   return _isatty(_fileno(stream_number == 2 ? stderr : stdout)) != 0;
 }
 
+// GetTickCount wraps after 49 days; the display only compares times a few seconds apart.
+uint64_t ArcOsMilliseconds(void) { return GetTickCount(); }
+
 void ArcOsGetConsoleStyle(ArcOsConsoleStyle *style) {
   style->english = 0;
   style->closing_prompt = 1;
-  style->long_options = 0;
-  style->explain_failures = 0;
+  style->shell_habits = 0;
 }
 
 void ArcOsWriteConsole(int stream_number, const char *text, int, int console) {

@@ -11,6 +11,13 @@ void ArcOsShowWarning(ArcWindow window, const char *text) {
   MessageBoxA(window, text, "ERROR", MB_ICONWARNING | MB_OK);
 }
 
-void ArcOsOpenFolder(ArcWindow window, const char *folder) {
+int ArcOsOpenFolder(ArcWindow window, const char *folder) {
   ShellExecuteA(window, nullptr, folder, nullptr, nullptr, SW_SHOWNORMAL);
+  return 1;
+}
+
+// The Win32 programs keep their specified behaviour and ask for no password.
+int ArcOsReadSecret(const char *, const char *, const char *, char *buffer, size_t size) {
+  if (size > 0) buffer[0] = '\0';
+  return 0;
 }

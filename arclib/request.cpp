@@ -1,4 +1,5 @@
 // request.cpp - ArcExtract: parse a request, choose the destination, run the back-end.
+#include <stddef.h>
 #include <string.h>
 
 #include "arclib/internal.h"
@@ -78,7 +79,9 @@ int ChooseDestination(ArcWindow window, ArcOptions options, const char *archive,
     return ArcOsDesktopFolder(window, destination) &&
            ArcAppend(destination, ARC_PATH_MAX, separator);
   }
-  if (options & ARC_OPT_SAME_FOLDER) return ArcGetDirectory(archive, destination, ARC_PATH_MAX);
+  if (options & ARC_OPT_SAME_FOLDER) {
+    return ArcDirectoryByRules(archive, &kArcOsPathRules, destination, ARC_PATH_MAX);
+  }
   if (quoted[0] != '\0') {
     destination[0] = '\0';
     return ArcAppend(destination, ARC_PATH_MAX, quoted);
@@ -86,9 +89,8 @@ int ChooseDestination(ArcWindow window, ArcOptions options, const char *archive,
   return ArcOsDefaultDestination(destination);
 }
 
-}  // namespace
-
-int ArcExtractExplained(ArcWindow window, const char *request, ArcOutcome *outcome) {
+// The whole request; `extra` is a full-size options record or NULL.
+int Extract(ArcWindow window, const char *request, ArcOutcome *outcome, ArcExtractOptions *extra) {
   ArcOutcome unasked = {ARC_STAGE_DONE, 0, nullptr, 0};
   if (outcome == nullptr) outcome = &unasked;
   outcome->stage = ARC_STAGE_DONE;
@@ -112,9 +114,10 @@ int ArcExtractExplained(ArcWindow window, const char *request, ArcOutcome *outco
     ArcWarn(window, "対象のファイルが開けません");
     return ArcFail(outcome, ARC_STAGE_NOT_FOUND);
   }
-  int opened = 0;
-  ArcFormat format = ArcDetectFormatOpened(window, archive, &opened);
-  if (!opened) return ArcFail(outcome, ARC_STAGE_NOT_FOUND);
+  ArcFileDescription description;
+  if (!ArcDescribeOpened(window, archive, &description))
+    return ArcFail(outcome, ARC_STAGE_NOT_FOUND);
+  ArcFormat format = description.format;
   if (format == ARC_FORMAT_NONE) return ArcFail(outcome, ARC_STAGE_NOT_RECOGNISED);
   ArcCheckedLibrary library;
   if (!ArcLoadCheckedLibrary(window, format, &library)) {
@@ -126,18 +129,46 @@ int ArcExtractExplained(ArcWindow window, const char *request, ArcOutcome *outco
     ArcOsFreeLibrary(library.handle);
     return ArcFail(outcome, ARC_STAGE_DESTINATION);
   }
-  int succeeded = ArcRunBackend(window, format, &library, archive, destination, options, outcome);
+  int succeeded =
+      ArcRunBackend(window, format, &library, archive, destination, options, outcome, extra);
   // Nothing stays loaded after a request.
   ArcOsFreeLibrary(library.handle);
   if (!succeeded) return 0;
 
   // Only a folder is opened: a quoted destination could name a program or a document.
-  if ((options & ARC_OPT_OPEN_FOLDER) && ArcOsIsFolder(destination)) {
-    ArcOsOpenFolder(window, destination);
+  if ((options & ARC_OPT_OPEN_FOLDER) && ArcOsIsFolder(destination) &&
+      !ArcOsOpenFolder(window, destination) && extra != nullptr) {
+    extra->notes |= ARC_NOTE_NO_OPENER;
   }
   return 1;
 }
 
+}  // namespace
+
+int ArcExtractExplained(ArcWindow window, const char *request, ArcOutcome *outcome) {
+  return Extract(window, request, outcome, nullptr);
+}
+
 int ArcExtract(ArcWindow window, const char *request) {
   return ArcExtractExplained(window, request, nullptr);
+}
+
+int ArcExtractWithOptions(ArcWindow window, const char *request, ArcExtractOptions *options,
+                          ArcOutcome *outcome) {
+  if (options == nullptr) return Extract(window, request, outcome, nullptr);
+  // The library works on a full-size copy: fields an older caller's record lacks are
+  // zero, and only what the caller's record holds is written back.
+  ArcExtractOptions full;
+  memset(&full, 0, sizeof full);
+  size_t size = options->size < sizeof full ? options->size : sizeof full;
+  memcpy(&full, options, size);
+  full.size = sizeof full;
+  full.notes = 0;
+  full.skipped = 0;
+  int succeeded = Extract(window, request, outcome, &full);
+  if (size >= offsetof(ArcExtractOptions, notes) + sizeof full.notes) options->notes = full.notes;
+  if (size >= offsetof(ArcExtractOptions, skipped) + sizeof full.skipped) {
+    options->skipped = full.skipped;
+  }
+  return succeeded;
 }

@@ -25,24 +25,17 @@ cut -f1 expected.tsv >list
 typecheck=$BUILD/bin/TypeCheck
 floor=$BUILD/bench/detect_floor
 
-# TypeCheck answers "[name]" then one sentence per file.
-xargs -a list -n "$batch" "$typecheck" </dev/null | iconv -f CP932 -t UTF-8 >typecheck.out
+# TypeCheck answers one line per file into a pipe: "name: FORMAT archive" and so on.
+xargs -a list -n "$batch" "$typecheck" </dev/null >typecheck.out
 xargs -a list -n "$batch" "$floor" >floor.out
 python3 - expected.tsv typecheck.out floor.out <<'EOF'
 import collections, re, sys
 expected = dict(line.split("\t")[:2] for line in open(sys.argv[1]))
-names = {"非圧縮": "NONE", "Chromakey": "CHROMAKEY"}
-got, current = {}, None
-for line in open(sys.argv[2], encoding="utf-8"):
-    line = line.rstrip("\r\n")
-    match = re.fullmatch(r"\[(.*)\]", line)
-    if match:
-        current = match.group(1)
-        continue
-    kind = re.match(r"ファイルは(\w+)形式|(非圧縮)", line)
-    if kind and current is not None:
-        got[current] = names.get(kind.group(1) or kind.group(2), kind.group(1))
-        current = None
+names = {"not recognised": "NONE", "Chromakey disguise": "CHROMAKEY"}
+got = {}
+for line in open(sys.argv[2], encoding="utf-8", errors="surrogateescape"):
+    name, _, answer = line.rstrip("\n").rpartition(": ")
+    got[name] = names.get(answer, answer.split(" ")[0])
 wrong = [n for n in expected if got.get(n) != expected[n]]
 if wrong:
     sys.exit("TypeCheck: %d of %d answers wrong, e.g. %s: %s, expected %s" %

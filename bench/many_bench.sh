@@ -55,9 +55,8 @@ sevenzip() { echo "7z x -y -bso0 -bsp0 '$1/*' -o'out/*'"; }
 for kind in mixed zip; do
   bash -c "$(prepare $kind)"
   mapfile -t r <$kind.requests
-  "$BUILD/bin/Zelvorn" "${r[@]}" </dev/null | iconv -f CP932 -t UTF-8 >zelvorn.out
-  if grep -q '解凍できません' zelvorn.out; then
-    echo "Zelvorn failed on $(grep -c '解凍できません' zelvorn.out) $kind requests" >&2
+  if ! "$BUILD/bin/Zelvorn" "${r[@]}" </dev/null 2>zelvorn.err; then
+    echo "Zelvorn failed on $(wc -l <zelvorn.err) $kind requests" >&2
     exit 1
   fi
   rm -rf out.zelvorn && mv out out.zelvorn

@@ -9,7 +9,7 @@ build_bench
 export ARCLIB_BENCH_BUILD=$BUILD ARCLIB_BENCH_WORK=$WORK ARCLIB_BENCH_RESULTS=$RESULTS
 export ARCLIB_BENCH_NO_BUILD=1
 
-for bench in detect many large cab lzh memory speed; do
+for bench in detect many large cab lzh memory speed list; do
   echo "=== $bench"
   start=$SECONDS
   "$ROOT/bench/${bench}_bench.sh"

@@ -4,8 +4,8 @@
 include(CMakePackageConfigHelpers)
 
 if(WIN32)
-  # The Win32 package holds the programs, their DLLs and the licence only.
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  # The Win32 package holds the programs, their DLLs, the readme and the licences, installed
+  # with the DLLs (cmake/notices.cmake).
   return()
 endif()
 
@@ -64,6 +64,12 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/changelog.gz
   DEPENDS ${PROJECT_BINARY_DIR}/man/changelog VERBATIM)
 add_custom_target(arclib_docs ALL DEPENDS ${compressed} ${PROJECT_BINARY_DIR}/man/changelog.gz)
 install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+# bash completion: one script for the three programs, found by each command's name.
+foreach(program Zelvorn TypeCheck DllCheck)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/arclib.bash
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ${program}
+    COMPONENT programs)
+endforeach()
 foreach(component programs libraries development)
   install(FILES ${PROJECT_BINARY_DIR}/man/changelog.gz ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ARCLIB_PACKAGE_${component}}

@@ -34,24 +34,33 @@ set(_la_tarballs
 # it released this one, UTF-8 names on Windows (used only where ARCHIVE_WINDOWS_UTF8_NAMES is
 # defined), three ZIP reader changes that read what unzip and 7-Zip read (see
 # third_party/libarchive/README.md), and, used only where ARCHIVE_LIBDEFLATE is defined, ZIP
-# members of known size inflated in one libdeflate call.
+# members of known size inflated in one libdeflate call; last, the MS-DOS attributes of ZIP
+# and RAR 4 members as file flags.
 set(_la_extra_patches CVE-2026-14164.patch CVE-2026-15028.patch windows-utf8-names.patch
   zip-extra-padding.patch zip-data-after-stream.patch zip-member-failure.patch
-  zip-whole-inflate.patch)
+  zip-whole-inflate.patch dos-attributes.patch)
 
-# Only the readers and the formats' own decoders: no programs, no tests, no crypto, no XML,
-# no ACL or extended attributes.
+# Only the readers, the formats' own decoders and the crypto of encrypted ZIP members: no
+# programs, no tests, no XML, no ACL or extended attributes.
 set(_la_options
   -DCMAKE_BUILD_TYPE=Release
   -DBUILD_SHARED_LIBS=OFF
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON
   -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_UNZIP=OFF
   -DENABLE_TEST=OFF -DENABLE_INSTALL=OFF -DENABLE_COVERAGE=OFF
-  -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_CNG=OFF
+  -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF
   -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_LIBB2=OFF
   -DENABLE_LZ4=OFF -DENABLE_LZO=OFF
   -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF -DENABLE_LIBGCC=OFF
   -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ZLIB=ON)
+# AES ZIP members (PBKDF2, AES-CTR, HMAC-SHA1) through the system's CNG on Windows, through
+# Nettle on Linux: plain functions that read no configuration and load no module, so they
+# still work once the decoder is confined (OpenSSL's providers load lazily from /usr).
+if(WIN32)
+  list(APPEND _la_options -DENABLE_NETTLE=OFF -DENABLE_CNG=ON)
+else()
+  list(APPEND _la_options -DENABLE_NETTLE=ON -DENABLE_CNG=OFF)
+endif()
 if(WIN32)
   set(_la_key windows-${CMAKE_SYSTEM_PROCESSOR})
   # zlib from libz-mingw-w64-dev and the vendored bzip2, liblzma, zstd and libdeflate, all linked
@@ -121,12 +130,12 @@ set_target_properties(arclib_libarchive PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC)
 if(WIN32)
   set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES
-    ${ARCLIB_CODECS_LIBRARIES} ${CMAKE_FIND_ROOT_PATH}/lib/libz.a)
+    ${ARCLIB_CODECS_LIBRARIES} ${CMAKE_FIND_ROOT_PATH}/lib/libz.a bcrypt)
   # The core's own stream decodes zstd too (core/gzip_stream.c).
   set_property(TARGET arclib_libarchive APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES
     ${ARCLIB_CODECS_INCLUDE})
 else()
   # The compression libraries stay shared: a security update of the system's zlib, bzip2, xz,
-  # zstd or libdeflate then reaches every program, and a package embeds no copy of them.
-  set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES z bz2 lzma zstd deflate)
+  # zstd, libdeflate or Nettle then reaches every program, and a package embeds no copy of them.
+  set_property(TARGET arclib_libarchive PROPERTY INTERFACE_LINK_LIBRARIES z bz2 lzma zstd deflate nettle)
 endif()

@@ -1,5 +1,6 @@
 // ArcDetectFormat on the input written to a file: one format or none, no warning for a
-// file that opens, and the snapshot path agreeing with one read per probe.
+// file that opens, the snapshot path agreeing with one read per probe, and the OS's wider
+// recognition answering only where the fixed probes found nothing.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -30,15 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   ArcOsFile file;
   int64_t file_size = -1;
-  FUZZ_CHECK(ArcOsOpenForProbe(path.c_str(), &file, &file_size), "cannot open %s", path.c_str());
+  FUZZ_CHECK(ArcOsOpenForProbe(path.c_str(), &file, &file_size, nullptr), "cannot open %s",
+             path.c_str());
   FUZZ_CHECK(file_size == int64_t(size), "size %lld, written %zu", (long long)file_size, size);
   ArcFormat by_probes = ArcDetectOpenFileByProbes(file);
   FUZZ_CHECK(ArcOsSeek(file, 0, 0), "cannot seek back");
   ArcFormat from_snapshot = ArcDetectOpenFile(file, file_size);
+  uint32_t layer = 0;
+  ArcFormat widened = ArcDetectLayers(file, file_size, from_snapshot, &layer);
   ArcOsClose(file);
-  FUZZ_CHECK(by_probes == from_snapshot && from_snapshot == format,
-             "%zu bytes: one read per probe %#x, snapshot %#x, ArcDetectFormat %#x", size,
-             by_probes, from_snapshot, format);
+  FUZZ_CHECK(by_probes == from_snapshot && widened == format,
+             "%zu bytes: one read per probe %#x, snapshot %#x, widened %#x, ArcDetectFormat %#x",
+             size, by_probes, from_snapshot, widened, format);
+  // What this OS recognises beyond the fixed probes only answers where they found nothing.
+  FUZZ_CHECK(from_snapshot == ARC_FORMAT_NONE || format == from_snapshot,
+             "%zu bytes: the probes said %#x, ArcDetectFormat %#x", size, from_snapshot, format);
   // Nothing but the signature bytes decide: a file shorter than 768 bytes is no Chromakey.
   if (size < 768) FUZZ_CHECK(format != ARC_FORMAT_CHROMAKEY, "Chromakey from %zu bytes", size);
   return 0;

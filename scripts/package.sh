@@ -33,14 +33,24 @@ if [ "$target" = win32 ]; then
   (cd build/win32 && cpack -G ZIP >/dev/null)
   zip=$(ls build/win32/packages/*.zip)
   listing=$(bsdtar -tf "$zip")
-  # The programs, the licence, every DLL built beside the programs, the LGPL of the libmspack
-  # they link statically, and the notices of the codecs and the mingw-w64 runtime they carry.
+  # The programs, the readme, the licence, every DLL built beside the programs, and the
+  # notices of what they link (libmspack's LGPL among them: it is linked statically; the
+  # codecs; the mingw-w64 runtime, in every Win32 binary).
   dlls=$(cd build/win32 && find bin -maxdepth 1 -iname '*.dll')
-  for file in bin/Zelvorn.exe bin/TypeCheck.exe bin/DllCheck.exe LICENSE.txt \
-    bin/libmspack-COPYING.LIB.txt bin/bzip2-LICENSE.txt bin/xz-COPYING.txt \
-    bin/zstd-LICENSE.txt bin/mingw-w64-LICENSE.txt $dlls; do
+  for file in bin/Zelvorn.exe bin/TypeCheck.exe bin/DllCheck.exe LICENSE.txt README.txt \
+    bin/libarchive-LICENSE.txt bin/libmspack-COPYING.LIB.txt bin/lhasa-LICENSE.txt \
+    bin/zlib-LICENSE.txt bin/bzip2-LICENSE.txt bin/xz-COPYING.txt bin/zstd-LICENSE.txt \
+    bin/libdeflate-COPYING.txt bin/mingw-w64-LICENSE.txt $dlls; do
     grep -q "/$file\$" <<<"$listing" || fail "$zip lacks $file"
   done
+  # Every text in it has CR LF line ends only, and the readme's Japanese is CP932.
+  for text in $(grep '\.txt$' <<<"$listing"); do
+    lines=$(bsdtar -xOf "$zip" "$text" | grep -c '')
+    [ "$(bsdtar -xOf "$zip" "$text" | grep -c $'\r$')" = "$lines" ] ||
+      fail "$text has a line without CR LF"
+  done
+  bsdtar -xOf "$zip" "$(grep '/README.txt$' <<<"$listing")" | iconv -f CP932 -t UTF-8 |
+    grep -q 'システムフォルダ' || fail "README.txt lacks its Japanese part in CP932"
   echo "  $zip: ok"
   exit 0
 fi
@@ -66,7 +76,8 @@ DESTDIR="$scratch/destdir" cmake --install "$build" >/dev/null
 for file in usr/bin/Zelvorn usr/include/arclib/arclib.h usr/include/arclib/archiver_abi.h \
   "usr/$libdir/libarclib.a" "usr/$libdir/libarclib.so.1" "usr/$libdir/pkgconfig/arclib.pc" \
   "usr/$libdir/cmake/arclib/arclibConfigVersion.cmake" "usr/$libdir/arclib/unzip32.dll" \
-  usr/share/man/man1/Zelvorn.1.gz usr/share/doc/arclib/copyright; do
+  usr/share/man/man1/Zelvorn.1.gz usr/share/doc/arclib/copyright \
+  usr/share/bash-completion/completions/Zelvorn usr/share/bash-completion/completions/TypeCheck; do
   [ -e "$scratch/destdir/$file" ] || fail "DESTDIR install lacks $file"
 done
 echo "  DESTDIR: ok"

@@ -5,7 +5,7 @@
 # tools the benchmarks of bench/ (run by hand) compare with.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config patch zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libdeflate-dev)
+packages=(cmake ninja-build g++ make pkg-config patch zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libdeflate-dev nettle-dev)
 if [ "${1:-all}" != demo ]; then
   packages+=(googletest libgtest-dev libz-mingw-w64-dev
     libarchive-tools cabextract clang-format g++-mingw-w64-i686 wine wine32:i386 python3 zip

@@ -52,7 +52,7 @@ TEST(DetectSnapshot, AgreesWithOneReadPerProbe) {
     ASSERT_TRUE(WriteFile(path, bytes));
     ArcOsFile file;
     int64_t size = -1;
-    ASSERT_TRUE(ArcOsOpenForProbe(path.c_str(), &file, &size));
+    ASSERT_TRUE(ArcOsOpenForProbe(path.c_str(), &file, &size, nullptr));
     ASSERT_EQ(size, int64_t(bytes.size()));
     ArcFormat by_probes = ArcDetectOpenFileByProbes(file);
     ASSERT_TRUE(ArcOsSeek(file, 0, 0));

@@ -131,9 +131,15 @@ std::vector<std::string> Split(const std::string &text, char separator) {
 // The code a fixture must give, from MANIFEST.tsv's format column. What the fixtures'
 // README says of the files that fool a check of fixed bytes: zip_leading_junk.zip has
 // its first PK at offset 511; an `other` file is TAR exactly when it starts with the
-// gzip signature (gzip_not_tar.gz), and no `tar` file starts with any signature.
+// gzip signature (gzip_not_tar.gz), and no `tar` file starts with any signature. Where
+// detection goes on, a tar, a tar in bzip2 (tbz_folders.tbz) and a RAR self-extractor
+// (rar4_sfx.exe) are found too; junk that is no program before a ZIP is not.
 ArcFormat ExpectedFormat(const std::string &file, const std::string &format) {
   if (file == "zip_leading_junk.zip") return ARC_FORMAT_NONE;
+  if (kRecognisesTarFamily) {
+    if (format == "tar" || file == "tbz_folders.tbz") return ARC_FORMAT_TAR;
+    if (file == "rar4_sfx.exe") return ARC_FORMAT_RAR;
+  }
   if (format == "lzh") return ARC_FORMAT_LZH;
   if (format == "zip") return ARC_FORMAT_ZIP;
   if (format == "cab") return ARC_FORMAT_CAB;

@@ -29,7 +29,18 @@ TEST(WarnTest, OpenFailureIsOneErrorLineWithAWindowOnly) {
         "ERROR: \xE5\xAF\xBE\xE8\xB1\xA1\xE3\x81\xAE\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4"
         "\xE3\x83\xAB\xE3\x81\x8C\xE9\x96\x8B\xE3\x81\x91\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93\n");
     EXPECT_EQ(DetectWithStderrCaptured(nullptr, path), "");
+    // In English under any other locale, never as question marks.
+    SetEnvironment("LC_ALL", "C");
+    EXPECT_EQ(DetectWithStderrCaptured(TestWindow(), path), "ERROR: cannot open the file\n");
   }
+}
+
+// The warnings that name a library keep its name in English.
+TEST(WarnTest, LibraryWarningsInEnglish) {
+  SetEnvironment("LC_ALL", "C.UTF-8");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ArcCheckLibraries(TestWindow(), ARC_FORMAT_GCA, ARC_CHECK_ONE), ARC_FORMAT_NONE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: cannot load UnGCA32.dll\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Zelvorn's -o on POSIX starts the xdg-open found on PATH with the destination; a
-// stand-in opener records what it was given.
+// stand-in opener records what it was given. Without one the archive is still extracted.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,8 +14,6 @@ namespace {
 
 using harness::EnvironmentScope;
 using harness::Installation;
-
-const char kQuietOutput[] = "Archiver SDK Library Sample Program\narclib console sample\n\n\n";
 
 RunResult RunZelvorn(const Installation &installation, const std::string &path,
                      const std::string &request) {
@@ -40,17 +38,21 @@ TEST(ZelvornOpen, StartsXdgOpenWithTheDestination) {
   RunResult run = RunZelvorn(installation, tools + ":" + (old_path != nullptr ? old_path : ""),
                              "{d}a.lzh \"{o}\" -c -o");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.output, kQuietOutput);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.error, "");
   // The opener is not waited for.
   for (int i = 0; i < 100 && !FileExists(record); ++i) usleep(50 * 1000);
   EXPECT_EQ(ReadFile(record), installation.Expand("{o}a/"));
 }
 
-TEST(ZelvornOpen, NoOpenerIsNoFailure) {
+// The archive is extracted all the same, and the missing opener is said.
+TEST(ZelvornOpen, NoOpenerIsSaid) {
   Installation installation(ZelvornPath(), "");
   RunResult run = RunZelvorn(installation, installation.Expand("{x}"), "{d}a.lzh \"{o}\" -o");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.output, kQuietOutput);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.error, installation.Expand("Zelvorn: {d}a.lzh \"{o}\" -o: extracted, but no "
+                                           "program (xdg-open) was found to open the folder\n"));
   EXPECT_EQ(installation.Calls().size(), 1u);
 }
 

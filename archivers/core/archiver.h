@@ -8,6 +8,7 @@
 #define ARCHIVERS_CORE_ARCHIVER_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -55,11 +56,87 @@ const char *archiver_format_name(const archiver_format *format);
 int archiver_extract(const archiver_format *format, const char *archive, const char *destination,
                      char *message, size_t message_size);
 
+/* What a caller watches while archiver_extract_watched works. Each callback may be NULL. */
+typedef struct archiver_watch {
+  void *context;
+  /* A member is about to be written (a file, a folder or a link): its name as read. */
+  void (*member)(void *context, const char *name);
+  /* Bytes of member data written so far, in all. */
+  void (*written)(void *context, unsigned long long bytes);
+  /* Read as the data is written: once it is not 0, the member being written is discarded
+   * and the extraction stops with ARCHIVER_INTERNAL. */
+  const volatile int *cancel;
+  /* The callbacks want the calling thread: no members on other threads. */
+  int one_thread;
+} archiver_watch;
+
+/* archiver_extract, watched by `watch` (NULL: not watched). */
+int archiver_extract_watched(const archiver_format *format, const char *archive,
+                             const char *destination, char *message, size_t message_size,
+                             const archiver_watch *watch);
+
 /* The same below the folder `destination` is open on (archiver_os.h; the caller keeps it): the
  * destination is never looked up by a path. */
 typedef struct archiver_os_folder archiver_os_folder;
 int archiver_extract_into(const archiver_format *format, const char *archive,
                           archiver_os_folder *destination, char *message, size_t message_size);
+
+/* What a call does: extract; list each member without writing; or test, decoding and checking
+ * every member without writing. */
+typedef enum archiver_mode {
+  ARCHIVER_MODE_EXTRACT = 0,
+  ARCHIVER_MODE_LIST,
+  ARCHIVER_MODE_TEST
+} archiver_mode;
+
+/* Where a member's name is taken already by something this call did not write. */
+typedef enum archiver_existing {
+  ARCHIVER_EXISTING_REFUSE = 0, /* the member is refused (ARCHIVER_SKIPPED) */
+  ARCHIVER_EXISTING_SKIP,       /* what is there stays, the member is left out, no error */
+  ARCHIVER_EXISTING_RENAME,     /* the member is written as "name (2).ext", (3), ... */
+  ARCHIVER_EXISTING_OVERWRITE   /* a regular file is replaced at once; anything else refused */
+} archiver_existing;
+
+/* The password of an archive, asked for when its first encrypted member is read: `ask` writes
+ * a NUL-terminated password of at most `size` bytes into `buffer` and answers 1, or answers 0
+ * when there is none. Asked at most once a call; a wrong one is not asked again. */
+typedef struct archiver_password {
+  void *context;
+  int (*ask)(void *context, char *buffer, size_t size);
+} archiver_password;
+#define ARCHIVER_PASSWORD_SIZE 256
+
+/* One member as a listing shows it. Sizes are -1 where the archive does not tell them. */
+typedef struct archiver_listing {
+  const char *name; /* UTF-8, as it would be written */
+  int64_t size, packed_size;
+  int has_time;
+  int64_t modified;   /* seconds since 1970 (UTC) */
+  const char *method; /* "" when not told */
+  char kind;          /* 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link, 'o' other */
+  int encrypted;
+} archiver_listing;
+
+/* What a call is asked besides its paths. A zeroed record is a plain extraction. */
+typedef struct archiver_request {
+  archiver_mode mode;
+  archiver_existing existing;
+  archiver_password password; /* ask NULL: encrypted members are refused (ARCHIVER_ENCRYPTED) */
+  void *context;
+  /* ARCHIVER_MODE_LIST: each member, in the archive's order. */
+  void (*listed)(void *context, const archiver_listing *member);
+  /* ARCHIVER_MODE_EXTRACT with ARCHIVER_EXISTING_SKIP: how many members were left out. */
+  unsigned long skipped;
+  const archiver_watch *watch; /* NULL: not watched */
+} archiver_request;
+
+/* archiver_extract and archiver_extract_into as `request` asks (NULL: a plain extraction).
+ * List and test create and write nothing; `destination` is not used then and may be NULL. */
+int archiver_run(const archiver_format *format, const char *archive, const char *destination,
+                 char *message, size_t message_size, archiver_request *request);
+int archiver_run_into(const archiver_format *format, const char *archive,
+                      archiver_os_folder *destination, char *message, size_t message_size,
+                      archiver_request *request);
 
 #define ARCHIVER_RESERVE_VARIABLE "ARCLIB_DISK_RESERVE"
 /* The members of a large ZIP are decoded on several threads: by default one per processor (at
@@ -67,6 +144,10 @@ int archiver_extract_into(const archiver_format *format, const char *archive,
  * ones too (1: one thread). The outcome is the same on any count. */
 #define ARCHIVER_THREADS_VARIABLE "ARCLIB_THREADS"
 #define ARCHIVER_DEFAULT_RESERVE (64u * 1024u * 1024u)
+/* On Windows each file extracted from an archive that carries a zone (a Zone.Identifier stream,
+ * the mark of the web of a download) is given the same zone; "0" in this variable turns that
+ * off. */
+#define ARCHIVER_ZONE_VARIABLE "ARCLIB_MARK_OF_THE_WEB"
 
 /* Opens the archive and reads its first header, to tell early whether it can be read at all:
  * ARCHIVER_OK, or the error archiver_extract would answer for it. Creates nothing. */

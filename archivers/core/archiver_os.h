@@ -152,13 +152,55 @@ archiver_os_status archiver_os_set_size(archiver_os_file *file, int64_t size);
 archiver_os_status archiver_os_set_file_times(archiver_os_file *file,
                                               const archiver_os_times *times);
 archiver_os_status archiver_os_file_id(archiver_os_file *file, archiver_os_id *id);
+/* What a published file is given besides its data and times. */
+typedef struct archiver_os_marks {
+  unsigned attributes; /* ARCHIVER_OS_READ_ONLY | ARCHIVER_OS_HIDDEN | ARCHIVER_OS_SYSTEM */
+  const char *zone;    /* the zone the archive came from (archiver_os_read_zone), or NULL */
+  size_t zone_size;
+  bool missed; /* set by publish when the file system could not keep a mark */
+} archiver_os_marks;
+
 /* Finishes the file and moves it to `name` in its folder, never replacing anything. On
  * ARCHIVER_OS_OK the handle is gone. On any failure (ARCHIVER_OS_EXISTS when the name is
  * taken) the file stays under its temporary name and the handle stays valid: publish again,
- * or discard. */
-archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name);
+ * or discard. `marks` (may be NULL) are given to the file under its own name before the handle
+ * is closed; one the file system cannot keep (a stream on FAT) sets marks->missed and does
+ * not fail the call. POSIX keeps the permission bits only and ignores the marks. */
+archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name,
+                                       archiver_os_marks *marks);
+/* archiver_os_publish, but a regular file under `name` is replaced in one step (whoever opens
+ * the name finds the old file or the new one, never none). A folder there is not replaced; a
+ * link there is replaced itself, never followed. */
+archiver_os_status archiver_os_publish_over(archiver_os_file *file, const char *name,
+                                            archiver_os_marks *marks);
 /* Closes the file and removes it from under its temporary name. NULL is ignored. */
 void archiver_os_discard(archiver_os_file *file);
+
+/* --- Windows marks and names (POSIX: nothing to do) ------------------------------------- */
+
+/* The attributes a member may carry from a Windows archiver. */
+enum { ARCHIVER_OS_READ_ONLY = 1, ARCHIVER_OS_HIDDEN = 2, ARCHIVER_OS_SYSTEM = 4 };
+
+/* The zone the file at `path` was downloaded from (Windows: the content of its Zone.Identifier
+ * stream, the "mark of the web"), allocated into `*zone` (free()) with its size; at most
+ * ARCHIVER_OS_ZONE_LIMIT bytes are kept. ARCHIVER_OS_MISSING when it has none (POSIX:
+ * always). */
+archiver_os_status archiver_os_read_zone(const char *path, char **zone, size_t *size);
+#define ARCHIVER_OS_ZONE_LIMIT 65536
+
+/* Gives the entry `name` (not following a link) the attributes `attributes` of
+ * ARCHIVER_OS_READ_ONLY...; the others are kept. */
+archiver_os_status archiver_os_set_attributes(archiver_os_folder *folder, const char *name,
+                                              unsigned attributes);
+
+/* Why this OS would not keep the single name `name` as written (a device name, a trailing dot
+ * or blank, a reserved character), as a short text; NULL when it would (POSIX: always). */
+const char *archiver_os_name_hazard(const char *name);
+
+/* Whether the entry found under `name` in `folder` is stored under that very spelling: false
+ * when the file system matched another one (Windows ignores case, and matches short names:
+ * "A.TXT" finds "a.txt"). POSIX: always true. */
+bool archiver_os_same_spelling(archiver_os_folder *folder, const char *name);
 
 /* --- Threads ---------------------------------------------------------------------------- */
 

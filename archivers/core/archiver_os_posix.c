@@ -440,16 +440,32 @@ static int move_without_replacing(int folder, const char *from, const char *to) 
   return 0;
 }
 
-archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name) {
+static archiver_os_status publish(archiver_os_file *file, const char *name, bool replace) {
   if (file->fd >= 0) {
     /* A failed close can mean lost data (NFS, quotas): then the file is not complete. */
     int closed = close(file->fd);
     file->fd = -1;
     if (closed != 0) return status_of_errno();
   }
-  if (move_without_replacing(file->folder, file->name, name) != 0) return status_of_errno();
+  int moved = replace ? renameat(file->folder, file->name, file->folder, name)
+                      : move_without_replacing(file->folder, file->name, name);
+  if (moved != 0) return errno == EISDIR ? ARCHIVER_OS_EXISTS : status_of_errno();
   free(file);
   return ARCHIVER_OS_OK;
+}
+
+/* No zones here, and the attributes are in the permission bits already: the marks are not
+ * used. */
+archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name,
+                                       archiver_os_marks *marks) {
+  (void)marks;
+  return publish(file, name, false);
+}
+
+archiver_os_status archiver_os_publish_over(archiver_os_file *file, const char *name,
+                                            archiver_os_marks *marks) {
+  (void)marks;
+  return publish(file, name, true);
 }
 
 void archiver_os_discard(archiver_os_file *file) {

@@ -32,6 +32,9 @@ struct archiver_os_input {
   HANDLE handle;
 };
 
+/* The stream Windows keeps the zone of a downloaded file in. */
+static const wchar_t ZONE_STREAM[] = L":Zone.Identifier";
+
 /* 100-nanosecond intervals between 1601-01-01 and 1970-01-01. */
 #define UNIX_EPOCH_AS_FILETIME 116444736000000000LL
 
@@ -148,26 +151,34 @@ static wchar_t *caller_path(const char *utf8) {
   return full;
 }
 
-/* The path the file system resolves `handle` to, "\\?\" form, allocated. */
+/* The path the file system resolves `handle` to, "\\?\" form, allocated. The size asked for
+ * is taken as given, and again when the path grew in between. (Wine refuses paths past about
+ * 260 characters here whatever the size.) */
 static wchar_t *final_path(HANDLE handle) {
-  DWORD length = GetFinalPathNameByHandleW(handle, NULL, 0, FILE_NAME_NORMALIZED);
-  if (length == 0) return NULL;
-  wchar_t *path = malloc((length + 1) * sizeof *path);
-  if (path == NULL) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return NULL;
+  DWORD size = MAX_PATH;
+  for (int attempt = 0; attempt < 4; attempt++) {
+    wchar_t *path = malloc((size_t)size * sizeof *path);
+    if (path == NULL) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return NULL;
+    }
+    DWORD length = GetFinalPathNameByHandleW(handle, path, size, FILE_NAME_NORMALIZED);
+    if (length == 0) {
+      free(path);
+      return NULL;
+    }
+    if (length >= size) { /* too small: `length` is the size needed, its terminator included */
+      free(path);
+      size = length + 1;
+      continue;
+    }
+    if (path[length - 1] == L'\\' && !(length >= 2 && path[length - 2] == L':')) {
+      path[length - 1] = L'\0';
+    }
+    return path;
   }
-  DWORD written = GetFinalPathNameByHandleW(handle, path, length + 1, FILE_NAME_NORMALIZED);
-  if (written == 0 || written > length) {
-    free(path);
-    SetLastError(ERROR_INVALID_NAME);
-    return NULL;
-  }
-  size_t end = wcslen(path);
-  if (end > 0 && path[end - 1] == L'\\' && !(end >= 2 && path[end - 2] == L':')) {
-    path[end - 1] = L'\0';
-  }
-  return path;
+  SetLastError(ERROR_INVALID_NAME);
+  return NULL;
 }
 
 /* Opens whatever stands at `path` itself (a reparse point is not followed). */
@@ -193,6 +204,38 @@ static FILETIME filetime_of(archiver_os_time time) {
   if (ticks < 0) ticks = 0;
   FILETIME result = {(DWORD)ticks, (DWORD)((uint64_t)ticks >> 32)};
   return result;
+}
+
+/* `path` + ":Zone.Identifier", allocated. */
+static wchar_t *zone_stream_of(const wchar_t *path) {
+  size_t length = wcslen(path);
+  wchar_t *stream = malloc(length * sizeof *stream + sizeof ZONE_STREAM);
+  if (stream == NULL) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+  }
+  memcpy(stream, path, length * sizeof *stream);
+  memcpy(stream + length, ZONE_STREAM, sizeof ZONE_STREAM);
+  return stream;
+}
+
+static DWORD attributes_of(unsigned attributes) {
+  return (attributes & ARCHIVER_OS_READ_ONLY ? FILE_ATTRIBUTE_READONLY : 0) |
+         (attributes & ARCHIVER_OS_HIDDEN ? FILE_ATTRIBUTE_HIDDEN : 0) |
+         (attributes & ARCHIVER_OS_SYSTEM ? FILE_ATTRIBUTE_SYSTEM : 0);
+}
+
+/* Adds `add` to the attributes of the open `handle` and takes `remove` away. */
+static bool change_attributes(HANDLE handle, DWORD add, DWORD remove) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return false;
+  DWORD attributes = (basic.FileAttributes | add) & ~remove;
+  if (attributes == basic.FileAttributes) return true;
+  /* Zero times leave the times as they are; zero attributes would too, hence NORMAL. */
+  basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+  basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
 }
 
 /* --- Reading archives -------------------------------------------------------------------- */
@@ -496,7 +539,7 @@ archiver_os_status archiver_os_remove_file(archiver_os_folder *folder, const cha
   wchar_t *path = member_path(folder, name);
   if (path == NULL)
     return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_NOT_FOUND) : last_status();
-  HANDLE handle = open_entry(path, DELETE | FILE_READ_ATTRIBUTES,
+  HANDLE handle = open_entry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   free(path);
   if (handle == INVALID_HANDLE_VALUE) return last_status();
@@ -508,11 +551,19 @@ archiver_os_status archiver_os_remove_file(archiver_os_folder *folder, const cha
   } else if (id_of(&info, &id), (kind_of(handle, &info) == ARCHIVER_OS_KIND_FILE ||
                                  kind_of(handle, &info) == ARCHIVER_OS_KIND_LINK) &&
                                     id.volume == expected->volume && id.index == expected->index) {
+    /* A read-only file cannot be deleted: a file this call published may be one. */
+    bool read_only = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    status =
-        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)
-            ? ARCHIVER_OS_OK
-            : last_status();
+    status = (!read_only || change_attributes(handle, 0, FILE_ATTRIBUTE_READONLY)) &&
+                     SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                                sizeof disposition)
+                 ? ARCHIVER_OS_OK
+                 : last_status();
+    if (status != ARCHIVER_OS_OK && read_only) {
+      DWORD error = GetLastError();
+      change_attributes(handle, FILE_ATTRIBUTE_READONLY, 0);
+      SetLastError(error);
+    }
   } else {
     SetLastError(ERROR_FILE_EXISTS);
   }
@@ -693,35 +744,83 @@ archiver_os_status archiver_os_file_id(archiver_os_file *file, archiver_os_id *i
   return ARCHIVER_OS_OK;
 }
 
-archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name) {
+/* Writes the zone stream of the file at `path`. CREATE_NEW: a new file has no stream yet,
+ * while a file of the stream's name planted beside it under Wine may be a link. */
+static bool write_zone(const wchar_t *path, const archiver_os_marks *marks) {
+  wchar_t *stream = zone_stream_of(path);
+  if (stream == NULL) return false;
+  HANDLE handle = CreateFileW(stream, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  free(stream);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool done = WriteFile(handle, marks->zone, (DWORD)marks->zone_size, &written, NULL) &&
+              written == marks->zone_size;
+  return CloseHandle(handle) && done;
+}
+
+static archiver_os_status publish(archiver_os_file *file, const char *name, BOOL replace,
+                                  archiver_os_marks *marks) {
   archiver_os_folder folder = {file->handle, file->folder_path};
   wchar_t *path = member_path(&folder, name);
   if (path == NULL)
     return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_EXISTS) : last_status();
-  /* The open file itself is renamed, never replacing what stands under the name. */
+  /* The open file itself is renamed; Windows never replaces a folder by it. */
   size_t bytes = wcslen(path) * sizeof *path;
   FILE_RENAME_INFO *rename = calloc(1, sizeof *rename + bytes);
   if (rename == NULL) {
     free(path);
     return fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  rename->ReplaceIfExists = FALSE;
+  rename->ReplaceIfExists = replace;
   rename->RootDirectory = NULL;
   rename->FileNameLength = (DWORD)bytes;
   memcpy(rename->FileName, path, bytes + sizeof *path);
-  free(path);
   BOOL done =
       SetFileInformationByHandle(file->handle, FileRenameInfo, rename, sizeof *rename + bytes);
   DWORD error = GetLastError();
   free(rename);
   if (!done) {
+    free(path);
     /* A folder under the name answers "access denied". */
     return fail(error == ERROR_ACCESS_DENIED ? ERROR_FILE_EXISTS : error);
   }
+  /* The marks come after the rename, while the handle (shared for reading only) keeps the file
+   * from being replaced: NTFS moves a file's streams with it, but Wine keeps a stream as a file
+   * of its own name beside it, which a rename would leave behind. */
+  if (marks != NULL) {
+    /* Writing a stream may count as writing the file: its times are put back with the
+     * attributes. */
+    FILE_BASIC_INFO basic;
+    bool known = GetFileInformationByHandleEx(file->handle, FileBasicInfo, &basic, sizeof basic);
+    if (marks->zone != NULL && !write_zone(path, marks)) marks->missed = true;
+    if (known) {
+      basic.ChangeTime.QuadPart = 0; /* left as it is */
+      if (marks->attributes != 0) {
+        basic.FileAttributes =
+            (basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | attributes_of(marks->attributes);
+      }
+      if (!SetFileInformationByHandle(file->handle, FileBasicInfo, &basic, sizeof basic)) {
+        known = false;
+      }
+    }
+    if (!known && (marks->zone != NULL || marks->attributes != 0)) marks->missed = true;
+  }
+  free(path);
   CloseHandle(file->handle);
   free(file->folder_path);
   free(file);
   return ARCHIVER_OS_OK;
+}
+
+archiver_os_status archiver_os_publish(archiver_os_file *file, const char *name,
+                                       archiver_os_marks *marks) {
+  return publish(file, name, FALSE, marks);
+}
+
+archiver_os_status archiver_os_publish_over(archiver_os_file *file, const char *name,
+                                            archiver_os_marks *marks) {
+  return publish(file, name, TRUE, marks);
 }
 
 void archiver_os_discard(archiver_os_file *file) {
@@ -731,4 +830,60 @@ void archiver_os_discard(archiver_os_file *file) {
   CloseHandle(file->handle);
   free(file->folder_path);
   free(file);
+}
+
+/* --- Windows marks and names ------------------------------------------------------------- */
+
+archiver_os_status archiver_os_read_zone(const char *path, char **zone, size_t *size) {
+  *zone = NULL;
+  *size = 0;
+  wchar_t *wide = caller_path(path);
+  if (wide == NULL) return last_status();
+  wchar_t *stream = zone_stream_of(wide);
+  free(wide);
+  if (stream == NULL) return last_status();
+  HANDLE handle = CreateFileW(stream, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+  free(stream);
+  if (handle == INVALID_HANDLE_VALUE) return last_status();
+  char *text = malloc(ARCHIVER_OS_ZONE_LIMIT);
+  DWORD count = 0;
+  BOOL read = text != NULL && ReadFile(handle, text, ARCHIVER_OS_ZONE_LIMIT, &count, NULL);
+  DWORD error = text == NULL ? ERROR_NOT_ENOUGH_MEMORY : GetLastError();
+  CloseHandle(handle);
+  if (!read || count == 0) {
+    free(text);
+    return fail(read ? ERROR_FILE_NOT_FOUND : error);
+  }
+  *zone = text;
+  *size = count;
+  return ARCHIVER_OS_OK;
+}
+
+archiver_os_status archiver_os_set_attributes(archiver_os_folder *folder, const char *name,
+                                              unsigned attributes) {
+  wchar_t *path = member_path(folder, name);
+  if (path == NULL)
+    return GetLastError() == ERROR_INVALID_NAME ? fail(ERROR_FILE_NOT_FOUND) : last_status();
+  HANDLE handle = open_entry(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  free(path);
+  if (handle == INVALID_HANDLE_VALUE) return last_status();
+  BOOL done = change_attributes(handle, attributes_of(attributes), 0);
+  DWORD error = GetLastError();
+  CloseHandle(handle);
+  return done ? ARCHIVER_OS_OK : fail(error);
+}
+
+bool archiver_os_same_spelling(archiver_os_folder *folder, const char *name) {
+  wchar_t *wide = win32_widen(name, WIN32_CODE_PAGE_UTF8);
+  wchar_t *path = member_path(folder, name);
+  WIN32_FIND_DATAW found;
+  HANDLE search = path != NULL ? FindFirstFileW(path, &found) : INVALID_HANDLE_VALUE;
+  /* The name as the folder lists it; a short name's match lists the long one. */
+  bool same = search != INVALID_HANDLE_VALUE && wide != NULL && wcscmp(found.cFileName, wide) == 0;
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  free(path);
+  free(wide);
+  return same;
 }

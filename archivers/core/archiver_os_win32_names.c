@@ -1,6 +1,7 @@
 /* archiver_os_win32_names.c - conversions between code pages and UTF-16, and the table of
  * names Windows cannot take as they are. */
 #include "archiver_os_win32_names.h"
+#include "archiver_os.h"
 
 #include <stdbool.h>
 #include <stdlib.h>
@@ -102,4 +103,14 @@ const char *win32_name_hazard(const wchar_t *name) {
     if (hazards[i].matches(name)) return hazards[i].why;
   }
   return NULL;
+}
+
+/* --- The OS interface's name rules -------------------------------------------------------- */
+
+const char *archiver_os_name_hazard(const char *name) {
+  wchar_t *wide = win32_widen(name, WIN32_CODE_PAGE_UTF8);
+  if (wide == NULL) return "a name that is no valid UTF-8";
+  const char *why = win32_name_hazard(wide);
+  free(wide);
+  return why;
 }

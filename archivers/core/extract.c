@@ -13,16 +13,13 @@
 
 /* The first failure is reported, except that damage to the archive outranks what went before
  * it: it is usually the cause. */
-static void fail(extraction *e, int code, const char *name, const char *format, ...) {
+static void vfail(extraction *e, int code, const char *name, const char *format, va_list args) {
   bool first_read = code == ARCHIVER_CANNOT_READ && !e->read_failed;
   bool applies =
       e->result == ARCHIVER_OK || (code == ARCHIVER_CANNOT_READ && e->result == ARCHIVER_SKIPPED);
   if (!applies && !first_read) return;
   char text[MESSAGE_SIZE];
-  va_list args;
-  va_start(args, format);
   int used = vsnprintf(text, sizeof text, format, args);
-  va_end(args);
   if (name != NULL && name[0] != '\0' && used >= 0 && (size_t)used < sizeof text) {
     snprintf(text + used, sizeof text - (size_t)used, ": %s", name);
   }
@@ -39,6 +36,20 @@ static void fail(extraction *e, int code, const char *name, const char *format, 
   }
   e->result = code;
   memcpy(e->message, text, sizeof text);
+}
+
+static void fail(extraction *e, int code, const char *name, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfail(e, code, name, format, args);
+  va_end(args);
+}
+
+void archiver_fail(extraction *e, int code, const char *name, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfail(e, code, name, format, args);
+  va_end(args);
 }
 
 static void stop(extraction *e) {
@@ -85,15 +96,56 @@ static void remember(extraction *e, const archiver_os_id *id, uint32_t flag) {
   if (entry != NULL) entry->flags |= flag;
 }
 
+/* Whether `leaf` in `folder` is a file or link this call made under that very name: only such
+ * an entry is an earlier copy of the same member. Windows matches "A.TXT" to "a.txt", which is
+ * another member. */
+static bool is_own_copy(extraction *e, archiver_os_folder *folder, const char *leaf,
+                        archiver_os_kind kind, const archiver_os_id *id) {
+  return is_own_entry(e, kind, id) && archiver_os_same_spelling(folder, leaf);
+}
+
 /* Removes the file or link at `leaf` when this call made it: a later member of the same name
  * takes its place. */
 static bool remove_own_file(extraction *e, archiver_os_folder *folder, const char *leaf) {
   archiver_os_kind kind;
   archiver_os_id id;
-  if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK || !is_own_entry(e, kind, &id)) {
+  if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK ||
+      !is_own_copy(e, folder, leaf, kind, &id)) {
     return false;
   }
   return archiver_os_remove_file(folder, leaf, &id) == ARCHIVER_OS_OK;
+}
+
+/* Refuses the member when one of its first `count` components is a name this OS would not
+ * keep as written, saying which and why; false when there is none. */
+static bool fail_hazard(extraction *e, const char *name, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const char *part = archiver_name_part(&e->parts, i);
+    const char *why = archiver_os_name_hazard(part);
+    if (why != NULL) {
+      fail(e, ARCHIVER_SKIPPED, name, "refused: %s (%s)", why, part);
+      return true;
+    }
+  }
+  return false;
+}
+
+/* Reports a member refused because its name is taken, by the cause: a component this OS would
+ * not keep as written, an entry this call made whose name differs only in case, or a name that
+ * was there before. */
+static void fail_taken(extraction *e, archiver_os_folder *folder, const char *name,
+                       const char *otherwise) {
+  const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
+  archiver_os_kind kind;
+  archiver_os_id id;
+  if (fail_hazard(e, name, e->parts.count)) return;
+  if (folder != NULL && archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
+      is_own_entry(e, kind, &id) && !archiver_os_same_spelling(folder, leaf)) {
+    fail(e, ARCHIVER_SKIPPED, name,
+         "refused: a member written before has the same name but for case");
+  } else {
+    fail(e, ARCHIVER_SKIPPED, name, "%s", otherwise);
+  }
 }
 
 static bool convert_cp932(void *context, const char *text, size_t length, char *out, size_t size) {
@@ -148,6 +200,10 @@ static const char *member_name(extraction *e, const char *raw, archiver_name_cha
   return name;
 }
 
+const char *archiver_member_name(extraction *e, const archiver_member *member) {
+  return member_name(e, member->name, member->charset, MEMBER_NAME);
+}
+
 /* The folder that holds the member, made when missing; NULL after reporting why not. */
 static archiver_os_folder *parent_of(extraction *e, const char *name) {
   archiver_os_folder *folder;
@@ -156,7 +212,8 @@ static archiver_os_folder *parent_of(extraction *e, const char *name) {
     case ARCHIVER_WALK_OK:
       return folder;
     case ARCHIVER_WALK_NOT_FOLDER:
-      fail(e, ARCHIVER_SKIPPED, name, "refused: a folder on its way is a file or a link");
+      if (!fail_hazard(e, name, e->parts.count - 1))
+        fail(e, ARCHIVER_SKIPPED, name, "refused: a folder on its way is a file or a link");
       return NULL;
     case ARCHIVER_WALK_NO_MEMORY:
       fail(e, ARCHIVER_INTERNAL, name, "out of memory");
@@ -187,11 +244,22 @@ static bool room_for(extraction *e, archiver_os_folder *folder, size_t size, con
   return false;
 }
 
-/* Copies the member's data into `file`; false after reporting a failure. Like libarchive's own
- * writer, data past a declared size is dropped, and a file whose last blocks are holes is
- * extended to that size. */
-static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folder *folder,
-                      archiver_os_file *file, const char *name) {
+/* A failure of the source to give data: an encrypted member's is the password's. */
+static void fail_data(extraction *e, int status, const char *name) {
+  if (status == ARCHIVER_ENCRYPTED) {
+    fail(e, status, name,
+         e->password_given ? "wrong password: encrypted member not decrypted"
+                           : "encrypted member not decrypted: no password given");
+  } else {
+    fail(e, status, name, "%s", e->format->source->message(e->source));
+  }
+}
+
+/* Copies the member's data into `file`, or with no file only reads and checks it; false after
+ * reporting a failure. Like libarchive's own writer, data past a declared size is dropped, and a
+ * file whose last blocks are holes is extended to that size. */
+bool archiver_copy_data(extraction *e, const archiver_member *m, archiver_os_folder *folder,
+                        archiver_os_file *file, const char *name) {
   const int64_t size = m->size;
   int64_t end = 0;
   for (;;) {
@@ -202,13 +270,21 @@ static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folde
     int status = e->format->source->read(e->source, &block, &length, &offset, &fatal);
     if (status == ARCHIVER_SOURCE_END) break;
     if (status != ARCHIVER_OK) {
-      fail(e, status, name, "%s", e->format->source->message(e->source));
+      fail_data(e, status, name);
       if (fatal) stop(e);
       return false;
     }
     if (size >= 0) {
       if (offset >= size) continue;
       if ((int64_t)length > size - offset) length = (size_t)(size - offset);
+    }
+    if (offset + (int64_t)length > end) end = offset + (int64_t)length;
+    if (file == NULL) continue;
+    const archiver_watch *watch = e->request->watch;
+    if (watch != NULL && watch->cancel != NULL && *watch->cancel != 0) {
+      fail(e, ARCHIVER_INTERNAL, name, "cancelled");
+      stop(e);
+      return false;
     }
     if (!room_for(e, folder, length, name)) return false;
     archiver_os_status written = archiver_os_write(file, block, length, offset);
@@ -218,7 +294,8 @@ static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folde
       if (written == ARCHIVER_OS_NO_SPACE) stop(e);
       return false;
     }
-    if (offset + (int64_t)length > end) end = offset + (int64_t)length;
+    e->written += length;
+    if (watch != NULL && watch->written != NULL) watch->written(watch->context, e->written);
   }
   if (size > end) {
     /* Only tar has holes at the end of a file; elsewhere missing data (a RAR volume that is
@@ -227,7 +304,7 @@ static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folde
       fail(e, ARCHIVER_CANNOT_READ, name, "member data incomplete");
       return false;
     }
-    if (archiver_os_set_size(file, size) != ARCHIVER_OS_OK) {
+    if (file != NULL && archiver_os_set_size(file, size) != ARCHIVER_OS_OK) {
       fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot write");
       return false;
     }
@@ -235,18 +312,62 @@ static bool copy_data(extraction *e, const archiver_member *m, archiver_os_folde
   return true;
 }
 
+/* What becomes of a member whose name is taken by something this call did not write. */
+typedef enum placing { PLACE_NEW, PLACE_OVER, PLACE_LEFT_OUT, PLACE_REFUSED } placing;
+
+/* Where the member goes, by the caller's choice for existing names: its own leaf, a numbered
+ * one (written into `numbered`), over a regular file that is there, or nowhere. Decided before
+ * the data is read; the move itself never replaces anything but under PLACE_OVER. */
+static placing place(extraction *e, archiver_os_folder *folder, const char *leaf, bool file,
+                     char *numbered, size_t size, const char **chosen) {
+  enum { MAX_NUMBER = 10000 };
+  archiver_os_kind kind;
+  archiver_os_id id;
+  *chosen = leaf;
+  if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK) return PLACE_NEW;
+  /* Windows finds "a.txt" under "A.TXT": that is another member's file, an existing name. */
+  if (is_own_copy(e, folder, leaf, kind, &id)) return PLACE_NEW;
+  switch (e->request->existing) {
+    case ARCHIVER_EXISTING_SKIP:
+      ++e->request->skipped;
+      return PLACE_LEFT_OUT;
+    case ARCHIVER_EXISTING_RENAME:
+      for (unsigned n = 2; n < MAX_NUMBER && archiver_numbered_name(leaf, n, numbered, size); ++n) {
+        if (archiver_os_look(folder, numbered, &kind, NULL) == ARCHIVER_OS_MISSING) {
+          *chosen = numbered;
+          return PLACE_NEW;
+        }
+      }
+      return PLACE_REFUSED;
+    case ARCHIVER_EXISTING_OVERWRITE:
+      return file && kind == ARCHIVER_OS_KIND_FILE ? PLACE_OVER : PLACE_REFUSED;
+    default:
+      return PLACE_REFUSED;
+  }
+}
+
+/* The leaf of the current member, placed; NULL when it goes nowhere (reported when refused). */
+static const char *placed_leaf(extraction *e, archiver_os_folder *folder, bool file, char *numbered,
+                               size_t size, placing *how, const char *name) {
+  const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
+  *how = place(e, folder, leaf, file, numbered, size, &leaf);
+  if (*how == PLACE_REFUSED) {
+    fail_taken(e, folder, name,
+               e->request->existing == ARCHIVER_EXISTING_OVERWRITE
+                   ? "not overwritten: the name exists already and is no regular file"
+                   : "not overwritten: the name exists already");
+  }
+  return *how == PLACE_NEW || *how == PLACE_OVER ? leaf : NULL;
+}
+
 static void write_file(extraction *e, const archiver_member *m, const char *name) {
   archiver_os_folder *folder = parent_of(e, name);
   if (folder == NULL) return;
-  const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
-  /* Refused before its data is read: a name taken by anything but this call's own file or
-   * link. */
-  archiver_os_kind kind;
+  char numbered[MEMBER_LEAF_SIZE];
+  placing how;
+  const char *leaf = placed_leaf(e, folder, true, numbered, sizeof numbered, &how, name);
+  if (leaf == NULL) return;
   archiver_os_id id;
-  if (archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK && !is_own_entry(e, kind, &id)) {
-    fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
-    return;
-  }
   /* Written under a temporary name, and given its own only when complete. Only the permission
    * bits: never setuid, setgid or sticky. The umask applies. */
   archiver_os_file *file;
@@ -254,7 +375,7 @@ static void write_file(extraction *e, const archiver_member *m, const char *name
     fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot create");
     return;
   }
-  if (!copy_data(e, m, folder, file, name)) {
+  if (!archiver_copy_data(e, m, folder, file, name)) {
     archiver_os_discard(file);
     return;
   }
@@ -264,13 +385,17 @@ static void write_file(extraction *e, const archiver_member *m, const char *name
     archiver_os_discard(file);
     return;
   }
-  archiver_os_status status = archiver_os_publish(file, leaf);
+  /* The attributes come after the data, and with the zone once the file has its own name. */
+  archiver_os_marks marks = {m->attributes, e->zone, e->zone_size, false};
+  archiver_os_status status = how == PLACE_OVER ? archiver_os_publish_over(file, leaf, &marks)
+                                                : archiver_os_publish(file, leaf, &marks);
   if (status == ARCHIVER_OS_EXISTS && remove_own_file(e, folder, leaf)) {
-    status = archiver_os_publish(file, leaf);
+    status = archiver_os_publish(file, leaf, &marks);
   }
+  if (marks.missed) ++e->unmarked;
   if (status != ARCHIVER_OS_OK) {
     if (status == ARCHIVER_OS_EXISTS) {
-      fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
+      fail_taken(e, folder, name, "not overwritten: the name exists already");
     } else {
       fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot write");
     }
@@ -278,6 +403,66 @@ static void write_file(extraction *e, const archiver_member *m, const char *name
     return;
   }
   remember(e, &id, WROTE_FILE);
+}
+
+struct marked_folder {
+  char *path; /* its components, joined by '/' (which no component holds) */
+  archiver_os_id id;
+  unsigned attributes;
+};
+
+/* Keeps the folder of the current member's name (the last walk's) for mark_folders. */
+static bool remember_marked_folder(extraction *e, unsigned attributes) {
+  if (e->marked_count == e->marked_capacity) {
+    size_t capacity = e->marked_capacity == 0 ? 8 : 2 * e->marked_capacity;
+    struct marked_folder *grown = realloc(e->marked_folders, capacity * sizeof *grown);
+    if (grown == NULL) return false;
+    e->marked_folders = grown;
+    e->marked_capacity = capacity;
+  }
+  size_t length = 1;
+  for (size_t i = 0; i < e->parts.count; ++i)
+    length += strlen(archiver_name_part(&e->parts, i)) + 1;
+  char *path = malloc(length);
+  if (path == NULL) return false;
+  size_t used = 0;
+  for (size_t i = 0; i < e->parts.count; ++i) {
+    const char *part = archiver_name_part(&e->parts, i);
+    if (i > 0) path[used++] = '/';
+    memcpy(path + used, part, strlen(part));
+    used += strlen(part);
+  }
+  path[used] = '\0';
+  e->marked_folders[e->marked_count++] =
+      (struct marked_folder){path, *archiver_cache_top_id(&e->folders), attributes};
+  return true;
+}
+
+/* Gives the folders kept by remember_marked_folder their attributes, deepest (latest) first,
+ * each only while it is still the folder this call made. */
+static void mark_folders(extraction *e) {
+  static const archiver_name_rules joined = {0}; /* only '/' separates */
+  for (size_t i = e->marked_count; i-- > 0;) {
+    struct marked_folder *marked = &e->marked_folders[i];
+    archiver_os_folder *parent;
+    archiver_os_kind kind;
+    archiver_os_id id;
+    if (archiver_split_name(marked->path, &joined, &e->parts) != ARCHIVER_NAME_OK ||
+        archiver_cache_walk(&e->folders, &e->parts, e->parts.count - 1, false, 0, &e->events,
+                            &parent) != ARCHIVER_WALK_OK) {
+      ++e->unmarked;
+      continue;
+    }
+    const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
+    if (archiver_os_look(parent, leaf, &kind, &id) != ARCHIVER_OS_OK ||
+        kind != ARCHIVER_OS_KIND_FOLDER || id.volume != marked->id.volume ||
+        id.index != marked->id.index ||
+        archiver_os_set_attributes(parent, leaf, marked->attributes) != ARCHIVER_OS_OK) {
+      ++e->unmarked;
+    }
+  }
+  for (size_t i = 0; i < e->marked_count; ++i) free(e->marked_folders[i].path);
+  e->marked_count = 0;
 }
 
 static void make_folder(extraction *e, const archiver_member *m, const char *name) {
@@ -289,7 +474,7 @@ static void make_folder(extraction *e, const archiver_member *m, const char *nam
     case ARCHIVER_WALK_OK:
       break;
     case ARCHIVER_WALK_NOT_FOLDER:
-      fail(e, ARCHIVER_SKIPPED, name, "refused: the name exists already and is no folder");
+      fail_taken(e, NULL, name, "refused: the name exists already and is no folder");
       return;
     case ARCHIVER_WALK_NO_MEMORY:
       fail(e, ARCHIVER_INTERNAL, name, "out of memory");
@@ -299,10 +484,14 @@ static void make_folder(extraction *e, const archiver_member *m, const char *nam
       return;
   }
   /* Set when the walk leaves it, and only on a folder this call made: folders that were there
-   * before keep their times. */
-  if (!m->has_times) return;
+   * before keep their times and attributes. */
   archiver_id_entry *made = archiver_id_find(&e->made, archiver_cache_top_id(&e->folders), false);
   if (made == NULL || !(made->flags & CREATED_FOLDER)) return;
+  if (m->attributes != 0 && !remember_marked_folder(e, m->attributes)) {
+    fail(e, ARCHIVER_INTERNAL, name, "out of memory");
+    return;
+  }
+  if (!m->has_times) return;
   archiver_id_set_times(&e->made, made, &m->times);
 }
 
@@ -319,13 +508,16 @@ static void make_symlink(extraction *e, const archiver_member *m, const char *na
   }
   archiver_os_folder *folder = parent_of(e, name);
   if (folder == NULL) return;
-  const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
+  char numbered[MEMBER_LEAF_SIZE];
+  placing how;
+  const char *leaf = placed_leaf(e, folder, false, numbered, sizeof numbered, &how, name);
+  if (leaf == NULL) return;
   archiver_os_status status = archiver_os_make_symlink(folder, leaf, target);
   if (status == ARCHIVER_OS_EXISTS && remove_own_file(e, folder, leaf)) {
     status = archiver_os_make_symlink(folder, leaf, target);
   }
   if (status == ARCHIVER_OS_EXISTS) {
-    fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
+    fail_taken(e, folder, name, "not overwritten: the name exists already");
     return;
   } else if (status != ARCHIVER_OS_OK) {
     fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot create a link");
@@ -366,14 +558,17 @@ static void make_hard_link(extraction *e, const archiver_member *m, const char *
   if (archiver_same_parts(&e->parts, &e->target_parts)) return;
   archiver_os_folder *folder = parent_of(e, name);
   if (folder == NULL) return;
-  const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
+  char numbered[MEMBER_LEAF_SIZE];
+  placing how;
+  const char *leaf = placed_leaf(e, folder, false, numbered, sizeof numbered, &how, name);
+  if (leaf == NULL) return;
   const char *target_leaf = archiver_name_part(&e->target_parts, e->target_parts.count - 1);
   archiver_os_status status = archiver_os_make_hard_link(target_folder, target_leaf, folder, leaf);
   if (status == ARCHIVER_OS_EXISTS && remove_own_file(e, folder, leaf)) {
     status = archiver_os_make_hard_link(target_folder, target_leaf, folder, leaf);
   }
   if (status == ARCHIVER_OS_EXISTS) {
-    fail(e, ARCHIVER_SKIPPED, name, "not overwritten: the name exists already");
+    fail_taken(e, folder, name, "not overwritten: the name exists already");
   } else if (status != ARCHIVER_OS_OK) {
     fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot create a hard link");
   }
@@ -401,10 +596,12 @@ void archiver_extract_member(extraction *e, const archiver_member *m) {
       stop(e);
       return;
   }
-  if (m->type != ARCHIVER_MEMBER_FOLDER && m->encrypted) {
+  if (m->type != ARCHIVER_MEMBER_FOLDER && m->encrypted && !archiver_can_decrypt(e)) {
     fail(e, ARCHIVER_ENCRYPTED, name, "encrypted member not extracted");
     return;
   }
+  const archiver_watch *watch = e->request->watch;
+  if (watch != NULL && watch->member != NULL) watch->member(watch->context, name);
   switch (m->type) {
     case ARCHIVER_MEMBER_HARD_LINK:
       make_hard_link(e, m, name);
@@ -441,7 +638,11 @@ static void run(extraction *e) {
       continue;
     }
     ++e->members;
-    archiver_extract_member(e, &member);
+    if (e->request->mode == ARCHIVER_MODE_EXTRACT) {
+      archiver_extract_member(e, &member);
+    } else {
+      archiver_inspect_member(e, &member);
+    }
   }
 }
 
@@ -537,12 +738,8 @@ static void check_end(extraction *e) {
   check_end_mark(e);
 }
 
-static void note_escaped_names(extraction *e) {
-  if (e->escaped == 0) return;
-  char note[256];
-  snprintf(note, sizeof note,
-           "%lu name(s) valid in no charset written escaped (bytes as %%XX), first: %s", e->escaped,
-           e->first_escaped);
+/* Adds `note` to the message, after the failure it may hold. */
+static void append_note(extraction *e, const char *note) {
   size_t used = strlen(e->message);
   if (used == 0) {
     snprintf(e->message, sizeof e->message, "%s", note);
@@ -551,10 +748,46 @@ static void note_escaped_names(extraction *e) {
   }
 }
 
+static void note_escaped_names(extraction *e) {
+  if (e->escaped == 0) return;
+  char note[256];
+  snprintf(note, sizeof note,
+           "%lu name(s) valid in no charset written escaped (bytes as %%XX), first: %s", e->escaped,
+           e->first_escaped);
+  append_note(e, note);
+}
+
+/* The Win32 libraries, the only ones with marks, extract on one thread: this path's note is
+ * the only one. */
+static void note_unmarked(extraction *e) {
+  if (e->unmarked == 0) return;
+  char note[160];
+  snprintf(note, sizeof note,
+           "%lu file(s) or folder(s) written without the archive's zone or their attributes "
+           "(the file system keeps no streams or attributes)",
+           e->unmarked);
+  append_note(e, note);
+}
+
 /* --- The call ---------------------------------------------------------------------------- */
 
 int archiver_extract(const archiver_format *format, const char *archive, const char *destination,
                      char *message, size_t message_size) {
+  return archiver_run(format, archive, destination, message, message_size, NULL);
+}
+
+int archiver_extract_watched(const archiver_format *format, const char *archive,
+                             const char *destination, char *message, size_t message_size,
+                             const archiver_watch *watch) {
+  archiver_request request = {.watch = watch};
+  return archiver_run(format, archive, destination, message, message_size, &request);
+}
+
+int archiver_run(const archiver_format *format, const char *archive, const char *destination,
+                 char *message, size_t message_size, archiver_request *request) {
+  if (request != NULL && request->mode != ARCHIVER_MODE_EXTRACT) {
+    return archiver_run_into(format, archive, NULL, message, message_size, request);
+  }
   if (format == NULL || archive == NULL || destination == NULL) {
     write_message(message, message_size, "bad call");
     return ARCHIVER_BAD_COMMAND_LINE;
@@ -564,14 +797,49 @@ int archiver_extract(const archiver_format *format, const char *archive, const c
     write_message(message, message_size, "cannot create the destination");
     return ARCHIVER_WRITE_FAILED;
   }
-  int result = archiver_extract_into(format, archive, root, message, message_size);
+  int result = archiver_run_into(format, archive, root, message, message_size, request);
   archiver_os_close_folder(root);
   return result;
 }
 
 int archiver_extract_into(const archiver_format *format, const char *archive,
                           archiver_os_folder *destination, char *message, size_t message_size) {
-  if (format == NULL || archive == NULL || destination == NULL) {
+  return archiver_run_into(format, archive, destination, message, message_size, NULL);
+}
+
+/* What a call is asked when the caller asks nothing. Never written: its policy skips nothing. */
+static archiver_request no_request;
+
+bool archiver_can_decrypt(const extraction *e) {
+  return e->format->decrypts && e->format->source->set_password != NULL &&
+         e->request->password.ask != NULL;
+}
+
+/* The caller's password, remembered as given so that a failure can say "wrong password". */
+static int ask_password(void *context, char *buffer, size_t size) {
+  extraction *e = context;
+  e->password_given = e->request->password.ask(e->request->password.context, buffer, size) != 0;
+  return e->password_given;
+}
+
+static int finish_call(extraction *e, archiver_os_names *names, char *message,
+                       size_t message_size) {
+  if (e->ended) check_end(e);
+  archiver_extraction_close(e);
+  e->format->source->close(e->source);
+  archiver_os_end_utf8_names(names);
+  note_escaped_names(e);
+  note_unmarked(e);
+  write_message(message, message_size, e->message);
+  return e->result;
+}
+
+int archiver_run_into(const archiver_format *format, const char *archive,
+                      archiver_os_folder *destination, char *message, size_t message_size,
+                      archiver_request *request) {
+  if (request == NULL) request = &no_request;
+  const bool writes = request->mode == ARCHIVER_MODE_EXTRACT;
+  if (format == NULL || archive == NULL || (writes && destination == NULL)) {
     write_message(message, message_size, "bad call");
     return ARCHIVER_BAD_COMMAND_LINE;
   }
@@ -579,6 +847,7 @@ int archiver_extract_into(const archiver_format *format, const char *archive,
   archiver_os_names *names = archiver_os_begin_utf8_names();
   extraction e;
   archiver_extraction_init(&e, format, archive);
+  e.request = request;
   char why[160];
   int status = format->source->open(format, archive, &e.source, why, sizeof why);
   if (status != ARCHIVER_OK) {
@@ -588,14 +857,27 @@ int archiver_extract_into(const archiver_format *format, const char *archive,
     archiver_os_end_utf8_names(names);
     return status;
   }
+  if (archiver_can_decrypt(&e)) {
+    const archiver_password asked = {&e, ask_password};
+    format->source->set_password(e.source, &asked);
+  }
+  if (!writes) {
+    run(&e);
+    return finish_call(&e, names, message, message_size);
+  }
   if (!archiver_extraction_open(&e, destination)) {
     format->source->close(e.source);
     write_message(message, message_size, "cannot create the destination");
     archiver_os_end_utf8_names(names);
     return ARCHIVER_WRITE_FAILED;
   }
-  /* Members of a large ZIP are shared out to several threads when that gives the same. */
-  int result = archiver_extract_parallel(&e, destination, message, message_size);
+  /* Members of a large ZIP are shared out to several threads when that gives the same (never
+   * when one is encrypted: parallel.c looks); not when a name may be taken already, or the
+   * callbacks want the calling thread. */
+  int result = request->existing != ARCHIVER_EXISTING_REFUSE ||
+                       (request->watch != NULL && request->watch->one_thread)
+                   ? -1
+                   : archiver_extract_parallel(&e, destination, message, message_size);
   if (result >= 0) {
     archiver_extraction_close(&e);
     format->source->close(e.source);
@@ -603,13 +885,7 @@ int archiver_extract_into(const archiver_format *format, const char *archive,
     return result;
   }
   if (e.result == ARCHIVER_OK) run(&e);
-  if (e.ended) check_end(&e);
-  archiver_extraction_close(&e);
-  format->source->close(e.source);
-  archiver_os_end_utf8_names(names);
-  note_escaped_names(&e);
-  write_message(message, message_size, e.message);
-  return e.result;
+  return finish_call(&e, names, message, message_size);
 }
 
 void archiver_extraction_init(extraction *e, const archiver_format *format, const char *archive) {
@@ -619,6 +895,7 @@ void archiver_extraction_init(extraction *e, const archiver_format *format, cons
   e->reserve = archiver_disk_reserve();
   e->unchecked_bytes = RESERVE_CHECK_BYTES;
   e->events = (archiver_folder_events){on_created, on_leaving, e};
+  e->request = &no_request;
 }
 
 bool archiver_extraction_open(extraction *e, archiver_os_folder *destination) {
@@ -633,10 +910,20 @@ bool archiver_extraction_open(extraction *e, archiver_os_folder *destination) {
     e->result = ARCHIVER_INTERNAL;
     snprintf(e->message, sizeof e->message, "out of memory");
   }
+  const char *zone_setting = getenv(ARCHIVER_ZONE_VARIABLE);
+  if (zone_setting == NULL || strcmp(zone_setting, "0") != 0) {
+    archiver_os_read_zone(e->archive_path, &e->zone, &e->zone_size);
+  }
   return true;
 }
 
 void archiver_extraction_close(extraction *e) {
+  mark_folders(e);
+  free(e->marked_folders);
+  e->marked_folders = NULL;
+  e->marked_count = e->marked_capacity = 0;
+  free(e->zone);
+  e->zone = NULL;
   /* Leaving every folder sets the times of those this call made. */
   archiver_cache_free(&e->folders, &e->events);
   archiver_cache_free(&e->targets, NULL);
@@ -647,6 +934,8 @@ void archiver_extraction_close(extraction *e) {
     free(e->names[slot].text);
     e->names[slot] = (name_buffer){NULL, 0};
   }
+  free(e->listed.text);
+  e->listed = (name_buffer){NULL, 0};
   archiver_os_close_cp932(e->cp932);
   e->cp932 = NULL;
 }

@@ -11,6 +11,8 @@ extern "C" {
 
 /* A reader that keeps failing on headers without moving on is given up. */
 enum { MAX_HEADER_FAILURES = 64, MESSAGE_SIZE = 512, RESERVE_CHECK_BYTES = 1 << 20 };
+/* Room for one component of a name with a number added ("name (2).ext"). */
+enum { MEMBER_LEAF_SIZE = 1024 };
 
 /* Room for a name as the core reads it; one for member names, one for link targets. */
 typedef struct name_buffer {
@@ -40,6 +42,15 @@ typedef struct extraction {
   archiver_id_table made;
   archiver_name_parts parts, target_parts;
   name_buffer names[2];
+  /* The archive's zone (its mark of the web), given to every file written; and how many files
+   * the file system could not give their marks. */
+  char *zone;
+  size_t zone_size;
+  unsigned long unmarked;
+  /* Folders this call made that carry attributes, applied at the end: a read-only folder stays
+   * writable until its members are in. */
+  struct marked_folder *marked_folders;
+  size_t marked_count, marked_capacity;
   /* Names valid in no charset, written escaped: how many, and the first. */
   unsigned long escaped;
   char first_escaped[128];
@@ -56,18 +67,39 @@ typedef struct extraction {
   int first_result; /* the result as it was first set, before damage replaced it */
   bool read_failed;
   char read_message[MESSAGE_SIZE];
+  /* What the caller asked besides the paths (a zeroed record when nothing), and whether the
+   * caller gave a password when it was asked for one. */
+  archiver_request *request;
+  bool password_given;
+  name_buffer listed;         /* a listed member's path, its components joined by '/' */
+  unsigned long long written; /* bytes of member data this extraction wrote */
 } extraction;
 
 /* Sets every field for a new call (reserve from the environment); opens nothing. */
 void archiver_extraction_init(extraction *e, const archiver_format *format, const char *archive);
-/* Opens the folder caches on handles of their own on the open `destination`; false when it
- * cannot. An out-of-memory failure is left in e->result. */
+/* Opens the folder caches on handles of their own on the open `destination`, and reads the
+ * archive's zone unless the environment turns that off; false when it cannot. An
+ * out-of-memory failure is left in e->result. */
 bool archiver_extraction_open(extraction *e, archiver_os_folder *destination);
-/* Sets the times of the folders this extraction made and frees all but the reader. */
+/* Sets the times and attributes of the folders this extraction made and frees all but the
+ * reader. */
 void archiver_extraction_close(extraction *e);
 
 /* Extracts the member whose header the source has just given (e->member its index). */
 void archiver_extract_member(extraction *e, const archiver_member *member);
+/* Copies the member's data into `file` below `folder`; with no file, only reads and checks it.
+ * False after reporting a failure. */
+bool archiver_copy_data(extraction *e, const archiver_member *member, archiver_os_folder *folder,
+                        archiver_os_file *file, const char *name);
+/* Whether an encrypted member's data can be asked for: the reader decrypts and the caller has a
+ * password to give. */
+bool archiver_can_decrypt(const extraction *e);
+/* List and test: the member whose header the source has just given, nothing written. */
+void archiver_inspect_member(extraction *e, const archiver_member *member);
+/* The first failure is kept as the result (see extract.c). */
+void archiver_fail(extraction *e, int code, const char *name, const char *format, ...);
+/* A member's name as the core takes it; NULL when out of memory. Valid until the next call. */
+const char *archiver_member_name(extraction *e, const archiver_member *member);
 /* Reports the source's failure `code` to give a header, as extract.c does. */
 void archiver_fail_header(extraction *e, int code);
 uint64_t archiver_disk_reserve(void);

@@ -28,9 +28,27 @@ static int setup_rar(struct archive *reader) {
   return archive_read_support_format_rar5(reader);
 }
 
+/* The compression filters a tar may come in besides gzip and zstd (the core's stream reads
+ * those), each used only when libarchive was built with its library: without one, libarchive
+ * would start an outside program instead. */
+static const struct {
+  const char *(*library_version)(void);
+  int (*support)(struct archive *);
+} tar_filters[] = {
+    {archive_bzlib_version, archive_read_support_filter_bzip2},
+    {archive_liblzma_version, archive_read_support_filter_xz},
+};
+
 /* Tar. Tar names are Unix names: bytes, with '\' an ordinary byte. gzip around it is decoded by
  * the core's gzip stream, not by libarchive's filter, which does not check the trailers. */
-static int setup_tar(struct archive *reader) { return archive_read_support_format_tar(reader); }
+static int setup_tar(struct archive *reader) {
+  for (size_t i = 0; i < sizeof tar_filters / sizeof tar_filters[0]; ++i) {
+    if (tar_filters[i].library_version() != NULL && tar_filters[i].support(reader) != ARCHIVE_OK) {
+      return ARCHIVE_FATAL;
+    }
+  }
+  return archive_read_support_format_tar(reader);
+}
 
 /* Windows archivers separate folders with '\' and may keep a drive in a name; LZH's path header
  * separates them with 0xFF; ZIP declares CP437 the charset of names without the UTF-8 flag.
@@ -55,7 +73,8 @@ static const archiver_format formats[] = {
      .libarchive_setup = setup_zip,
      .empty = ARCHIVER_EMPTY_ALLOWED,
      .names = ZIP_NAMES,
-     .parallel_members = true},
+     .parallel_members = true,
+     .decrypts = true},
     {.name = "cab",
      .source = &archiver_libmspack_source,
      .empty = ARCHIVER_EMPTY_ALLOWED,

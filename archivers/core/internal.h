@@ -77,6 +77,10 @@ struct archiver_format {
   /* Members can be read in any order (a central directory): a large archive's members are
    * shared out to several threads (parallel.c). */
   bool parallel_members;
+  /* Encrypted members are read with the caller's password: ZIP's traditional and AES
+   * encryption. Elsewhere (RAR: libarchive decrypts none) they are refused unread, so that a
+   * failed decryption cannot end the reading of the members after them. */
+  bool decrypts;
 };
 
 /* --- Names ------------------------------------------------------------------------------- */
@@ -124,6 +128,11 @@ bool archiver_is_valid_utf8(const char *text, size_t length);
  * its last extension ("notes.txt.gz" -> "notes.txt"); the whole name when that leaves nothing.
  * Written into `stem` (bounded by `size`, truncated); false when it does not fit. */
 bool archiver_stem_of_archive(const char *archive_path, char *stem, size_t size);
+
+/* The `number`th name (2 and up) for a member whose name `leaf` is taken: "name (2).ext",
+ * "name (2)" without an extension, ".profile (2)" for a name that starts with its only dot.
+ * Written into `out` (bounded by `size`); false when it does not fit. */
+bool archiver_numbered_name(const char *leaf, unsigned number, char *out, size_t size);
 
 /* libarchive's RAR 4 reader turns every '\' of a name without the Unicode flag into '/', also
  * the second byte of a Shift-JIS character (表 = 95 5C). '/' is never such a second byte, so

@@ -47,6 +47,12 @@ typedef struct archiver_member {
   bool has_times;
   archiver_os_times times; /* access = modification when the archive keeps none */
   bool encrypted;
+  unsigned attributes; /* Windows attributes: ARCHIVER_OS_READ_ONLY | _HIDDEN | _SYSTEM */
+  /* For a listing: the member's packed size where the reader tells it, and its method's name
+   * as the archive calls it ("-lh5-", "deflate"), NULL when not told. */
+  bool has_packed_size;
+  int64_t packed_size;
+  const char *method;
 } archiver_member;
 
 /* What `next` and `read` answer besides ARCHIVER_OK and the archiver_result errors. */
@@ -76,6 +82,9 @@ typedef struct archiver_source_type {
   /* The text of the last error. */
   const char *(*message)(archiver_source *source);
   void (*close)(archiver_source *source);
+  /* Readers of formats with encrypted members: `password` is asked when the first encrypted
+   * member's data is read. NULL for a reader that reads no encryption. */
+  void (*set_password)(archiver_source *source, const archiver_password *password);
 } archiver_source_type;
 
 /* The readers. */

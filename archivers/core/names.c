@@ -1,5 +1,6 @@
 /* names.c - member names and link targets turned into safe components below the destination;
  * archive names: stems and RAR volume sets. Pure functions without I/O. */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -140,6 +141,13 @@ bool archiver_stem_of_archive(const char *archive_path, char *stem, size_t size)
   memcpy(stem, name, length);
   stem[length] = '\0';
   return fits;
+}
+
+bool archiver_numbered_name(const char *leaf, unsigned number, char *out, size_t size) {
+  const char *dot = strrchr(leaf, '.');
+  const size_t stem = dot == NULL || dot == leaf ? strlen(leaf) : (size_t)(dot - leaf);
+  int length = snprintf(out, size, "%.*s (%u)%s", (int)stem, leaf, number, leaf + stem);
+  return length > 0 && (size_t)length < size;
 }
 
 void archiver_restore_shift_jis_backslashes(char *name) {

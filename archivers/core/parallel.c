@@ -46,6 +46,9 @@ typedef struct shared_work {
   atomic_size_t stop_at; /* the lowest member index at which a thread stopped */
   extraction *workers;
   bool *opened;
+  /* The caller's request, for the threads too: its watch gets their own bytes counts and each
+   * member's name. Only read: a request that could be written to runs on one thread. */
+  archiver_request *request;
 } shared_work;
 
 /* --- Settings ---------------------------------------------------------------------------- */
@@ -310,6 +313,7 @@ static void run_thread(void *context, unsigned index) {
   extraction *e = &work->workers[index];
   archiver_os_names *names = archiver_os_begin_utf8_names();
   archiver_extraction_init(e, work->format, work->archive);
+  e->request = work->request;
   /* A thread that cannot start leaves its members to the others, or to the calling thread. */
   if ((e->source = open_source(work->format, work->archive)) == NULL) {
     archiver_os_end_utf8_names(names);
@@ -384,7 +388,7 @@ int archiver_extract_parallel(extraction *e, archiver_os_folder *destination, ch
     return -1;
   }
   shared_work work = {e->format, e->archive_path, destination, count, kinds,
-                      NULL,      SIZE_MAX,        NULL,        NULL};
+                      NULL,      SIZE_MAX,        NULL,        NULL,  e->request};
   work.taken = calloc(count, sizeof *work.taken);
   work.workers = calloc(threads, sizeof *work.workers);
   work.opened = calloc(threads, sizeof *work.opened);

@@ -34,6 +34,7 @@ struct archiver_source {
   char *name;
   size_t name_capacity;
   archiver_os_cp932 *cp932; /* opened when a name needs it */
+  char method[8];
   char message[MESSAGE_SIZE];
 };
 
@@ -291,6 +292,16 @@ static void describe(archiver_source *s, LHAFileHeader *h, archiver_member *m) {
   m->size = m->type != ARCHIVER_MEMBER_FILE   ? 0
             : h->os_type == LHA_OS_TYPE_MACOS ? -1
                                               : (int64_t)h->length;
+  /* The MS-DOS attribute byte, where every header level keeps it: read-only, hidden, system. */
+  if (h->raw_data_len > 19) {
+    m->attributes = (h->raw_data[19] & 1 ? ARCHIVER_OS_READ_ONLY : 0) |
+                    (h->raw_data[19] & 2 ? ARCHIVER_OS_HIDDEN : 0) |
+                    (h->raw_data[19] & 4 ? ARCHIVER_OS_SYSTEM : 0);
+  }
+  m->has_packed_size = true;
+  m->packed_size = (int64_t)h->compressed_length;
+  snprintf(s->method, sizeof s->method, "%.5s", h->compress_method);
+  m->method = s->method;
   /* Unix (and OS-9, translated) permissions where the archive keeps them; the umask applies. */
   if (LHA_FILE_HAVE_EXTRA(h, LHA_FILE_UNIX_PERMS)) {
     m->mode = h->unix_perms & 07777;
@@ -393,6 +404,7 @@ static int64_t source_consumed(archiver_source *s) { return s->header_start; }
 
 static const char *source_message(archiver_source *s) { return s->message; }
 
-const archiver_source_type archiver_lhasa_source = {source_open,   source_next,     source_read,
-                                                    source_finish, source_consumed, source_message,
-                                                    source_close};
+/* LZH has no encryption: no password. */
+const archiver_source_type archiver_lhasa_source = {
+    source_open,     source_next,    source_read,  source_finish,
+    source_consumed, source_message, source_close, NULL};

@@ -204,16 +204,20 @@ static int open_tar(const archiver_format *format, const char *path, bool bare,
   return ARCHIVER_OK;
 }
 
+static const char *passphrase(struct archive *reader, void *data);
+
 static void close_reader(opened_reader *opened);
 
 /* A new reader over the archive at `path` (and, for volume sets, the volumes that follow it);
  * tar through a gzip stream, which checks the trailers of gzip members. `bare` reads the
  * decoded gzip stream as one file instead of the format's own. */
 static int open_reader(const archiver_format *format, const char *path, bool bare,
-                       opened_reader *opened) {
+                       opened_reader *opened, archiver_source *owner) {
   memset(opened, 0, sizeof *opened);
   opened->reader = archive_read_new();
   if (opened->reader == NULL) return ARCHIVER_INTERNAL;
+  /* Set before opening, as libarchive wants; it asks only when an encrypted member is read. */
+  archive_read_set_passphrase_callback(opened->reader, owner, passphrase);
   int status;
   if (format->bare_gzip) {
     status = open_tar(format, path, bare, opened);
@@ -261,6 +265,10 @@ struct archiver_source {
   char *name;
   size_t name_capacity;
   char stem[256];
+  char method[32];
+  archiver_password password;
+  bool asked; /* the password was asked for: a wrong one is not asked again */
+  char passphrase[ARCHIVER_PASSWORD_SIZE];
   char message[MESSAGE_SIZE];
 };
 
@@ -278,11 +286,11 @@ static int source_open(const archiver_format *format, const char *path, archiver
     return ARCHIVER_INTERNAL;
   }
   s->format = format;
-  int status = open_reader(format, path, false, &s->opened);
+  int status = open_reader(format, path, false, &s->opened, s);
   /* A gzip stream that holds no tar unpacks to one file. */
   if (status == ARCHIVER_UNSUPPORTED && format->bare_gzip && s->opened.gzip_layers > 0) {
     s->bare = true;
-    status = open_reader(format, path, true, &s->opened);
+    status = open_reader(format, path, true, &s->opened, s);
   }
   if (status != ARCHIVER_OK) {
     if (why_size > 0) snprintf(why, why_size, "%s", s->opened.why);
@@ -326,7 +334,7 @@ static int end_without_members(archiver_source *s) {
     set_message(s, "not a tar archive");
     return ARCHIVER_UNSUPPORTED;
   }
-  int status = open_reader(s->format, s->path, true, &s->opened);
+  int status = open_reader(s->format, s->path, true, &s->opened, s);
   if (status != ARCHIVER_OK) {
     set_message(s, "cannot open the archive");
     return status;
@@ -364,9 +372,50 @@ static const char *entry_name(archiver_source *s) {
   return s->name;
 }
 
+/* The Windows attributes of a member, from the tokens of libarchive's file-flags text (its
+ * RAR 5 reader's, and those of the readers patched to give them too: dos-attributes.patch). */
+static unsigned entry_attributes(struct archive_entry *entry) {
+  static const struct {
+    const char *token;
+    unsigned attribute;
+  } tokens[] = {{"rdonly", ARCHIVER_OS_READ_ONLY}, {"readonly", ARCHIVER_OS_READ_ONLY},
+                {"hidden", ARCHIVER_OS_HIDDEN},    {"uhidden", ARCHIVER_OS_HIDDEN},
+                {"system", ARCHIVER_OS_SYSTEM},    {"usystem", ARCHIVER_OS_SYSTEM}};
+  errno = 0; /* see utf8_or_raw */
+  const char *text = archive_entry_fflags_text(entry);
+  unsigned attributes = 0;
+  while (text != NULL && *text != '\0') {
+    size_t length = strcspn(text, ", \t");
+    for (size_t i = 0; i < sizeof tokens / sizeof tokens[0]; ++i) {
+      if (strlen(tokens[i].token) == length && strncmp(text, tokens[i].token, length) == 0) {
+        attributes |= tokens[i].attribute;
+      }
+    }
+    text += length;
+    text += strspn(text, ", \t");
+  }
+  return attributes;
+}
+
+/* The method as libarchive names it in the format's name of the current member: "ZIP 2.0
+ * (deflation)", "CAB 1.3 (MSZIP)", "lha -lh5-"; "" when it names none (RAR, tar). */
+static const char *method_name(archiver_source *s) {
+  const char *format = archive_format_name(s->opened.reader);
+  const char *open = format != NULL ? strrchr(format, '(') : NULL;
+  const char *lha = format != NULL ? strstr(format, "lha -") : NULL;
+  s->method[0] = '\0';
+  if (open != NULL && strchr(open, ')') != NULL) {
+    snprintf(s->method, sizeof s->method, "%.*s", (int)(strchr(open, ')') - open - 1), open + 1);
+  } else if (lha != NULL) {
+    snprintf(s->method, sizeof s->method, "%s", lha + 4);
+  }
+  return s->method;
+}
+
 static void describe(archiver_source *s, archiver_member *m) {
   struct archive_entry *entry = s->entry;
   memset(m, 0, sizeof *m);
+  m->method = method_name(s);
   m->charset = ARCHIVER_CHARSET_UNDECLARED;
   const unsigned type = (unsigned)archive_entry_filetype(entry);
   if (archive_entry_hardlink(entry) != NULL) {
@@ -386,6 +435,7 @@ static void describe(archiver_source *s, archiver_member *m) {
   m->size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
   m->mode = (unsigned)archive_entry_perm(entry);
   m->encrypted = archive_entry_is_data_encrypted(entry);
+  m->attributes = entry_attributes(entry);
   m->has_times = archive_entry_mtime_is_set(entry);
   if (m->has_times) {
     m->times.modification.seconds = archive_entry_mtime(entry);
@@ -469,8 +519,25 @@ static int64_t source_consumed(archiver_source *s) {
 
 static const char *source_message(archiver_source *s) { return s->message; }
 
+/* libarchive asks again after each password that fails; the caller is asked once. */
+static const char *passphrase(struct archive *reader, void *data) {
+  archiver_source *s = data;
+  (void)reader;
+  if (s->asked || s->password.ask == NULL) return NULL;
+  s->asked = true;
+  memset(s->passphrase, 0, sizeof s->passphrase);
+  if (!s->password.ask(s->password.context, s->passphrase, sizeof s->passphrase)) return NULL;
+  s->passphrase[sizeof s->passphrase - 1] = '\0';
+  return s->passphrase;
+}
+
+static void source_set_password(archiver_source *s, const archiver_password *password) {
+  s->password = *password;
+}
+
 static void source_close(archiver_source *s) {
   if (s == NULL) return;
+  memset(s->passphrase, 0, sizeof s->passphrase);
   close_reader(&s->opened);
   free(s->name);
   free(s->path);
@@ -478,5 +545,5 @@ static void source_close(archiver_source *s) {
 }
 
 const archiver_source_type archiver_libarchive_source = {
-    source_open,     source_next,    source_read, source_finish,
-    source_consumed, source_message, source_close};
+    source_open,     source_next,    source_read,  source_finish,
+    source_consumed, source_message, source_close, source_set_password};

@@ -388,8 +388,21 @@ static bool any_cut_short(const archiver_source *r) {
 
 /* A name with the UTF-8 attribute is taken as declared; one that is no UTF-8 then cannot be
  * read (as a ZIP name flagged UTF-8 that is not). */
+/* The method of a CAB folder as a listing names it. */
+static const char *method_of(const struct mscabd_folder *folder) {
+  static const char *const kMethods[] = {
+      [MSCAB_COMP_NONE] = "stored",
+      [MSCAB_COMP_MSZIP] = "MSZIP",
+      [MSCAB_COMP_QUANTUM] = "Quantum",
+      [MSCAB_COMP_LZX] = "LZX",
+  };
+  const unsigned type = (unsigned)(folder->comp_type & 0x000F);
+  return type < sizeof kMethods / sizeof kMethods[0] && kMethods[type] ? kMethods[type] : "";
+}
+
 static void describe(const struct mscabd_file *f, archiver_member *m) {
   memset(m, 0, sizeof *m);
+  if (f->folder != NULL) m->method = method_of(f->folder);
   m->name = f->filename;
   if (f->attribs & MSCAB_ATTRIB_UTF_NAME) {
     m->charset = ARCHIVER_CHARSET_UTF8;
@@ -398,6 +411,9 @@ static void describe(const struct mscabd_file *f, archiver_member *m) {
   m->type = ARCHIVER_MEMBER_FILE;
   m->size = (int64_t)f->length;
   m->mode = (f->attribs & MSCAB_ATTRIB_RDONLY) ? 0555 : 0666;
+  m->attributes = (f->attribs & MSCAB_ATTRIB_RDONLY ? ARCHIVER_OS_READ_ONLY : 0) |
+                  (f->attribs & MSCAB_ATTRIB_HIDDEN ? ARCHIVER_OS_HIDDEN : 0) |
+                  (f->attribs & MSCAB_ATTRIB_SYSTEM ? ARCHIVER_OS_SYSTEM : 0);
   m->has_times = true;
   m->times.modification = dos_time(f);
   m->times.access = m->times.modification;
@@ -546,6 +562,7 @@ static int source_read(archiver_source *r, const void **block, size_t *length, i
   return ARCHIVER_OK;
 }
 
+/* CAB has no encryption: no password. */
 const archiver_source_type archiver_libmspack_source = {
-    source_open,     source_next,    source_read, source_finish,
-    source_consumed, source_message, source_close};
+    source_open,     source_next,    source_read,  source_finish,
+    source_consumed, source_message, source_close, NULL};

@@ -13,6 +13,7 @@ set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/formats.c
   ${CMAKE_CURRENT_LIST_DIR}/gzip_stream.c
   ${CMAKE_CURRENT_LIST_DIR}/ids.c
+  ${CMAKE_CURRENT_LIST_DIR}/inspect.c
   ${CMAKE_CURRENT_LIST_DIR}/member_name.c
   ${CMAKE_CURRENT_LIST_DIR}/names.c
   ${CMAKE_CURRENT_LIST_DIR}/parallel.c
@@ -20,6 +21,7 @@ set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/source_libarchive.c
   ${CMAKE_CURRENT_LIST_DIR}/source_libmspack.c)
 set(ARCHIVERS_CORE_POSIX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_posix.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_marks_posix.c
   ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_posix.c)
 # The Win32 OS layer's threads, for the Win32 build of the core.
 set(ARCHIVERS_CORE_WIN32_THREAD_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_win32.c)

@@ -183,6 +183,66 @@ static int Confine(int destination, const char *archive, const archiver_format *
   return 0;
 }
 
+/* A member record on the result pipe, for a caller that watches (switch 'm'). */
+static void ReportMember(void *context, const char *name) {
+  (void)context;
+  char record[DECODER_MESSAGE_SIZE + 2];
+  int length = snprintf(record, sizeof record, "%c%s", DECODER_MEMBER_MARK, name);
+  if (length < 0) return;
+  if ((size_t)length >= sizeof record - 1) length = (int)sizeof record - 2;
+  record[length++] = '\0';
+  /* One write of at most PIPE_BUF bytes: whole, even from several threads at once. */
+  (void)!write(DECODER_RESULT_FD, record, (size_t)length);
+}
+
+/* A listing record (protocol.h): the name last, cut to fit one write. */
+static void ReportListing(void *context, const archiver_listing *member) {
+  (void)context;
+  char method[32];
+  snprintf(method, sizeof method, "%s", member->method[0] != '\0' ? member->method : "-");
+  for (char *c = method; *c != '\0'; ++c) {
+    if (*c == ' ') *c = '_';
+  }
+  char when[24] = "-";
+  if (member->has_time) snprintf(when, sizeof when, "%lld", (long long)member->modified);
+  char record[DECODER_RECORD_SIZE];
+  int length = snprintf(record, sizeof record, "%c%lld %lld %s %c %d %s %s", DECODER_LISTING_MARK,
+                        (long long)member->size, (long long)member->packed_size, when, member->kind,
+                        member->encrypted ? 1 : 0, method, member->name);
+  if (length < 0) return;
+  if ((size_t)length >= sizeof record - 1) length = (int)sizeof record - 2;
+  record[length++] = '\0';
+  (void)!write(DECODER_RESULT_FD, record, (size_t)length);
+}
+
+/* The password, asked of the caller on the result socket when the first encrypted member is
+ * read (switch 'p'). */
+static int AskPassword(void *context, char *buffer, size_t size) {
+  (void)context;
+  const char question[2] = {DECODER_PASSWORD_MARK, '\0'};
+  if (write(DECODER_RESULT_FD, question, sizeof question) != (ssize_t)sizeof question) return 0;
+  char answer[DECODER_PASSWORD_SIZE + 2];
+  size_t got = 0;
+  while (got < sizeof answer && (got == 0 || answer[got - 1] != '\0')) {
+    ssize_t read_now = read(DECODER_RESULT_FD, answer + got, sizeof answer - got);
+    if (read_now < 0 && errno == EINTR) continue;
+    if (read_now <= 0) break;
+    got += (size_t)read_now;
+  }
+  const int given = got >= 2 && answer[0] == '1' && answer[got - 1] == '\0';
+  if (given) snprintf(buffer, size, "%s", answer + 1);
+  explicit_bzero(answer, sizeof answer);
+  return given;
+}
+
+static const struct {
+  const char *name;
+  archiver_mode mode;
+} kModes[] = {{"extract", ARCHIVER_MODE_EXTRACT},
+              {"list", ARCHIVER_MODE_LIST},
+              {"test", ARCHIVER_MODE_TEST},
+              {"probe", ARCHIVER_MODE_EXTRACT}};
+
 int decoder_run(char *const *args) {
   char message[DECODER_MESSAGE_SIZE] = "";
   DecoderLimits limits;
@@ -191,8 +251,12 @@ int decoder_run(char *const *args) {
       !ParseLimit(args[5], &limits.cpu_seconds) || !ParseLimit(args[6], &limits.open_files)) {
     return Report(kBadCall, "bad decoder call");
   }
-  const int extract = strcmp(args[0], "extract") == 0;
-  if (!extract && strcmp(args[0], "probe") != 0) return Report(kBadCall, "bad decoder call");
+  size_t mode = 0;
+  while (mode < sizeof kModes / sizeof kModes[0] && strcmp(args[0], kModes[mode].name) != 0) {
+    ++mode;
+  }
+  if (mode == sizeof kModes / sizeof kModes[0]) return Report(kBadCall, "bad decoder call");
+  const int extract = mode == 0, probe = strcmp(args[0], "probe") == 0;
   const char *archive = args[2];
   /* The destination is the folder the front-end opened, never its path. */
   archiver_os_folder *destination = NULL;
@@ -221,8 +285,14 @@ int decoder_run(char *const *args) {
   }
   code = decoder_test_hook(archive, message, sizeof message);
   if (code < 0) {
-    code = extract ? archiver_extract_into(format, archive, destination, message, sizeof message)
-                   : archiver_probe(format, archive);
+    const archiver_watch watch = {NULL, ReportMember, NULL, NULL, 0};
+    archiver_request request = {.mode = kModes[mode].mode,
+                                .watch = strchr(args[7], 'm') != NULL ? &watch : NULL,
+                                .listed = ReportListing};
+    if (strchr(args[7], 'p') != NULL) request.password = (archiver_password){NULL, AskPassword};
+    code = probe
+               ? archiver_probe(format, archive)
+               : archiver_run_into(format, archive, destination, message, sizeof message, &request);
   }
   archiver_os_close_folder(destination);
   return Report(code, message);

@@ -2,14 +2,24 @@
  *
  * One decoder per request: the front-end starts the decoder, found beside itself, as
  *   arclib-decoder MODE FORMAT ARCHIVE DESTINATION MEMORY_MB CPU_SECONDS OPEN_FILES SWITCHES
- * MODE is "extract" or "probe" (DESTINATION "-" then); the limits are decimal, 0 for none;
+ * MODE is "extract", "list", "test" or "probe" (DESTINATION "-" for all but "extract"); the
+ * limits are decimal, 0 for none;
  * SWITCHES holds 'l' to use Landlock, optionally followed by the highest ABI to use, and 's' to
- * use the seccomp filter ("-" for neither). To extract, the decoder is given the folder to write
+ * use the seccomp filter ("-" for neither), 'm' for member records and 'p' when the caller can
+ * give a password. To extract, the decoder is given the folder to write
  * into as descriptor DECODER_DESTINATION_FD, opened by the front-end without following links;
  * DESTINATION only names it, the decoder never opens it.
  * The decoder writes its result to descriptor DECODER_RESULT_FD as the decimal code, one
- * space and the message, and exits with status 0. Anything else (no result, a signal, another
- * exit status) means the decoder did not finish.
+ * space and the message, and exits with status 0. With 'm', before the result, each member
+ * about to be written is a record of its own there: DECODER_MEMBER_MARK, the name (cut to
+ * DECODER_MESSAGE_SIZE bytes) and a NUL, in one write. To list, each member is such a record
+ * marked DECODER_LISTING_MARK: "SIZE PACKED MODIFIED KIND ENCRYPTED METHOD NAME" (decimal; -1
+ * for a size not told, MODIFIED "-" when not told, METHOD "-" when none, KIND one of f d l h o,
+ * ENCRYPTED 0 or 1). With 'p' the result descriptor is a socket: at the first encrypted
+ * member the decoder sends DECODER_PASSWORD_MARK and a NUL and reads the answer there, '1',
+ * the password (at most DECODER_PASSWORD_SIZE bytes) and a NUL, or "0" and a NUL for none; the
+ * password thus never appears in argv or the environment. Anything else (no result, a signal,
+ * another exit status) means the decoder did not finish.
  *
  * The service (decoder/service.c): `arclib-decoder --serve -` reads NAME and PROOF, one line
  * each, from descriptor 3 (so that no other process sees them), binds the abstract Unix socket
@@ -41,6 +51,12 @@
 #define DECODER_PARENT_VARIABLE "ARCLIB_DECODER_PARENT"
 #define DECODER_ARGUMENT_COUNT 9
 #define DECODER_MESSAGE_SIZE 1024
+#define DECODER_MEMBER_MARK '\x1F'
+#define DECODER_LISTING_MARK '\x1E'
+#define DECODER_PASSWORD_MARK '\x1D'
+#define DECODER_PASSWORD_SIZE 256
+/* The longest record: a listing's fields and a name (cut to fit). */
+#define DECODER_RECORD_SIZE 4096
 
 #define DECODER_SERVE_ARGUMENT "--serve"
 #define DECODER_REQUEST_SIZE 16384

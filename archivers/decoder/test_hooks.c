@@ -207,6 +207,27 @@ static int StageAndHang(const char *archive, const char *target) {
   return 0;
 }
 
+/* A decoder gone wrong that asks for the password again and again: the message says what each
+ * of three questions got ("1" a password, "0" none). */
+static int AskPasswordThrice(const char *archive, const char *target, char *got) {
+  (void)archive;
+  (void)target;
+  const char question[2] = {DECODER_PASSWORD_MARK, '\0'};
+  for (int i = 0; i < 3; ++i) {
+    char answer[DECODER_PASSWORD_SIZE + 2];
+    size_t length = 0;
+    if (write(DECODER_RESULT_FD, question, sizeof question) != (ssize_t)sizeof question) return -1;
+    while (length < sizeof answer && (length == 0 || answer[length - 1] != '\0')) {
+      ssize_t read_now = read(DECODER_RESULT_FD, answer + length, sizeof answer - length);
+      if (read_now <= 0) return -1;
+      length += (size_t)read_now;
+    }
+    got[i] = answer[0];
+  }
+  got[3] = '\0';
+  return 0;
+}
+
 /* Reports success at once, then goes on writing into its folder for a while: what it makes once
  * its result is in must not reach the destination. It swaps its member "early" for a link that
  * leads out and back again, to win the moment between the publisher's look and its move. */
@@ -243,6 +264,12 @@ static const Attack kAttacks[] = {
 static int RunAttack(const char *archive, const char *name, char *message, size_t message_size) {
   char target[1024] = "";
   (void)ReadTarget(archive, target, sizeof target);
+  if (StartsWith(name, "ask-password")) {
+    char got[4] = "";
+    const int status = AskPasswordThrice(archive, target, got);
+    snprintf(message, message_size, "hook: ask-password %s", status == 0 ? got : "failed");
+    return 0;
+  }
   for (size_t i = 0; i < sizeof kAttacks / sizeof kAttacks[0]; ++i) {
     if (!StartsWith(name, kAttacks[i].name)) continue;
     errno = 0;

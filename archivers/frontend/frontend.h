@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 /* The core's results, the shapes' words and ARCHIVERS_EXPORT, which marks the entry points. */
+#include "arclib/archiver_abi.h"
 #include "core/archiver.h"
 
 #ifdef __cplusplus
@@ -21,6 +22,11 @@ extern "C" {
 int frontend_extract(const char *format_name, const char *archive, const char *destination,
                      char *message, uint32_t message_size);
 
+/* frontend_extract, watched through `options` (arclib's options record, NULL: none): each
+ * member's name, the progress and the cancel flag, served in the calling thread. */
+int frontend_extract_watched(const char *format_name, const char *archive, const char *destination,
+                             char *message, uint32_t message_size, ArcExtractOptions *options);
+
 /* Opens `archive` and reads its first header, to tell early whether it can be read at all. */
 int frontend_probe(const char *format_name, const char *archive);
 
@@ -29,6 +35,31 @@ int frontend_probe(const char *format_name, const char *archive);
  * of another shape is 0x8001. */
 int frontend_run_command_line(const char *format_name, const char *line, const char *const *shape,
                               char *message, uint32_t message_size);
+/* The same for the extension entry point, with arclib's options record. */
+int frontend_run_command_line_watched(const char *format_name, const char *line,
+                                      const char *const *shape, char *message,
+                                      uint32_t message_size, ArcExtractOptions *options);
+
+/* The ArchiverReady entry point of every library (arclib/archiver_abi.h), defined by each
+ * front-end: 1 when this library can work (on Linux: its decoder is there to run), else 0 with
+ * the reason in `message`. */
+ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_size);
+
+/* The command-line entry point NAME of a library of `format_name` with the one `shape`, and
+ * its extension entry point NAMEWithOptions beside it (archiver_abi.h). */
+#define FRONTEND_COMMAND_ENTRIES(NAME, format_name, shape)                                        \
+  ARCHIVERS_EXPORT int ARC_LIBCALL NAME(ArcWindow window, const char *command_line, char *output, \
+                                        uint32_t output_size) {                                   \
+    (void)window;                                                                                 \
+    return frontend_run_command_line(format_name, command_line, shape, output, output_size);      \
+  }                                                                                               \
+  ARCHIVERS_EXPORT int ARC_LIBCALL NAME##WithOptions(ArcWindow window, const char *command_line,  \
+                                                     char *output, uint32_t output_size,          \
+                                                     ArcExtractOptions *options) {                \
+    (void)window;                                                                                 \
+    return frontend_run_command_line_watched(format_name, command_line, shape, output,            \
+                                             output_size, options);                               \
+  }
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -45,7 +46,7 @@ extern char **environ;
 
 typedef struct Settings {
   unsigned long memory_mb, cpu_seconds, idle_seconds, open_files;
-  char switches[8];
+  char switches[8]; /* 'l' and its ABI, 's', 'm', 'p' */
 } Settings;
 
 static unsigned long Setting(const char *name, unsigned long otherwise) {
@@ -143,12 +144,30 @@ static long long Activity(pid_t pid) {
 }
 
 typedef struct Outcome {
-  char text[DECODER_MESSAGE_SIZE + 16];
+  char text[DECODER_RECORD_SIZE + DECODER_MESSAGE_SIZE + 16];
   size_t length;
   int status;      /* from waitpid; -1 when the caller's SIGCHLD handling took it */
   int stalled;     /* stopped here for making no progress */
   int interrupted; /* stopped here for a signal that ends the caller */
+  /* The caller's watch (NULL: none): member records, progress and the cancel flag. */
+  ArcExtractOptions *options;
+  long long archive_size;
+  long long watched_ms; /* when the progress was last told */
+  int cancelled;        /* stopped here for the caller's cancel flag */
+  int password_asked;   /* the caller was asked for the password */
 } Outcome;
+
+/* The bytes the decoder has read, which is mostly the archive: /proc's count, -1 unknown. */
+static long long BytesRead(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/io", (int)pid);
+  FILE *io = fopen(path, "re");
+  if (io == NULL) return -1;
+  unsigned long long rchar = 0;
+  int known = fscanf(io, "rchar: %llu", &rchar) == 1;
+  fclose(io);
+  return known ? (long long)rchar : -1;
+}
 
 /* Reads what the pipe holds; 1 once it has ended (or the text is full), 0 while it is open. */
 static int Drain(int fd, Outcome *outcome) {
@@ -157,6 +176,10 @@ static int Drain(int fd, Outcome *outcome) {
         read(fd, outcome->text + outcome->length, sizeof outcome->text - 1 - outcome->length);
     if (got > 0) {
       outcome->length += (size_t)got;
+      if (outcome->options != NULL) {
+        frontend_take_records(outcome->text, &outcome->length, outcome->options, fd,
+                              &outcome->password_asked);
+      }
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
@@ -184,6 +207,28 @@ static void StopDecoder(const Decoder *decoder) {
     return;
   }
   if (decoder->control < 0 && decoder->pid > 0) kill(decoder->pid, SIGKILL);
+}
+
+/* The caller's watch at each turn: the progress, and the cancel flag. */
+static void Watch(const Decoder *decoder, Outcome *outcome) {
+  ArcExtractOptions *options = outcome->options;
+  if (options == NULL || decoder->pid <= 0) return;
+  if (options->cancel != NULL && *options->cancel != 0 && !outcome->cancelled) {
+    outcome->cancelled = 1;
+    StopDecoder(decoder);
+  }
+  if (options->progress == NULL) return;
+  /* At most once a tick: member records may wake the loop many times a millisecond. */
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long now_ms = (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+  if (outcome->watched_ms != 0 && now_ms - outcome->watched_ms < kTickMs) return;
+  outcome->watched_ms = now_ms;
+  long long done = BytesRead(decoder->pid);
+  if (done < 0) return;
+  if (outcome->archive_size > 0 && done > outcome->archive_size) done = outcome->archive_size;
+  options->progress(options->context, (uint64_t)done,
+                    outcome->archive_size > 0 ? (uint64_t)outcome->archive_size : 0);
 }
 
 /* The exit status of a decoder that has ended: -1 when it cannot be told. */
@@ -232,6 +277,7 @@ static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, O
       pipe_open = !Drain(result_fd, outcome);
     }
     if (ready > 0 && watched[2].revents != 0) ReadAnswer(decoder);
+    Watch(decoder, outcome);
     if (decoder->untaken) return;
     if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
     if (decoder->control >= 0 && !pipe_open) {
@@ -283,6 +329,10 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
     SetMessage(message, message_size, text);
     return kInternal;
   }
+  if (outcome->cancelled) {
+    SetMessage(message, message_size, "cancelled");
+    return kInternal;
+  }
   if (outcome->stalled) {
     snprintf(text, sizeof text, "stopped: no progress for %lu s", settings->idle_seconds);
     SetMessage(message, message_size, text);
@@ -314,6 +364,29 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
   return (int)code;
 }
 
+/* The result pipe; a socket pair when the decoder may ask back (a password). [0] is ours. */
+static int ResultChannel(int two_way, int fds[2]) {
+  return two_way ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) : pipe2(fds, O_CLOEXEC);
+}
+
+_Static_assert(ARC_EXISTING_SKIP == ARCHIVER_EXISTING_SKIP &&
+                   ARC_EXISTING_RENAME == ARCHIVER_EXISTING_RENAME &&
+                   ARC_EXISTING_OVERWRITE == ARCHIVER_EXISTING_OVERWRITE,
+               "the options record's choices are the core's");
+
+/* The caller's choice for names that exist, and the note when members were left out. */
+static int PublishChoosing(int into, int tree, ArcExtractOptions *options, char *message,
+                           size_t size) {
+  unsigned long skipped = 0;
+  const int existing = options != NULL ? (int)options->existing : (int)ARC_EXISTING_REFUSE;
+  const int result = frontend_publish_tree(into, tree, existing, &skipped, message, size);
+  if (options != NULL && skipped > 0) {
+    options->skipped = (uint32_t)skipped;
+    options->notes |= ARC_NOTE_SKIPPED;
+  }
+  return result;
+}
+
 /* Runs the request in a decoder and returns once its result is in. `folder_fd` is the folder it
  * writes into, `destination_fd` the destination holding its staging folder `staging` (-1 and
  * NULL to probe). A request a worker of the service took leaves its connection in *control:
@@ -322,14 +395,20 @@ static int Interpret(const Outcome *outcome, const Settings *settings, char *mes
 static int RunDecoder(const char *mode, const char *format_name, const char *archive,
                       const char *destination, int folder_fd, int destination_fd,
                       const FrontendStaging *staging, int *control_out, char *message,
-                      uint32_t message_size) {
+                      uint32_t message_size, ArcExtractOptions *options) {
   char decoder[PATH_MAX];
-  if (DecoderPath(decoder, sizeof decoder) != 0) {
-    SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);
+  if (!ArchiverReady(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
     return kInternal;
   }
   Settings settings;
   ReadSettings(&settings);
+  /* Members are told to a caller that watches; a password is asked back from one that can
+   * give it, over a socket in place of the result pipe. */
+  const int watched = options != NULL && options->member != NULL;
+  const int answers = options != NULL && options->password != NULL;
+  if ((watched || answers) && settings.switches[0] == '-') settings.switches[0] = '\0';
+  if (watched) strcat(settings.switches, "m");
+  if (answers) strcat(settings.switches, "p");
   char limits[3][24];
   snprintf(limits[0], sizeof limits[0], "%lu", settings.memory_mb);
   snprintf(limits[1], sizeof limits[1], "%lu", settings.cpu_seconds);
@@ -337,9 +416,11 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   char *const argv[DECODER_ARGUMENT_COUNT + 1] = {
       decoder,   (char *)mode, (char *)format_name, (char *)archive,   (char *)destination,
       limits[0], limits[1],    limits[2],           settings.switches, NULL};
-  Outcome outcome = {.length = 0, .status = -1, .stalled = 0};
+  struct stat archive_info;
+  const long long archive_size = stat(archive, &archive_info) == 0 ? archive_info.st_size : 0;
+  Outcome outcome = {.length = 0, .status = -1, .options = options, .archive_size = archive_size};
   int result_pipe[2];
-  if (pipe2(result_pipe, O_CLOEXEC) != 0) {
+  if (ResultChannel(answers, result_pipe) != 0) {
     SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
     return kInternal;
   }
@@ -365,8 +446,9 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
       return Interpret(&outcome, &settings, message, message_size);
     }
     close(control);
-    outcome = (Outcome){.length = 0, .status = -1, .stalled = 0};
-    if (pipe2(result_pipe, O_CLOEXEC) != 0) {
+    outcome =
+        (Outcome){.length = 0, .status = -1, .options = options, .archive_size = archive_size};
+    if (ResultChannel(answers, result_pipe) != 0) {
       SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
       return kInternal;
     }
@@ -395,10 +477,44 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   return Interpret(&outcome, &settings, message, message_size);
 }
 
+ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_size) {
+  char decoder[PATH_MAX];
+  if (DecoderPath(decoder, sizeof decoder) != 0) {
+    SetMessage(message, message_size, "cannot find " DECODER_PROGRAM);
+    return 0;
+  }
+  if (access(decoder, X_OK) != 0) {
+    char text[PATH_MAX + 64];
+    snprintf(text, sizeof text, "the decoder %s is missing (%s)", decoder, strerror(errno));
+    SetMessage(message, message_size, text);
+    return 0;
+  }
+  return 1;
+}
+
 /* The decoder writes into a staging folder of its own; what it made is published into the
  * destination here, once it is gone (publish_posix.c). */
+int frontend_extract(const char *format_name, const char *archive, const char *destination,
+                     char *message, uint32_t message_size) {
+  return frontend_extract_watched(format_name, archive, destination, message, message_size, NULL);
+}
+
+/* List and test: no destination, nothing written. */
+static int Inspect(const char *format_name, const char *archive, char *message,
+                   uint32_t message_size, ArcExtractOptions *options) {
+  int control = -1;
+  const int result =
+      RunDecoder(options->mode == ARC_MODE_LIST ? "list" : "test", format_name, archive, "-", -1,
+                 -1, NULL, &control, message, message_size, options);
+  if (control >= 0) close(control);
+  return result;
+}
+
 static int Extract(const char *format_name, const char *archive, const char *destination,
-                   char *message, uint32_t message_size) {
+                   char *message, uint32_t message_size, ArcExtractOptions *options) {
+  if (options != NULL && options->mode != ARC_MODE_EXTRACT) {
+    return Inspect(format_name, archive, message, message_size, options);
+  }
   FrontendDestination folder;
   int result = frontend_open_destination(destination, &folder, message, message_size);
   if (result != 0) return result;
@@ -412,14 +528,44 @@ static int Extract(const char *format_name, const char *archive, const char *des
   }
   int control = -1;
   result = RunDecoder("extract", format_name, archive, destination, staging.root, folder.folder,
-                      &staging, &control, message, message_size);
+                      &staging, &control, message, message_size, options);
   char refusal[DECODER_MESSAGE_SIZE];
-  const int published = frontend_publish(folder.folder, &staging, refusal, sizeof refusal);
+  /* Sealed first: what is decided and published is out of the decoder's reach. */
+  int published = frontend_seal_staging(folder.folder, &staging, refusal, sizeof refusal);
+  /* -c's folder: only when the archive does not bring its own. */
+  int tree = staging.root, into = folder.folder, beside = -1;
+  const char *slash = strrchr(destination, '/');
+  const char *stem = slash != NULL ? slash + 1 : destination;
+  switch (published == 0 && result == 0 && options != NULL && options->one_folder
+              ? frontend_one_folder(staging.root, stem)
+              : kFrontendNest) {
+    case kFrontendOwnFolder:
+      tree = openat(staging.root, stem, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      break;
+    case kFrontendSingleFile:
+      into = beside = openat(folder.folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      break;
+    case kFrontendNest:
+      break;
+  }
+  if (tree < 0 || into < 0) {
+    tree = staging.root;
+    into = folder.folder;
+  } else if (tree != staging.root || beside >= 0) {
+    options->notes |= ARC_NOTE_ONE_FOLDER;
+  }
+  if (published == 0) published = PublishChoosing(into, tree, options, refusal, sizeof refusal);
   if (result == 0 && published != 0) {
     result = published;
     SetMessage(message, message_size, refusal);
   }
+  if (tree != staging.root) close(tree);
   frontend_remove_staging(folder.folder, &staging);
+  /* The file went beside -c's folder, which stays only if something else is in it. */
+  if (beside >= 0) {
+    unlinkat(beside, stem, AT_REMOVEDIR);
+    close(beside);
+  }
   if (control >= 0) {
     (void)decoder_send_message(control, "done", 4, NULL, 0);
     close(control);
@@ -428,10 +574,10 @@ static int Extract(const char *format_name, const char *archive, const char *des
   return result;
 }
 
-int frontend_extract(const char *format_name, const char *archive, const char *destination,
-                     char *message, uint32_t message_size) {
+int frontend_extract_watched(const char *format_name, const char *archive, const char *destination,
+                             char *message, uint32_t message_size, ArcExtractOptions *options) {
   frontend_interrupt_begin();
-  const int result = Extract(format_name, archive, destination, message, message_size);
+  const int result = Extract(format_name, archive, destination, message, message_size, options);
   frontend_interrupt_end();
   return result;
 }
@@ -440,7 +586,7 @@ int frontend_probe(const char *format_name, const char *archive) {
   frontend_interrupt_begin();
   int control = -1;
   const int result =
-      RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &control, NULL, 0);
+      RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &control, NULL, 0, NULL);
   if (control >= 0) close(control);
   frontend_interrupt_end();
   return result;

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include "arclib/arclib.h"
+
 /* Starts the decoder `argv` with descriptors 0 to 2 on /dev/null, `result_fd` (when not -1) as
  * DECODER_RESULT_FD, `folder_fd` (when not -1) as DECODER_DESTINATION_FD and nothing else, the
  * default signal handling and the environment it may inherit, with this process's pid in
@@ -30,5 +32,12 @@ int frontend_read_answer(const char *decoder, int control, pid_t *pid, int *pidf
 
 /* The wait status the service reports for the worker; -1 when it cannot tell. */
 int frontend_service_status(int control);
+
+/* Hands the records at the start of `text` (`*length` bytes) that the decoder sent before its
+ * result to `options` and drops them: members about to be written, members listed, and the
+ * question for a password, answered on `channel` (the caller asked once: `*asked` counts).
+ * A record not yet whole stays. */
+void frontend_take_records(char *text, size_t *length, ArcExtractOptions *options, int channel,
+                           int *asked);
 
 #endif

@@ -58,17 +58,81 @@ static void message_in_shift_jis(const char *utf8, char *out, uint32_t size) {
   out[length] = '\0';
 }
 
+/* The caller's options record behind the core's watch: names (in Shift-JIS, as arclib's
+ * paths are) and bytes as the core has them, on the calling thread. */
+static void watched_member(void *context, const char *name) {
+  ArcExtractOptions *options = context;
+  if (options->member == NULL) return;
+  char text[MESSAGE_ROOM];
+  message_in_shift_jis(name, text, sizeof text);
+  options->member(options->context, text);
+}
+
+static void watched_bytes(void *context, unsigned long long bytes) {
+  ArcExtractOptions *options = context;
+  if (options->progress != NULL) options->progress(options->context, bytes, 0);
+}
+
+static int asked_password(void *context, char *buffer, size_t size) {
+  ArcExtractOptions *options = context;
+  return options->password(options->context, buffer, (uint32_t)size);
+}
+
+static void listed_member(void *context, const archiver_listing *member) {
+  ArcExtractOptions *options = context;
+  char name[MESSAGE_ROOM];
+  message_in_shift_jis(member->name, name, sizeof name);
+  const ArcMemberInfo info = {
+      name,           member->size, member->packed_size, member->modified, member->has_time,
+      member->method, member->kind, member->encrypted};
+  options->listed(options->context, &info);
+}
+
+/* The core's request from the caller's options record. */
+static void request_from_options(ArcExtractOptions *options, const archiver_watch *watch,
+                                 archiver_request *request) {
+  if (options == NULL) return;
+  request->mode = (archiver_mode)options->mode;
+  request->existing = (archiver_existing)options->existing;
+  if (options->password != NULL) request->password = (archiver_password){options, asked_password};
+  if (options->listed != NULL) {
+    request->context = options;
+    request->listed = listed_member;
+  }
+  request->watch = watch;
+}
+
+ARCHIVERS_EXPORT int ARC_LIBCALL ArchiverReady(char *message, uint32_t message_size) {
+  if (message != NULL && message_size > 0) message[0] = '\0';
+  return 1;
+}
+
 int frontend_extract(const char *format_name, const char *archive, const char *destination,
                      char *message, uint32_t message_size) {
+  return frontend_extract_watched(format_name, archive, destination, message, message_size, NULL);
+}
+
+int frontend_extract_watched(const char *format_name, const char *archive, const char *destination,
+                             char *message, uint32_t message_size, ArcExtractOptions *options) {
   if (message != NULL && message_size > 0) message[0] = '\0';
   const archiver_format *format = archiver_format_named(format_name);
+  /* Listing and testing write nothing: the destination is not even converted. */
+  const int writes = options == NULL || options->mode == ARC_MODE_EXTRACT;
   if (format == NULL || archive == NULL || destination == NULL) return ARCHIVER_INTERNAL;
   char *archive_utf8, *destination_utf8;
-  int result = converted(archive, destination, &archive_utf8, &destination_utf8);
+  int result = converted(archive, writes ? destination : NULL, &archive_utf8, &destination_utf8);
   if (result == ARCHIVER_OK) {
+    const archiver_watch watch = {options, watched_member, watched_bytes,
+                                  options != NULL ? options->cancel : NULL, 1};
+    archiver_request request = {0};
+    request_from_options(options, &watch, &request);
     char utf8[MESSAGE_ROOM] = "";
-    result = archiver_extract(format, archive_utf8, destination_utf8, utf8, sizeof utf8);
+    result = archiver_run(format, archive_utf8, destination_utf8, utf8, sizeof utf8, &request);
     if (message != NULL && message_size > 0) message_in_shift_jis(utf8, message, message_size);
+    if (options != NULL && request.skipped > 0) {
+      options->skipped = (uint32_t)request.skipped;
+      options->notes |= ARC_NOTE_SKIPPED;
+    }
   }
   free(archive_utf8);
   free(destination_utf8);

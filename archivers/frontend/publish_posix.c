@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -81,8 +82,10 @@ typedef struct Walk {
   char *path;             /* the current entry's path below the staging folder */
   size_t path_size;
   bool publishing;
-  bool reopened; /* a folder was opened again during this pass */
-  size_t moved;  /* entries published during this pass */
+  int existing;          /* what an entry meets where the name is taken: an archiver_existing */
+  unsigned long skipped; /* entries left out for names that are taken */
+  bool reopened;         /* a folder was opened again during this pass */
+  size_t moved;          /* entries published during this pass */
   int result;
   char *message;
   size_t message_size;
@@ -204,11 +207,75 @@ static bool Pop(Walk *walk) {
   return open;
 }
 
-static int MoveWithoutReplacing(int from, const char *name, int to) {
-  if (renameat2(from, name, to, name, RENAME_NOREPLACE) == 0) return 0;
+static int MoveWithoutReplacing(int from, const char *name, int to, const char *to_name) {
+  if (renameat2(from, name, to, to_name, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-  if (linkat(from, name, to, name, 0) != 0) return -1;
+  if (linkat(from, name, to, to_name, 0) != 0) return -1;
   return unlinkat(from, name, 0);
+}
+
+/* What stands under `name` in the destination decides where a staged entry goes when the name
+ * is taken: nowhere (skipped), under the first free numbered name, or over a regular file.
+ * `place(to, to_name)` puts it there without replacing anything and answers 0, or -1 with errno;
+ * 1 when it was placed, 0 when left out, -1 when refused (reported). */
+typedef int (*Placer)(Walk *walk, int staged, const char *name, int to, const char *to_name);
+
+static int PlaceTaken(Walk *walk, int staged, const char *name, const struct stat *st,
+                      Placer place) {
+  enum { kMaxNumber = 10000 };
+  Level *level = &walk->levels[walk->depth];
+  struct stat there;
+  switch (walk->existing) {
+    case ARCHIVER_EXISTING_SKIP:
+      ++walk->skipped;
+      return 0;
+    case ARCHIVER_EXISTING_RENAME:
+      for (unsigned n = 2; n < kMaxNumber; ++n) {
+        char numbered[NAME_MAX + 1];
+        if (!archiver_numbered_name(name, n, numbered, sizeof numbered)) break;
+        if (place(walk, staged, name, level->published, numbered) == 0) return 1;
+        if (errno != EEXIST) {
+          Refuse(walk, kWriteFailed, "cannot write");
+          return -1;
+        }
+      }
+      Refuse(walk, kSkipped, "not written: no free numbered name");
+      return -1;
+    case ARCHIVER_EXISTING_OVERWRITE:
+      /* A regular file by a regular file, in one step; a link there is replaced itself, never
+       * followed, and rename refuses to put a file over a folder. */
+      if (S_ISREG(st->st_mode) &&
+          fstatat(level->published, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(there.st_mode) && renameat(staged, name, level->published, name) == 0) {
+        return 1;
+      }
+      Refuse(walk, kSkipped, "not overwritten: the name exists already and is no regular file");
+      return -1;
+    default:
+      Refuse(walk, kSkipped,
+             S_ISDIR(st->st_mode) ? "refused: the name exists already and is no folder"
+                                  : "not overwritten: the name exists already");
+      return -1;
+  }
+}
+
+static int MoveEntry(Walk *walk, int staged, const char *name, int to, const char *to_name) {
+  (void)walk;
+  return MoveWithoutReplacing(staged, name, to, to_name);
+}
+
+/* A staged folder whose name is taken by something else goes into a folder made for it. */
+static int MakeFolderFor(Walk *walk, int staged, const char *name, int to, const char *to_name) {
+  struct stat st;
+  if (fstatat(staged, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (mkdirat(to, to_name, (st.st_mode & 0777) | 0700) != 0) return -1;
+  int published = openat(to, to_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (published < 0) return -1;
+  if (!Push(walk, name, &st, published, true)) {
+    close(published);
+    Refuse(walk, kWriteFailed, "cannot read the staged folder");
+  }
+  return 0;
 }
 
 /* One staged entry, looked at without following it. */
@@ -225,11 +292,12 @@ static void PublishEntry(Walk *walk, const char *name) {
       made = mkdirat(level->published, name, (st.st_mode & 0777) | 0700) == 0;
       published = openat(level->published, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
+    if (published < 0 && (errno == ENOTDIR || errno == ELOOP || errno == EEXIST)) {
+      PlaceTaken(walk, staged, name, &st, MakeFolderFor);
+      return;
+    }
     if (published < 0) {
-      Refuse(walk, errno == ENOTDIR || errno == ELOOP || errno == EEXIST ? kSkipped : kWriteFailed,
-             errno == ENOTDIR || errno == ELOOP || errno == EEXIST
-                 ? "refused: the name exists already and is no folder"
-                 : "cannot create a folder");
+      Refuse(walk, kWriteFailed, "cannot create a folder");
       return;
     }
     if (!Push(walk, name, &st, published, made)) {
@@ -256,10 +324,10 @@ static void PublishEntry(Walk *walk, const char *name) {
     Refuse(walk, kWriteFailed, "cannot write");
     return;
   }
-  if (MoveWithoutReplacing(staged, name, level->published) == 0) {
+  if (MoveWithoutReplacing(staged, name, level->published, name) == 0) {
     ++walk->moved;
   } else if (errno == EEXIST) {
-    Refuse(walk, kSkipped, "not overwritten: the name exists already");
+    walk->moved += PlaceTaken(walk, staged, name, &st, MoveEntry) == 1;
   } else {
     Refuse(walk, kWriteFailed, "cannot write");
   }
@@ -323,10 +391,12 @@ static bool Pass(Walk *walk, int staging, int destination) {
   return whole;
 }
 
-static int Run(int destination, int staging, bool publishing, char *message, size_t size) {
+static int Run(int destination, int staging, bool publishing, int existing, unsigned long *skipped,
+               char *message, size_t size) {
   Walk walk = {.capacity = 64,
                .path_size = 256,
                .publishing = publishing,
+               .existing = existing,
                .message = message,
                .message_size = size};
   walk.levels = malloc(walk.capacity * sizeof *walk.levels);
@@ -346,6 +416,7 @@ static int Run(int destination, int staging, bool publishing, char *message, siz
   }
   free(walk.levels);
   free(walk.path);
+  if (skipped != NULL) *skipped = walk.skipped;
   return walk.result;
 }
 
@@ -353,7 +424,7 @@ static void MovedName(const FrontendStaging *staging, char *name, size_t size) {
   snprintf(name, size, "%s%s", staging->name, kMovedSuffix);
 }
 
-int frontend_publish(int destination, FrontendStaging *staging, char *message, size_t size) {
+int frontend_seal_staging(int destination, FrontendStaging *staging, char *message, size_t size) {
   char moved[sizeof staging->name + sizeof kMovedSuffix];
   MovedName(staging, moved, sizeof moved);
   if (renameat2(staging->folder, kRootName, destination, moved, RENAME_NOREPLACE) != 0) {
@@ -362,7 +433,20 @@ int frontend_publish(int destination, FrontendStaging *staging, char *message, s
     }
     return kWriteFailed;
   }
-  return Run(destination, staging->root, true, message, size);
+  return 0;
+}
+
+int frontend_publish_tree(int into, int tree, int existing, unsigned long *skipped, char *message,
+                          size_t size) {
+  return Run(into, tree, true, existing, skipped, message, size);
+}
+
+int frontend_publish(int destination, FrontendStaging *staging, int existing,
+                     unsigned long *skipped, char *message, size_t size) {
+  const int sealed = frontend_seal_staging(destination, staging, message, size);
+  return sealed != 0
+             ? sealed
+             : frontend_publish_tree(destination, staging->root, existing, skipped, message, size);
 }
 
 /* Removes the folder `name` of `parent` with what it holds, while it is still `folder`. Mostly it
@@ -374,7 +458,7 @@ static void RemoveFolder(int parent, const char *name, int folder) {
       own.st_dev != there.st_dev || own.st_ino != there.st_ino) {
     return;
   }
-  Run(parent, folder, false, NULL, 0);
+  Run(parent, folder, false, ARCHIVER_EXISTING_REFUSE, NULL, NULL, 0);
   unlinkat(parent, name, AT_REMOVEDIR);
 }
 

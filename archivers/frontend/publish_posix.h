@@ -20,14 +20,36 @@ typedef struct FrontendStaging {
 /* Makes a fresh staging folder inside `destination`, R empty in it. 0, or -1 with errno. */
 int frontend_make_staging(int destination, FrontendStaging *staging);
 
-/* Moves R out of S, then every entry of the staged tree to the same place below `destination`:
+/* Moves R out of S: from then on the decoder, ended or not, can change nothing in it. 0, or
+ * 0x8005 with its message. */
+int frontend_seal_staging(int destination, FrontendStaging *staging, char *message, size_t size);
+
+/* Moves every entry of the tree `tree` (R, or a folder in it) to the same place below `into`:
  * nothing there is replaced and no link of either tree is followed; folders there already are
  * merged into, folders made get the staged folder's times; symbolic links are checked again
  * (relative, staying inside); devices, FIFOs and sockets are refused, setuid, setgid and sticky
  * bits dropped. The staged tree is the work of a decoder that may have been compromised, so every
- * entry is looked at as found. What is refused stays behind. Returns 0, or the first refusal
- * (0x8006) or failure (0x8005, 0x8007) with its message. */
-int frontend_publish(int destination, FrontendStaging *staging, char *message, size_t size);
+ * entry is looked at as found. What is refused stays behind. A name that is taken is met as
+ * `existing` (an archiver_existing) says: refused, left out (counted in *skipped), written under
+ * "name (2).ext", or, for a regular file over a regular file, replaced in one step. Returns 0,
+ * or the first refusal (0x8006) or failure (0x8005, 0x8007) with its message. */
+int frontend_publish_tree(int into, int tree, int existing, unsigned long *skipped, char *message,
+                          size_t size);
+
+/* frontend_seal_staging, then frontend_publish_tree of R into `destination`. */
+int frontend_publish(int destination, FrontendStaging *staging, int existing,
+                     unsigned long *skipped, char *message, size_t size);
+
+/* Where -c's folder `stem` (made for the request) takes the staged tree from: the staged tree
+ * as it is; the staged folder `stem`, the tree's only entry, whose contents then fill -c's
+ * folder; or the tree's only entry, a regular file not named `stem`, which then goes beside
+ * -c's folder. */
+typedef enum FrontendOneFolder {
+  kFrontendNest,
+  kFrontendOwnFolder,
+  kFrontendSingleFile
+} FrontendOneFolder;
+FrontendOneFolder frontend_one_folder(int staging, const char *stem);
 
 /* Removes the staging folder and R with whatever is still in them. */
 void frontend_remove_staging(int destination, FrontendStaging *staging);

@@ -5,6 +5,12 @@
 
 int frontend_run_command_line(const char *format_name, const char *line, const char *const *shape,
                               char *message, uint32_t message_size) {
+  return frontend_run_command_line_watched(format_name, line, shape, message, message_size, NULL);
+}
+
+int frontend_run_command_line_watched(const char *format_name, const char *line,
+                                      const char *const *shape, char *message,
+                                      uint32_t message_size, ArcExtractOptions *options) {
   archiver_paths paths;
   int status = archiver_parse_command_line(line, shape, &paths);
   if (status != ARCHIVER_OK) {
@@ -14,7 +20,8 @@ int frontend_run_command_line(const char *format_name, const char *line, const c
     }
     return status;
   }
-  status = frontend_extract(format_name, paths.archive, paths.destination, message, message_size);
+  status = frontend_extract_watched(format_name, paths.archive, paths.destination, message,
+                                    message_size, options);
   archiver_free_paths(&paths);
   return status;
 }

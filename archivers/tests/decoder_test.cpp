@@ -266,7 +266,9 @@ TEST(DecoderCallTest, ALibraryWithoutItsDecoderFailsCleanly) {
   const size_t descriptors = OpenDescriptors();
   Call call = CallTar(copy, sandbox / "a.tar", sandbox / "d");
   EXPECT_EQ(call.result, kInternal);
-  EXPECT_NE(call.message.find("cannot start arclib-decoder"), std::string::npos) << call.message;
+  EXPECT_NE(call.message.find("the decoder " + sandbox.path() + "/arclib-decoder is missing"),
+            std::string::npos)
+      << call.message;
   EXPECT_EQ(OpenDescriptors(), descriptors);
   EXPECT_FALSE(Exists(sandbox / "d"));
 }

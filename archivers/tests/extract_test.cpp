@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FixtureCase{"tar_mixed_types.tar", kTar, kSame, 0},
                     FixtureCase{"tar_absolute_paths.tar", kTar, kSame, 0},
                     FixtureCase{"tar_traversal_paths.tar", kTar, kError, kSkipped},
-                    FixtureCase{"tbz_folders.tbz", kTar, kError, kUnsupported},
+                    FixtureCase{"tbz_folders.tbz", kTar, kSame, 0},
                     FixtureCase{"sevenzip_folders.7z", kTar, kError, kUnsupported}));
 
 TEST(FixturePartsTest, OtherMembersAreStillExtractedAroundAFailure) {

@@ -40,6 +40,9 @@ struct RawMember {
   uint32_t crc_change = 0;        // xor-ed into the declared CRC
   int64_t data_size_change = 0;   // added to the declared uncompressed size
   std::string packed = {};        // when not empty: the bytes stored, in place of `data` packed
+  uint16_t made_by = 20;          // the writer's host in the high byte (0 MS-DOS, 3 Unix, 10 NTFS)
+  uint32_t external = 0;          // external attributes: MS-DOS ones in the low byte
+  uint16_t flags = 0;             // 0x0800: the name is UTF-8
 };
 
 inline void Put16(std::string* out, unsigned value) {
@@ -89,7 +92,7 @@ inline std::string RawZip(const std::vector<RawMember>& members) {
     const uint32_t size = static_cast<uint32_t>(packed.size() + m.size_change);
     auto header = [&](std::string* out, const std::string& extra) {
       Put16(out, 20);  // version needed
-      Put16(out, 0);   // flags
+      Put16(out, m.flags);
       Put16(out, m.method);
       Put32(out, 0x00210000);  // DOS time and date
       Put32(out, crc);
@@ -100,12 +103,12 @@ inline std::string RawZip(const std::vector<RawMember>& members) {
     };
     std::string central;
     Put32(&central, 0x02014b50);
-    Put16(&central, 20);  // version made by
+    Put16(&central, m.made_by);
     header(&central, m.central_extra);
     Put16(&central, 0);  // comment
     Put16(&central, 0);  // disk
     Put16(&central, 0);  // internal attributes
-    Put32(&central, 0);  // external attributes
+    Put32(&central, m.external);
     Put32(&central, static_cast<uint32_t>(body.size()));
     directory += central + m.name + m.central_extra;
     Put32(&body, 0x04034b50);

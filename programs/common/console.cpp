@@ -141,13 +141,22 @@ void PrintText(const Text &text) { PrintText(Say(text)); }
 
 void PrintBytes(const char *bytes) { ArcOsWriteConsole(1, bytes, 0, OutputIsConsole()); }
 
-void PrintErrorText(const char *text) { ArcOsWriteConsole(2, text, 1, 1); }
+// Standard output is flushed first, so that the two streams keep their order when they
+// go to one file or pipe.
+void PrintErrorText(const char *text) {
+  fflush(stdout);
+  ArcOsWriteConsole(2, text, 1, 1);
+}
 
-void PrintErrorBytes(const char *bytes) { ArcOsWriteConsole(2, bytes, 0, 1); }
+void PrintErrorBytes(const char *bytes) {
+  fflush(stdout);
+  ArcOsWriteConsole(2, bytes, 0, 1);
+}
 
 void PrintBanner() {
   PrintText("Archiver SDK Library Sample Program\n");
-  PrintText("arclib console sample\n\n\n");
+  PrintText("arclib console sample\n");
+  if (!Style().shell_habits) PrintText("\n\n");
 }
 
 void FinishOutput() {
@@ -159,20 +168,172 @@ void FinishOutput() {
   fflush(stdout);
 }
 
-int HandleLongOptions(char **arguments, int count, const char *program, const Text &help) {
-  if (!Style().long_options) return 0;
-  for (int i = 0; i < count; ++i) {
-    if (strcmp(arguments[i], "--help") == 0) {
+namespace {
+
+bool HoldsBlankOrQuote(const char *text) { return strpbrk(text, " \t\"") != nullptr; }
+
+const OptionRow kCommonRows[] = {
+    {'h', "help", 0, OPTION_HELP},
+    {0, "version", 0, OPTION_VERSION},
+};
+
+const OptionRow *FindRow(const OptionRow *rows, int row_count, char letter, const char *name,
+                         size_t name_length) {
+  for (int pass = 0; pass < 2; ++pass) {
+    const OptionRow *table = pass == 0 ? rows : kCommonRows;
+    int size = pass == 0 ? row_count : static_cast<int>(sizeof kCommonRows / sizeof *kCommonRows);
+    for (int i = 0; i < size; ++i) {
+      const OptionRow &row = table[i];
+      if (letter != 0 ? row.letter == letter
+                      : row.name != nullptr && strlen(row.name) == name_length &&
+                            strncmp(row.name, name, name_length) == 0) {
+        return &row;
+      }
+    }
+  }
+  return nullptr;
+}
+
+const Text kUnknownOption = {"知らないオプションです", "unknown option"};
+const Text kMissingValue = {"オプションに値がありません", "option requires a value"};
+const Text kNoValue = {"オプションは値を取りません", "option takes no value"};
+
+// One -x... argument: its letters, the last of which may take the rest or the next
+// argument as its value. Answers how many arguments it used, 0 on a usage error.
+int ParseLetters(char **arguments, int at, int count, const OptionRow *rows, int row_count,
+                 const char *program, CommandLine *line) {
+  const char *p = arguments[at] + 1;
+  for (; *p != '\0'; ++p) {
+    const OptionRow *row = FindRow(rows, row_count, *p, nullptr, 0);
+    char shown[3] = {'-', *p, '\0'};
+    if (row == nullptr) {
+      ReportUsageError(program, kUnknownOption, shown);
+      return 0;
+    }
+    GivenOption &given = line->options[line->option_count++];
+    given = {row->id, nullptr};
+    if (!row->takes_value) continue;
+    if (p[1] != '\0') {
+      given.value = p + 1;
+      return 1;
+    }
+    if (at + 1 >= count) {
+      ReportUsageError(program, kMissingValue, shown);
+      return 0;
+    }
+    given.value = arguments[at + 1];
+    return 2;
+  }
+  return 1;
+}
+
+// One --name[=value] argument, as ParseLetters answers.
+int ParseLong(char **arguments, int at, int count, const OptionRow *rows, int row_count,
+              const char *program, CommandLine *line) {
+  const char *name = arguments[at] + 2;
+  const char *equals = strchr(name, '=');
+  size_t length = equals != nullptr ? static_cast<size_t>(equals - name) : strlen(name);
+  const OptionRow *row = FindRow(rows, row_count, 0, name, length);
+  if (row == nullptr) {
+    ReportUsageError(program, kUnknownOption, arguments[at]);
+    return 0;
+  }
+  GivenOption &given = line->options[line->option_count++];
+  given = {row->id, nullptr};
+  if (!row->takes_value) {
+    if (equals == nullptr) return 1;
+    ReportUsageError(program, kNoValue, arguments[at]);
+    return 0;
+  }
+  if (equals != nullptr) {
+    given.value = equals + 1;
+    return 1;
+  }
+  if (at + 1 >= count) {
+    ReportUsageError(program, kMissingValue, arguments[at]);
+    return 0;
+  }
+  given.value = arguments[at + 1];
+  return 2;
+}
+
+}  // namespace
+
+void ReportUsageError(const char *program, const Text &what, const char *detail) {
+  PrintErrorText(program);
+  PrintErrorText(": ");
+  PrintErrorText(Say(what));
+  if (detail != nullptr) {
+    PrintErrorText(": ");
+    PrintErrorBytes(detail);
+  }
+  PrintErrorText("\n");
+  PrintErrorText(Say({"詳しくは '", "Try '"}));
+  PrintErrorText(program);
+  PrintErrorText(Say({" --help' を見てください。\n", " --help' for more information.\n"}));
+}
+
+int ParseCommandLine(char **arguments, int count, const OptionRow *rows, int row_count,
+                     const char *program, CommandLine *line) {
+  // Each argument gives at most one operand, and at most as many options as it has bytes.
+  size_t option_room = 1;
+  for (int i = 0; i < count; ++i) option_room += strlen(arguments[i]);
+  // Kept here as well, so that they stay reachable until the program ends.
+  static GivenOption *options_kept;
+  static char **operands_kept;
+  free(options_kept);
+  free(operands_kept);
+  line->options = options_kept =
+      static_cast<GivenOption *>(malloc(option_room * sizeof(GivenOption)));
+  line->operands = operands_kept =
+      static_cast<char **>(malloc((static_cast<size_t>(count) + 1) * sizeof(char *)));
+  line->option_count = 0;
+  line->operand_count = 0;
+  if (line->options == nullptr || line->operands == nullptr) return 0;
+  bool options_end = !Style().shell_habits;
+  for (int i = 0; i < count;) {
+    char *argument = arguments[i];
+    bool option =
+        !options_end && argument[0] == '-' && argument[1] != '\0' && !HoldsBlankOrQuote(argument);
+    if (!option) {
+      line->operands[line->operand_count++] = argument;
+      ++i;
+      continue;
+    }
+    if (strcmp(argument, "--") == 0) {
+      options_end = true;
+      ++i;
+      continue;
+    }
+    int used = argument[1] == '-'
+                   ? ParseLong(arguments, i, count, rows, row_count, program, line)
+                   : ParseLetters(arguments, i, count, rows, row_count, program, line);
+    if (used == 0) return 0;
+    i += used;
+  }
+  return 1;
+}
+
+int HandleHelpAndVersion(const CommandLine &line, const char *program, const Text &help) {
+  for (int i = 0; i < line.option_count; ++i) {
+    if (line.options[i].id == OPTION_HELP) {
       PrintText(help);
       fflush(stdout);
       return 1;
     }
-    if (strcmp(arguments[i], "--version") == 0) {
+    if (line.options[i].id == OPTION_VERSION) {
       PrintText(program);
       PrintText(" (arclib) " ARCLIB_VERSION "\n");
+      PrintBanner();
       fflush(stdout);
       return 1;
     }
   }
   return 0;
+}
+
+int StartShellTool(char **arguments, int count, const OptionRow *rows, int row_count,
+                   const char *program, const Text &help, CommandLine *line) {
+  if (!ParseCommandLine(arguments, count, rows, row_count, program, line)) return EXIT_USAGE;
+  return HandleHelpAndVersion(*line, program, help) ? 0 : -1;
 }

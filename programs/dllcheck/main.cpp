@@ -46,26 +46,49 @@ const LibraryLine kLines[] = {
 const Text kHelp = {
     "使い方: DllCheck\n"
     "導入済みの書庫ライブラリと、それで扱える形式を表示します。\n"
-    "  例: DllCheck\n"
-    "  --help     この説明を表示して終了します\n"
-    "  --version  版を表示して終了します\n",
+    "  -h, --help  この説明を表示して終了します\n"
+    "  --version   版を表示して終了します\n",
     "Usage: DllCheck\n"
     "Reports which archiver libraries are installed and the formats they handle.\n"
-    "  Example: DllCheck\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"};
+    "  -h, --help  show this help and exit\n"
+    "  --version   show the version and exit\n"};
+
+void ReportInstalled(ArcFormat installed) {
+  for (const LibraryLine &row : kLines) {
+    if (installed & row.format) PrintText(row.line);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   int count = 0;
   char **arguments = ProgramArguments(argc, argv, &count);
-  if (HandleLongOptions(arguments, count, "DllCheck", kHelp)) return 0;
-  PrintBanner();
-  ArcFormat installed = ArcCheckLibraries(nullptr, ARC_FORMAT_NONE, ARC_CHECK_ALL);
-  for (const LibraryLine &row : kLines) {
-    if (installed & row.format) PrintText(row.line);
+  if (!Style().shell_habits) {
+    PrintBanner();
+    ReportInstalled(ArcCheckLibraries(nullptr, ARC_FORMAT_NONE, ARC_CHECK_ALL));
+    FinishOutput();
+    return 0;
   }
+  CommandLine line;
+  int status = StartShellTool(arguments, count, nullptr, 0, "DllCheck", kHelp, &line);
+  if (status >= 0) return status;
+  ArcFormat installed = ArcCheckLibraries(nullptr, ARC_FORMAT_NONE, ARC_CHECK_ALL);
+  // A library that loads but tells that it cannot work (its decoder missing) is named so.
+  ArcFormat ready = ARC_FORMAT_NONE;
+  char reason[512];
+  for (const LibraryLine &row : kLines) {
+    if (!(installed & row.format)) continue;
+    if (ArcCheckReady(row.format, reason, sizeof reason)) {
+      ready |= row.format;
+      continue;
+    }
+    PrintErrorText("DllCheck: ");
+    PrintErrorText(Say({"導入されていますが使えません: ", "installed but cannot work: "}));
+    PrintErrorBytes(reason);
+    PrintErrorText("\n");
+  }
+  ReportInstalled(ready);
   FinishOutput();
   return 0;
 }

@@ -13,10 +13,14 @@
 //   ARCLIB_FAKE_OPEN_HANDLE  0 makes RAROpenArchive return no handle (default 1)
 //   ARCLIB_FAKE_MESSAGE      written into a command-line entry's output buffer, if any
 //                            ("*" fills all of it, without a terminator)
+//   ARCLIB_FAKE_MEMBERS      UnlhaWithOptions, the one extension entry point, reports this
+//                            many members "m1", "m2"... with the progress of 1 MiB each
+//   ARCLIB_FAKE_MEMBER_MS    and waits this long after each (default 0)
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "arclib/archiver_abi.h"
 
@@ -129,6 +133,24 @@ FAKE_COMMAND_ENTRY(UnGCA)
 FAKE_COMMAND_ENTRY(Yz1)
 FAKE_COMMAND_ENTRY(Tar)
 FAKE_COMMAND_ENTRY(Unrar)
+
+// The extension entry point, for Unlha alone: the call of Unlha, with members and progress.
+FAKE_EXPORT int ARC_LIBCALL UnlhaWithOptions(ArcWindow window, const char *line, char *output,
+                                             uint32_t size, ArcExtractOptions *options) {
+  int result = CommandLine("UnlhaWithOptions", window, line, output, size);
+  const int members = Setting("ARCLIB_FAKE_MEMBERS", 0);
+  const uint64_t mib = 1024 * 1024;
+  for (int i = 1; i <= members; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "m%d", i);
+    if (options->member != nullptr) options->member(options->context, name);
+    usleep(static_cast<useconds_t>(Setting("ARCLIB_FAKE_MEMBER_MS", 0)) * 1000);
+    if (options->progress != nullptr) {
+      options->progress(options->context, i * mib, static_cast<uint64_t>(members) * mib);
+    }
+  }
+  return result;
+}
 
 FAKE_EXPORT int ARC_LIBCALL Ish(ArcWindow window, const char *line) {
   Record("Ish", "%s|%s", WindowText(window).text, Text(line));

@@ -21,6 +21,10 @@ std::string ExecutableName(const std::string &program);
 // false where it unpacks into the program's folder (Win32).
 extern const bool kDefaultIsCurrentFolder;
 
+// True where detection goes on after the fixed probes (POSIX): plain tar and tar in bzip2,
+// xz or zstd are TAR, a program with a RAR or ZIP archive after it is RAR or ZIP.
+extern const bool kRecognisesTarFamily;
+
 // The separator of this OS, for composing paths in tests.
 extern const char kSeparator;
 std::string JoinPath(const std::string &folder, const std::string &name);

@@ -22,6 +22,7 @@ extern char **environ;
 
 const char kSeparator = '/';
 const bool kDefaultIsCurrentFolder = true;
+const bool kRecognisesTarFamily = true;
 
 std::string ExecutableName(const std::string &program) { return program; }
 

@@ -8,6 +8,7 @@
 
 const char kSeparator = '\\';
 const bool kDefaultIsCurrentFolder = false;
+const bool kRecognisesTarFamily = false;
 
 std::string ExecutableName(const std::string &program) { return program + ".exe"; }
 
@@ -202,4 +203,6 @@ bool IsModuleLoaded(const std::string &name) { return GetModuleHandleA(name.c_st
 
 void SetEnvironment(const std::string &name, const std::string &value) {
   SetEnvironmentVariableA(name.c_str(), value.c_str());
+  // The C runtime keeps a copy of its own, which getenv() reads (in the DLLs too).
+  _putenv((name + "=" + value).c_str());
 }

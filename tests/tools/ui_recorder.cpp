@@ -15,8 +15,9 @@ void ArcOsShowWarning(ArcWindow, const char *text) {
   Events().push_back(std::string("warning|") + text);
 }
 
-void ArcOsOpenFolder(ArcWindow, const char *folder) {
+int ArcOsOpenFolder(ArcWindow, const char *folder) {
   Events().push_back(std::string("open|") + folder);
+  return 1;
 }
 
 std::vector<std::string> TakeUiEvents() {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "arclib/arclib.h"
 #include "support.h"
 #include "tests/zip_bytes.h"
 
@@ -220,6 +221,52 @@ TEST(Win32Dlls, NeverReplacesAnExistingFile) {
   EXPECT_EQ(Tree(scratch / "out"), (std::set<std::string>{"same.txt"}));
 }
 
+// Through arclib's options record, the extension entry point calls back in the caller's
+// thread: each member as it is written, the bytes so far, and a set cancel flag stops it with
+// nothing of the member left. Without options the specified entry point serves as before.
+struct Watched {
+  std::vector<std::string> members;
+  uint64_t bytes = 0;
+  DWORD thread = 0;
+  bool other_thread = false;
+};
+
+TEST(Win32Dlls, OptionsRecordCallsBackInTheCallersThread) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(WriteZip(scratch / "a.zip", {"one.txt", "two.txt"}));
+  Library library("unzip32.dll");
+  auto with_options =
+      reinterpret_cast<int(__stdcall *)(HWND, const char *, char *, DWORD, ArcExtractOptions *)>(
+          reinterpret_cast<void (*)()>(GetProcAddress(library.module(), "UnZipWithOptions")));
+  ASSERT_NE(with_options, nullptr);
+  Watched watched;
+  watched.thread = GetCurrentThreadId();
+  ArcExtractOptions options = {};
+  options.size = sizeof options;
+  options.version = ARC_OPTIONS_VERSION;
+  options.context = &watched;
+  options.member = [](void *context, const char *name) {
+    Watched *seen = static_cast<Watched *>(context);
+    seen->members.push_back(name);
+    seen->other_thread |= GetCurrentThreadId() != seen->thread;
+  };
+  options.progress = [](void *context, uint64_t done, uint64_t) {
+    static_cast<Watched *>(context)->bytes = done;
+  };
+  std::string line = "-x  \"" + (scratch / "a.zip") + "\" \"" + (scratch / "out") + "\"";
+  EXPECT_EQ(with_options(nullptr, line.c_str(), nullptr, 0, &options), 0);
+  EXPECT_EQ(watched.members, (std::vector<std::string>{"one.txt", "two.txt"}));
+  EXPECT_EQ(watched.bytes, 14u);
+  EXPECT_FALSE(watched.other_thread);
+  EXPECT_EQ(Tree(scratch / "out"), (std::set<std::string>{"one.txt", "two.txt"}));
+
+  volatile int cancel = 1;
+  options.cancel = &cancel;
+  line = "-x  \"" + (scratch / "a.zip") + "\" \"" + (scratch / "cancelled") + "\"";
+  EXPECT_EQ(with_options(nullptr, line.c_str(), nullptr, 0, &options), 0x8007);
+  EXPECT_EQ(Tree(scratch / "cancelled"), (std::set<std::string>{}));
+}
+
 // arclib passes Shift-JIS command lines: paths with characters whose second byte is '\'
 // (表 is 95 5C) and a RAR volume set in such a folder, read through every volume.
 TEST(Win32Dlls, ShiftJisPathsAndVolumeSets) {
@@ -397,3 +444,131 @@ TEST(Win32Dlls, EightThreadsOfFiftyExtractions) {
 }
 
 }  // namespace
+
+// The options record through UnZipWithOptions, as arclib passes it: passwords (traditional
+// and AES through CNG), a listing, a test, and the choices for names that exist.
+namespace {
+
+using OptionsEntry = int(__stdcall *)(HWND, const char *, char *, DWORD, ArcExtractOptions *);
+
+struct Answers {
+  explicit Answers(const char *given) : password(given) {}
+  const char *password;
+  int asked = 0;
+  std::vector<std::string> listed;
+};
+
+int __cdecl GivePassword(void *context, char *buffer, uint32_t size) {
+  auto *answers = static_cast<Answers *>(context);
+  ++answers->asked;
+  if (answers->password == nullptr) return 0;
+  snprintf(buffer, size, "%s", answers->password);
+  return 1;
+}
+
+void __cdecl Listed(void *context, const ArcMemberInfo *member) {
+  static_cast<Answers *>(context)->listed.push_back(
+      std::string(member->name) + " " + std::to_string(member->size) + " " + member->method);
+}
+
+int UnZipWithOptions(const std::string &archive, const std::string &destination,
+                     ArcExtractOptions *options, std::string *message = nullptr) {
+  Library library("unzip32.dll");
+  auto entry = reinterpret_cast<OptionsEntry>(
+      reinterpret_cast<void (*)()>(GetProcAddress(library.module(), "UnZipWithOptions")));
+  if (entry == nullptr) return -1;
+  std::string line = "-x  \"" + archive + "\" \"" + destination + "\"";
+  char text[512] = "";
+  int result = entry(nullptr, line.c_str(), text, sizeof text, options);
+  if (message != nullptr) *message = text;
+  return result;
+}
+
+ArcExtractOptions Options(Answers *answers, uint32_t mode = ARC_MODE_EXTRACT) {
+  ArcExtractOptions options;
+  memset(&options, 0, sizeof options);
+  options.size = sizeof options;
+  options.version = ARC_OPTIONS_VERSION;
+  options.context = answers;
+  options.mode = mode;
+  options.password = GivePassword;
+  options.listed = Listed;
+  return options;
+}
+
+const std::string kData = ARCLIB_ENCRYPTED_DATA;
+
+}  // namespace
+
+TEST(Win32Options, PasswordsRightAndWrong) {
+  const struct {
+    const char *archive;
+    const char *password;
+    int result;
+    std::set<std::string> tree;
+  } cases[] = {
+      {"zip_traditional_encryption_data.zip", "12345678", 0, {"bar.txt", "foo.txt"}},
+      {"zip_traditional_encryption_data.zip", "87654321", 0x8004, {}},
+      {"zip_winzip_aes128.zip", "password", 0, {"README"}},
+      {"zip_winzip_aes256.zip", "password", 0, {"README"}},
+      {"zip_winzip_aes256.zip", nullptr, 0x8004, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " " + (c.password ? c.password : "(none)"));
+    ScratchFolder scratch;
+    Answers answers(c.password);
+    ArcExtractOptions options = Options(&answers);
+    std::string message;
+    EXPECT_EQ(UnZipWithOptions(kData + "\\" + c.archive, scratch / "out", &options, &message),
+              c.result)
+        << message;
+    EXPECT_EQ(answers.asked, 1);
+    EXPECT_EQ(Tree(scratch / "out"), c.tree);
+  }
+}
+
+TEST(Win32Options, ListAndTestWriteNothing) {
+  ScratchFolder scratch;
+  Answers answers("12345678");
+  ArcExtractOptions list = Options(&answers, ARC_MODE_LIST);
+  EXPECT_EQ(UnZipWithOptions(kData + "\\zip_traditional_encryption_data.zip", scratch / "l", &list),
+            0);
+  EXPECT_EQ(answers.listed,
+            (std::vector<std::string>{"bar.txt 495 deflation", "foo.txt 495 deflation"}));
+  EXPECT_EQ(answers.asked, 0);
+  answers.password = "password";
+  ArcExtractOptions test = Options(&answers, ARC_MODE_TEST);
+  EXPECT_EQ(UnZipWithOptions(kData + "\\zip_winzip_aes128.zip", scratch / "t", &test), 0);
+  EXPECT_EQ(GetFileAttributesA((scratch / "l").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesA((scratch / "t").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(Win32Options, ExistingNamesAsChosen) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(WriteZip(scratch / "a.zip", {"f.txt", "d"}));
+  const struct {
+    uint32_t existing;
+    int result;
+    std::set<std::string> tree;
+    const char *f;
+  } cases[] = {
+      {ARC_EXISTING_REFUSE, 0x8006, {"f.txt", "d/"}, "old"},
+      {ARC_EXISTING_SKIP, 0, {"f.txt", "d/"}, "old"},
+      {ARC_EXISTING_RENAME, 0, {"f.txt", "f (2).txt", "d/", "d (2)"}, "old"},
+      {ARC_EXISTING_OVERWRITE, 0x8006, {"f.txt", "d/"}, "f.txt"},
+  };
+  int number = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.existing);
+    const std::string out = scratch / ("out" + std::to_string(++number));
+    ASSERT_TRUE(MakeFolder(out) && MakeFolder(out + "\\d"));
+    ASSERT_TRUE(WriteFile(out + "\\f.txt", "old"));
+    Answers answers(nullptr);
+    ArcExtractOptions options = Options(&answers);
+    options.existing = c.existing;
+    EXPECT_EQ(UnZipWithOptions(scratch / "a.zip", out, &options), c.result);
+    EXPECT_EQ(Tree(out), c.tree);
+    EXPECT_EQ(ReadFile(out + "\\f.txt"), c.f);
+    EXPECT_EQ(options.skipped, c.existing == ARC_EXISTING_SKIP ? 2u : 0u);
+  }
+}

@@ -26,6 +26,10 @@ import sys
 NOT_EXTRACTED = "解凍できません".encode("cp932")
 # Fixtures the Win32 libraries read otherwise, and why (none: they carry the same decoders).
 KNOWN = {}
+# Fixtures that detection on Linux recognises after the fixed probes and Windows, keeping the
+# probes alone, does not: their trees are compared as their own libraries write them.
+LINUX_DETECTED = {"rar4_sfx.exe", "tar_absolute_paths.tar", "tar_mixed_types.tar",
+                  "tar_traversal_paths.tar", "tbz_folders.tbz"}
 DEVICE = re.compile(r"^(CON|PRN|AUX|NUL|CONIN\$|CONOUT\$|CLOCK\$|(COM|LPT)[1-9¹²³]) *(\..*)?$",
                     re.IGNORECASE)
 
@@ -171,8 +175,9 @@ def main():
     codes = result_codes(names, fixtures, work, native_driver, win32_driver)
     problems = []
     for name in names:
-        linux = tree(os.path.join(work, "linux", name))
-        win32 = tree(os.path.join(work, "win32", name))
+        sides = ("codes-linux", "codes-win32") if name in LINUX_DETECTED else ("linux", "win32")
+        linux = tree(os.path.join(work, sides[0], name))
+        win32 = tree(os.path.join(work, sides[1], name))
         allowed_missing = windows_only_missing(linux, win32)
         missing = set(linux) - set(win32)
         extra = set(win32) - set(linux)
@@ -191,6 +196,8 @@ def main():
         if linux_code != win32_code and not (codes_windows_only and
                                              win32_code in ("0x8005", "0x8006")):
             problems.append("%s: result %s on Linux, %s on Win32" % (name, linux_code, win32_code))
+        if name in LINUX_DETECTED:
+            continue
         if linux_failed != win32_failed and not (win32_failed and windows_only):
             problems.append("%s: Linux %s, Win32 %s" % (
                 name, "failed" if linux_failed else "extracted",
