@@ -999,3 +999,25 @@ TEST(TypeCheckSentences, EveryFormatInBothLanguagesOnATerminal) {
 }
 
 }  // namespace
+
+// A member's name is the archive's to choose: with -v, its control characters reach the
+// terminal as '?', so that a name cannot move the cursor or retitle the window; on disk the
+// file keeps its own name.
+TEST(ProgramsWithTheShippedLibraries, MemberNamesReachTheTerminalWithoutControlCharacters) {
+  ScratchFolder scratch;
+  const std::string name =
+      "a\x1B]0;owned\x07"
+      "b.txt";
+  ASSERT_TRUE(MakeFolder(scratch / "in"));
+  ASSERT_TRUE(WriteFile(JoinPath(scratch / "in", name), "x"));
+  const std::string archive = scratch / "t.tar";
+  RunResult tar = RunProgramInputOpen("/bin/tar", {"-C", scratch / "in", "-cf", archive, name}, 20);
+  ASSERT_EQ(tar.exit_code, 0) << tar.error;
+  EnvironmentScope environment;
+  environment.Set("LC_ALL", "C");
+  RunResult run = RunProgramInputOpen(JoinPath(BinFolder(), "Zelvorn"),
+                                      {"-v", archive, "-C", scratch / "out"}, 60);
+  EXPECT_EQ(run.exit_code, 0) << run.error;
+  EXPECT_EQ(run.output, std::string(kBanner) + "a?]0;owned?b.txt\n");
+  EXPECT_EQ(ReadFile(JoinPath(scratch / "out", name)), "x");
+}

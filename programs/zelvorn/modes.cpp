@@ -76,22 +76,6 @@ void PrintJson(const Request &request, const ArcMemberInfo &member) {
   PrintBytes(member.encrypted ? ",\"encrypted\":true}\n" : ",\"encrypted\":false}\n");
 }
 
-// A member's name on the terminal: a control character shows as '?', so that a name cannot
-// move the cursor or retitle the window.
-void PrintName(const char *name) {
-  bool plain = true;
-  for (const char *c = name; *c != '\0' && plain; ++c) {
-    plain = static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F;
-  }
-  if (plain) return PrintBytes(name);
-  char piece[2] = {0, 0};
-  for (const char *c = name; *c != '\0'; ++c) {
-    const unsigned char byte = static_cast<unsigned char>(*c);
-    piece[0] = byte < 0x20 || byte == 0x7F ? '?' : *c;
-    PrintBytes(piece);
-  }
-}
-
 // SIZE PACKED DATE TIME METHOD NAME: the name last, so that it may hold blanks; "-" for
 // what the archive does not tell; a folder's name ends in '/', a link's shows its kind.
 void PrintLine(const ArcMemberInfo &member) {

@@ -65,11 +65,14 @@ void OnMember(void *context, const char *name) {
     length = sizeof progress->member - 1;
     while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
   }
-  memcpy(progress->member, name, length);
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(name[i]);
+    progress->member[i] = byte < 0x20 || byte == 0x7F ? '?' : name[i];
+  }
   progress->member[length] = '\0';
   if (progress->list_members) {
     if (progress->drawn != 0) PrintErrorText("\r\x1B[K");
-    PrintBytes(name);
+    PrintName(name);
     PrintText("\n");
     progress->drawn = 0;
   }
@@ -77,6 +80,22 @@ void OnMember(void *context, const char *name) {
 }
 
 }  // namespace
+
+// A member's name on the terminal: a control character shows as '?', so that a name cannot
+// move the cursor or retitle the window.
+void PrintName(const char *name) {
+  bool plain = true;
+  for (const char *c = name; *c != '\0' && plain; ++c) {
+    plain = static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F;
+  }
+  if (plain) return PrintBytes(name);
+  char piece[2] = {0, 0};
+  for (const char *c = name; *c != '\0'; ++c) {
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    piece[0] = byte < 0x20 || byte == 0x7F ? '?' : *c;
+    PrintBytes(piece);
+  }
+}
 
 void ProgressStart(Progress *progress, bool list_members, bool allow_line) {
   memset(progress, 0, sizeof *progress);

@@ -24,5 +24,7 @@ void ProgressStart(Progress *progress, bool list_members, bool allow_line);
 void ProgressPrepare(Progress *progress, const char *archive, ArcExtractOptions *options);
 // Clears the line of the request that ended, if one was drawn.
 void ProgressEnd(Progress *progress);
+// Prints a member's name on stdout with each control character shown as '?'.
+void PrintName(const char *name);
 
 #endif
