@@ -1000,24 +1000,34 @@ TEST(TypeCheckSentences, EveryFormatInBothLanguagesOnATerminal) {
 
 }  // namespace
 
-// A member's name is the archive's to choose: with -v, its control characters reach the
-// terminal as '?', so that a name cannot move the cursor or retitle the window; on disk the
-// file keeps its own name.
+// A member's name is the archive's to choose: its control characters reach the terminal as
+// '?', in the -v list on stdout and in a refusal on stderr, so that a name cannot move the
+// cursor or retitle the window; on disk the file keeps its own name.
 TEST(ProgramsWithTheShippedLibraries, MemberNamesReachTheTerminalWithoutControlCharacters) {
   ScratchFolder scratch;
   const std::string name =
       "a\x1B]0;owned\x07"
       "b.txt";
+  const std::string link = "l\x1B[32m";
   ASSERT_TRUE(MakeFolder(scratch / "in"));
   ASSERT_TRUE(WriteFile(JoinPath(scratch / "in", name), "x"));
-  const std::string archive = scratch / "t.tar";
-  RunResult tar = RunProgramInputOpen("/bin/tar", {"-C", scratch / "in", "-cf", archive, name}, 20);
-  ASSERT_EQ(tar.exit_code, 0) << tar.error;
+  ASSERT_EQ(symlink("/etc/passwd", JoinPath(scratch / "in", link).c_str()), 0);
+  const std::string files = scratch / "files.tar", links = scratch / "link.tar";
+  for (const auto &[archive, member] : {std::pair{files, name}, std::pair{links, link}}) {
+    RunResult tar =
+        RunProgramInputOpen("/bin/tar", {"-C", scratch / "in", "-cf", archive, member}, 20);
+    ASSERT_EQ(tar.exit_code, 0) << tar.error;
+  }
   EnvironmentScope environment;
   environment.Set("LC_ALL", "C");
-  RunResult run = RunProgramInputOpen(JoinPath(BinFolder(), "Zelvorn"),
-                                      {"-v", archive, "-C", scratch / "out"}, 60);
-  EXPECT_EQ(run.exit_code, 0) << run.error;
-  EXPECT_EQ(run.output, std::string(kBanner) + "a?]0;owned?b.txt\n");
+  const std::string zelvorn = JoinPath(BinFolder(), "Zelvorn");
+  RunResult listed = RunProgramInputOpen(zelvorn, {"-v", files, "-C", scratch / "out"}, 60);
+  EXPECT_EQ(listed.exit_code, 0) << listed.error;
+  EXPECT_EQ(listed.output, std::string(kBanner) + "a?]0;owned?b.txt\n");
   EXPECT_EQ(ReadFile(JoinPath(scratch / "out", name)), "x");
+
+  RunResult refused = RunProgramInputOpen(zelvorn, {links, "-C", scratch / "out"}, 60);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.error.find("l?[32m"), std::string::npos) << refused.error;
+  EXPECT_EQ(refused.error.find('\x1B'), std::string::npos) << refused.error;
 }

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "arclib/platform.h"
 
 namespace {
@@ -150,7 +152,13 @@ void PrintErrorText(const char *text) {
 
 void PrintErrorBytes(const char *bytes) {
   fflush(stdout);
-  ArcOsWriteConsole(2, bytes, 0, 1);
+  // Names come from the archive or the command line: a control character among them shows
+  // as '?', so that it cannot move the cursor or retitle the window.
+  std::string shown(bytes);
+  for (char &c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  ArcOsWriteConsole(2, shown.c_str(), 0, 1);
 }
 
 void PrintBanner() {
