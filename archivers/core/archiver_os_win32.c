@@ -373,6 +373,32 @@ static archiver_os_status open_folder_at(const wchar_t *path, bool follow,
   return ARCHIVER_OS_OK;
 }
 
+/* True when `folder`, opened at `path`, is the folder that `path`'s parent holds under the last
+ * name (found as the parent lists it, its long name). Wine's CreateFileW follows a host's
+ * symbolic link even with FILE_FLAG_OPEN_REPARSE_POINT; the folder is held against renaming,
+ * so where it lies now is where it was opened. `root` is the length of the "\\?\X:\" part. */
+static bool is_entry_of_parent(wchar_t *path, size_t root, const archiver_os_folder *folder) {
+  wchar_t *last = wcsrchr(path, L'\\');
+  if (last == NULL || (size_t)(last - path) + 1 < root) return true; /* the root itself */
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  bool at_root = (size_t)(last - path) + 1 == root;
+  wchar_t kept = last[at_root];
+  last[at_root] = L'\0';
+  archiver_os_folder *parent;
+  archiver_os_status status = open_folder_at(path, true, &parent);
+  last[at_root] = kept;
+  if (status != ARCHIVER_OS_OK) return false;
+  wchar_t *expected = join(parent->path, found.cFileName);
+  archiver_os_close_folder(parent);
+  bool same =
+      expected != NULL && CompareStringOrdinal(expected, -1, folder->path, -1, TRUE) == CSTR_EQUAL;
+  free(expected);
+  return same;
+}
+
 archiver_os_status archiver_os_open_destination(const char *path, archiver_os_folder **folder) {
   *folder = NULL;
   wchar_t *wide = caller_path(path);
@@ -396,6 +422,11 @@ archiver_os_status archiver_os_open_destination(const char *path, archiver_os_fo
   /* A reparse point in the destination's place is not followed: another user may have put
    * it there after the folder was made. */
   archiver_os_status status = open_folder_at(wide, false, folder);
+  if (status == ARCHIVER_OS_OK && !is_entry_of_parent(wide, skip, *folder)) {
+    archiver_os_close_folder(*folder);
+    *folder = NULL;
+    status = fail(ERROR_DIRECTORY);
+  }
   free(wide);
   return status;
 }

@@ -1,6 +1,6 @@
 // The Win32 archiver DLLs as arclib uses them, under Wine: their exports, DllCheck, names
-// Windows cannot keep, Shift-JIS command lines, and many loads and threads. Outcomes are read
-// back from the disk with the wide-character API.
+// Windows cannot keep, a destination that is a link, Shift-JIS command lines, and many loads
+// and threads. Outcomes are read back from the disk with the wide-character API.
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,13 @@
 // After windows.h.
 #include <psapi.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "arclib/arclib.h"
@@ -219,6 +223,191 @@ TEST(Win32Dlls, NeverReplacesAnExistingFile) {
   EXPECT_EQ(UnZip(library.entry("UnZip"), scratch / "a.zip", scratch / "out"), 0x8006);
   EXPECT_EQ(ReadFile(scratch / "out" + "\\same.txt"), "mine");
   EXPECT_EQ(Tree(scratch / "out"), (std::set<std::string>{"same.txt"}));
+}
+
+// A junction written through FSCTL_SET_REPARSE_POINT (the mount-point layout, which windows.h
+// does not declare).
+bool MakeJunction(const std::wstring &link, const std::wstring &target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE handle = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD error = GetLastError();
+  BOOL done = FALSE;
+  if (handle != INVALID_HANDLE_VALUE) {
+    const std::wstring substitute = L"\\??\\" + target;
+    const size_t first = (substitute.size() + 1) * sizeof(wchar_t);
+    const size_t names = first + (target.size() + 1) * sizeof(wchar_t);
+    std::vector<BYTE> buffer(16 + names);
+    auto put16 = [&buffer](size_t at, size_t value) {
+      buffer[at] = static_cast<BYTE>(value & 0xFF);
+      buffer[at + 1] = static_cast<BYTE>(value >> 8);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    memcpy(&buffer[0], &tag, sizeof tag);
+    put16(4, 8 + names);                             // the bytes after this header
+    put16(8, 0);                                     // the substitute name's offset
+    put16(10, substitute.size() * sizeof(wchar_t));  // and length
+    put16(12, first);                                // the print name's offset
+    put16(14, target.size() * sizeof(wchar_t));      // and length
+    memcpy(&buffer[16], substitute.c_str(), first);
+    memcpy(&buffer[16 + first], target.c_str(), names - first);
+    DWORD returned = 0;
+    done = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    error = GetLastError();
+    CloseHandle(handle);
+  }
+  if (!done) RemoveDirectoryW(link.c_str());
+  SetLastError(error);
+  return done;
+}
+
+// Runs a host program under Wine, which starts a Unix program through CreateProcessW, and
+// waits until `done` holds: the handle it gives does not wait for the program's end.
+template <typename Done>
+bool RunOnHost(const std::wstring &folder, std::wstring line, Done done) {
+  if (GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name") == nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  const std::wstring program = L"Z:\\bin\\" + line.substr(0, line.find(L' '));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.c_str(), &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  for (int i = 0; i < 200 && !done(); ++i) Sleep(25);
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return done();
+}
+
+// The volume and file index of the folder `path` names, reparse points followed.
+bool FolderIdentity(const std::wstring &path, std::pair<DWORD, uint64_t> *identity) {
+  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  *identity = {info.dwVolumeSerialNumber,
+               static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  return known;
+}
+
+bool IsReparsePoint(const std::wstring &path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The destination's own place is a reparse point to another folder, as another user could put
+// there after the folder was made: the call fails (0x8005) and writes nothing through it, the
+// link stays, and the same archive comes out whole into a plain folder, and into a new folder
+// whose parent is a link (links before the last name are the caller's own). Before the call the
+// link is checked to lead to the target, so a followed link would have written there.
+//
+// Wine 8 makes no reparse point of its own: CreateSymbolicLinkW answers TRUE and makes
+// nothing, and FSCTL_SET_REPARSE_POINT answers ERROR_NOT_SUPPORTED. A Unix symbolic link made
+// on the host shows as one (attributes 0x410), and Wine's CreateFileW follows it even with
+// FILE_FLAG_OPEN_REPARSE_POINT. So the rows of the Win32 ways run where the system makes such
+// links; the host's links run under Wine. Rows whose link cannot be made are named, and the test
+// is skipped only when no link could be made at all.
+TEST(Win32Dlls, DestinationThatIsAReparsePointIsNotFollowed) {
+  enum Kind { kPlain, kSymbolicLink, kJunction, kHostLink, kUnderHostLink };
+  struct Case {
+    const char *label;
+    Kind kind;
+    bool relative;       // the link names its target relative to its own folder
+    const char *suffix;  // written after the destination's name on the command line
+  } cases[] = {
+      {"plain folder", kPlain, false, ""},
+      {"folder symbolic link", kSymbolicLink, false, ""},
+      {"relative folder symbolic link", kSymbolicLink, true, ""},
+      {"junction", kJunction, false, ""},
+      {"host symbolic link", kHostLink, false, ""},
+      {"relative host symbolic link", kHostLink, true, ""},
+      {"host symbolic link, named with a trailing separator", kHostLink, true, "\\"},
+      {"new folder under a host symbolic link", kUnderHostLink, true, ""},
+  };
+  const std::set<std::string> members = {"a.txt", "sub/", "sub/b.txt"};
+  Library library("unzip32.dll");
+  CommandEntry entry = library.entry("UnZip");
+  ASSERT_NE(entry, nullptr);
+  std::string not_made;
+  int links_made = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchFolder scratch;
+    ASSERT_TRUE(WriteZip(scratch / "a.zip", {"a.txt", "sub/b.txt"}));
+    ASSERT_TRUE(MakeFolder(scratch / "target"));
+    const std::wstring folder = Wide(scratch.path(), CP_ACP);
+    const std::wstring out = folder + (c.kind == kUnderHostLink ? L"\\via" : L"\\out");
+    const std::wstring target = Wide(scratch / "target", CP_ACP);
+    bool made = false;
+    if (c.kind == kPlain) {
+      made = CreateDirectoryW(out.c_str(), nullptr);
+    } else if (c.kind == kSymbolicLink) {
+      const DWORD flags = SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2;  // ALLOW_UNPRIVILEGED_CREATE
+      made = CreateSymbolicLinkW(out.c_str(), c.relative ? L"target" : target.c_str(), flags) &&
+             IsReparsePoint(out);
+    } else if (c.kind == kJunction) {
+      made = MakeJunction(out, target) && IsReparsePoint(out);
+    } else {
+      char unix_target[MAX_PATH * 4] = "target";
+      if (!c.relative) {
+        auto unix_name =
+            reinterpret_cast<char *(__cdecl *)(const wchar_t *)>(reinterpret_cast<void (*)()>(
+                GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+        char *name = unix_name == nullptr ? nullptr : unix_name(target.c_str());
+        if (name != nullptr) snprintf(unix_target, sizeof unix_target, "%s", name);
+        if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
+      }
+      // A link made on the host, as another local user would make it beside a Wine prefix.
+      made = RunOnHost(
+          folder,
+          L"ln -s " + Wide(unix_target, CP_UTF8) + (c.kind == kUnderHostLink ? L" via" : L" out"),
+          [&out] { return IsReparsePoint(out); });
+    }
+    if (!made) {
+      ASSERT_NE(c.kind, kPlain);
+      not_made += std::string(" ") + c.label + " (error " + std::to_string(GetLastError()) + ");";
+      RemoveDirectoryW(out.c_str());
+      continue;
+    }
+    const bool link = c.kind != kPlain && c.kind != kUnderHostLink;
+    if (c.kind != kPlain) {
+      ++links_made;
+      std::pair<DWORD, uint64_t> through, direct;
+      ASSERT_TRUE(FolderIdentity(out, &through));
+      ASSERT_TRUE(FolderIdentity(target, &direct));
+      ASSERT_EQ(through, direct) << "the link does not lead to the target";
+    }
+    const std::string destination = c.kind == kUnderHostLink ? "via\\out" : "out";
+    int result = UnZip(entry, scratch / "a.zip", scratch / destination + c.suffix);
+    if (link) {
+      EXPECT_EQ(result, 0x8005);
+      EXPECT_EQ(Tree(scratch / "target"), std::set<std::string>());
+      EXPECT_TRUE(IsReparsePoint(out)) << "the link was replaced";
+      // The link goes first, so that removing the scratch folder does not walk through it.
+      // Wine's RemoveDirectoryW would remove the host link's target (empty) in its place.
+      auto gone = [&out] { return GetFileAttributesW(out.c_str()) == INVALID_FILE_ATTRIBUTES; };
+      EXPECT_TRUE(c.kind == kHostLink ? RunOnHost(folder, L"rm out", gone)
+                                      : RemoveDirectoryW(out.c_str()));
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(Tree(scratch / (c.kind == kPlain ? "out" : "target\\out")), members);
+      auto gone = [&out] { return GetFileAttributesW(out.c_str()) == INVALID_FILE_ATTRIBUTES; };
+      if (c.kind == kUnderHostLink) {
+        EXPECT_TRUE(RunOnHost(folder, L"rm via", gone));
+      }
+    }
+  }
+  if (links_made == 0) GTEST_SKIP() << "no reparse point could be made:" << not_made;
+  if (!not_made.empty()) std::printf("links this system does not make:%s\n", not_made.c_str());
 }
 
 // Through arclib's options record, the extension entry point calls back in the caller's
