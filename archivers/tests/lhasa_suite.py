@@ -7,9 +7,10 @@ lstat, every file's CRC computed here).
     lhasa_suite.py DRIVER LIBRARY_DIR SUITE WORK [wine]
 
 DRIVER calls one library's entry point per command line given to it, as arclib does (the Linux
-bench driver, or dll_driver.exe run under Wine when `wine` is given). All archives go through
-one driver process. In scope: every archive that has a listing; EXPECTED_RESULTS says which
-must fail and why, NOT_COMPARED which trees cannot be held against their listing.
+bench driver, or dll_driver.exe run under Wine when `wine` is given), in as few driver
+processes as the command line allows. In scope: every archive that has a listing;
+EXPECTED_RESULTS says which must fail and why, NOT_COMPARED which trees cannot be held
+against their listing.
 Exits 0 when every archive comes out as expected, 1 with a report otherwise."""
 import os
 import re
@@ -156,22 +157,44 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
+# A Windows command line holds at most 32,767 characters: the requests go to the driver in
+# batches that stay well below that, whatever the length of the folders' paths.
+COMMAND_LINE_BUDGET = 24000
+
+
+def batches(lines):
+    batch, size = [], 0
+    for line in lines:
+        if batch and size + len(line) + 3 > COMMAND_LINE_BUDGET:
+            yield batch
+            batch, size = [], 0
+        batch.append(line)
+        size += len(line) + 3
+    if batch:
+        yield batch
+
+
 def extract_all(driver, library_dir, archives, work, wine):
-    """Each archive through unlha32.dll into WORK/<its name>, all in one driver process: the
-    result line of each ("0x0 ..."), or None when the driver did not answer every request."""
+    """Each archive through unlha32.dll into WORK/<its name>, in as few driver processes as the
+    command line allows: the result line of each ("0x0 ..."), or None when the driver did not
+    answer every request."""
     path = windows_path if wine else (lambda p: p)
     lines = ['e "%s" -x1m1 "%s"' % (path(a), path(os.path.join(work, n))) for n, a in archives]
     library = path(os.path.join(library_dir, "unlha32.dll"))
-    command = (["wine"] if wine else []) + [driver, library, "Unlha"] + lines
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, timeout=600)
-    # One line per request, the result first (a message may hold a name's control characters).
-    results = [line for line in done.stdout.decode(errors="replace").splitlines()
-               if re.match(r"0x[0-9a-f]+( |$)", line)]
-    if len(results) != len(archives):
-        print("the driver answered %d of %d requests (exit %d)" % (
-            len(results), len(archives), done.returncode))
-        return None
+    results = []
+    for batch in batches(lines):
+        command = (["wine"] if wine else []) + [driver, library, "Unlha"] + batch
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=600)
+        # One line per request, the result first (a message may hold a name's control
+        # characters).
+        answered = [line for line in done.stdout.decode(errors="replace").splitlines()
+                    if re.match(r"0x[0-9a-f]+( |$)", line)]
+        if len(answered) != len(batch):
+            print("the driver answered %d of %d requests (exit %d)" % (
+                len(answered), len(batch), done.returncode))
+            return None
+        results += answered
     return results
 
 
