@@ -32,10 +32,10 @@ extern "C" {
 typedef int(ARC_LIBCALL *ArcCommandEntry)(ArcWindow window, const char *command_line, char *output,
                                           uint32_t output_size);
 /* The extension entry point of the command-line libraries shipped with arclib, found
- * beside the specified one under its name with "WithOptions" appended ("UnZipWithOptions"):
+ * beside the standard one under its name with "WithOptions" appended ("UnZipWithOptions"):
  * the same call, and `options` (an ArcExtractOptions record, read up to its `size`), whose
  * callbacks the library calls in the caller's thread before it returns. A library without
- * it gets the specified call. */
+ * it gets the plain call. */
 #define ARC_OPTIONS_ENTRY_SUFFIX "WithOptions"
 typedef int(ARC_LIBCALL *ArcCommandWithOptionsEntry)(ArcWindow window, const char *command_line,
                                                      char *output, uint32_t output_size,

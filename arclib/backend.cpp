@@ -305,7 +305,7 @@ int RunRar(ArcWindow window, const ArcBackend &row, const ArcCheckedLibrary &lib
 }
 
 // Listing and testing need the extension entry point; a library without it is not called,
-// since its specified call would extract.
+// since its plain call would extract.
 bool ServesMode(const ArcBackend &row, const ArcCheckedLibrary &library, ArcExtractOptions *extra) {
   if (extra == nullptr || extra->mode == ARC_MODE_EXTRACT) return true;
   const bool command_line =

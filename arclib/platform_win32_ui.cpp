@@ -16,7 +16,7 @@ int ArcOsOpenFolder(ArcWindow window, const char *folder) {
   return 1;
 }
 
-// The Win32 programs keep their specified behaviour and ask for no password.
+// The Win32 programs keep their classic behaviour and ask for no password.
 int ArcOsReadSecret(const char *, const char *, const char *, char *buffer, size_t size) {
   if (size > 0) buffer[0] = '\0';
   return 0;

@@ -68,7 +68,7 @@ struct ProgramCase {
 };
 
 // The request as the fakes log it: the extension entry point for Unlha, which the fake
-// has, the specified call for the others.
+// has, the plain call for the others.
 std::string Lzh(const std::string &archive, const std::string &destination) {
   return "unlha32.dll|UnlhaWithOptions|null|e \"" + archive + "\" -x1m1 \"" + destination +
          "\"|buffer|512";
@@ -782,7 +782,7 @@ TEST(OptionsRecord, ReadAndWrittenWithinItsSize) {
       EXPECT_EQ(given->notes, ARC_NOTE_NO_OPENER);
     }
   }
-  // No record: the specified call.
+  // No record: the plain call.
   EXPECT_EQ(ArcExtractWithOptions(
                 nullptr, (installation.InData("a.lzh") + " \"" + installation.out() + "\"").c_str(),
                 nullptr, nullptr),

@@ -137,7 +137,7 @@ const Text &Unreadable(int error) {
   return error == EACCES ? kRefused : kOther;
 }
 
-void ReportAsSpecified(const char *file) {
+void ReportClassic(const char *file) {
   ArcFormat format = ArcDetectFormat(nullptr, file);
   PrintText("[");
   PrintBytes(file);
@@ -206,7 +206,7 @@ int main(int argc, char **argv) {
     PrintText("パラメータが足りません\n");
     PrintText("Zelvorn.exe targetfile");
   }
-  for (int i = 0; i < count; ++i) ReportAsSpecified(files[i]);
+  for (int i = 0; i < count; ++i) ReportClassic(files[i]);
   FinishOutput();
   return 0;
 }

@@ -256,7 +256,7 @@ char *ComposeRequest(const char *argument, const Settings &settings) {
   return request;
 }
 
-int RunAsSpecified(char **requests, int count) {
+int RunClassic(char **requests, int count) {
   PrintBanner();
   if (count == 0) {
     PrintText("パラメータが足りません\n");
@@ -365,5 +365,5 @@ int RunAsShellTool(char **arguments, int count) {
 int main(int argc, char **argv) {
   int count = 0;
   char **arguments = ProgramArguments(argc, argv, &count);
-  return Style().shell_habits ? RunAsShellTool(arguments, count) : RunAsSpecified(arguments, count);
+  return Style().shell_habits ? RunAsShellTool(arguments, count) : RunClassic(arguments, count);
 }

@@ -412,7 +412,7 @@ TEST(Win32Dlls, DestinationThatIsAReparsePointIsNotFollowed) {
 
 // Through arclib's options record, the extension entry point calls back in the caller's
 // thread: each member as it is written, the bytes so far, and a set cancel flag stops it with
-// nothing of the member left. Without options the specified entry point serves as before.
+// nothing of the member left. Without options the standard entry point serves as before.
 struct Watched {
   std::vector<std::string> members;
   uint64_t bytes = 0;
