@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "arclib/arclib.h"
+#include "arclib/internal.h"
 #include "arclib/platform.h"
 #include "fuzz_support.h"
 #include "ui_recorder.h"
@@ -266,7 +267,7 @@ bool IsBaseOrInside(const std::string &destination, const std::string &base,
 bool Named(const std::string &destination, const std::string &quoted, const std::string &archive,
            const std::string &stem, const Setup &setup) {
   char folder[ARC_PATH_MAX] = "";
-  ArcGetDirectory(archive.c_str(), folder, sizeof folder);
+  ArcDirectoryByRules(archive.c_str(), &kArcOsPathRules, folder, sizeof folder);
   for (const std::string &base : {setup.desktop + "/", std::string(folder), setup.work + "/"}) {
     if (!base.empty() && IsBaseOrInside(destination, base, stem)) return true;
   }
@@ -321,8 +322,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ArcFormat format = ArcDetectFormat(nullptr, call.archive.c_str());
     FUZZ_CHECK(call.library == LibraryOf(format), "%s got [%s] of format %#x for [%s]",
                call.library.c_str(), fuzz::Printable(call.archive).c_str(), format, shown.c_str());
+    // The request names its folders by this OS's path rules, not the public helpers' ones.
     char stem[ARC_PATH_MAX] = "";
-    ArcGetStem(call.archive.c_str(), stem, sizeof stem);
+    ArcStemByRules(call.archive.c_str(), &kArcOsPathRules, stem, sizeof stem);
     FUZZ_CHECK(Named(call.destination, quoted, call.archive, stem, setup),
                "destination [%s] not named by [%s] (archive [%s])",
                fuzz::Printable(call.destination).c_str(), shown.c_str(),
