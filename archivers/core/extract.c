@@ -641,7 +641,7 @@ static void run(extraction *e) {
     if (e->request->mode == ARCHIVER_MODE_EXTRACT) {
       archiver_extract_member(e, &member);
     } else {
-      archiver_inspect_member(e, &member);
+      archiver_list_or_test_member(e, &member);
     }
   }
 }

@@ -95,7 +95,7 @@ bool archiver_copy_data(extraction *e, const archiver_member *member, archiver_o
  * password to give. */
 bool archiver_can_decrypt(const extraction *e);
 /* List and test: the member whose header the source has just given, nothing written. */
-void archiver_inspect_member(extraction *e, const archiver_member *member);
+void archiver_list_or_test_member(extraction *e, const archiver_member *member);
 /* The first failure is kept as the result (see extract.c). */
 void archiver_fail(extraction *e, int code, const char *name, const char *format, ...);
 /* A member's name as the core takes it; NULL when out of memory. Valid until the next call. */

@@ -13,7 +13,7 @@ set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/formats.c
   ${CMAKE_CURRENT_LIST_DIR}/gzip_stream.c
   ${CMAKE_CURRENT_LIST_DIR}/ids.c
-  ${CMAKE_CURRENT_LIST_DIR}/inspect.c
+  ${CMAKE_CURRENT_LIST_DIR}/list_and_test.c
   ${CMAKE_CURRENT_LIST_DIR}/member_name.c
   ${CMAKE_CURRENT_LIST_DIR}/names.c
   ${CMAKE_CURRENT_LIST_DIR}/parallel.c

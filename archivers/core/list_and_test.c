@@ -1,5 +1,5 @@
-/* inspect.c - list and test: each member as the archive holds it, told to the caller or decoded
- * and checked, with nothing written anywhere. */
+/* list_and_test.c - each member as the archive holds it, told to the caller (list) or decoded
+ * and checked (test), with nothing written anywhere. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -65,7 +65,7 @@ static void test_member(extraction *e, const archiver_member *m, const char *nam
   archiver_copy_data(e, m, NULL, NULL, name);
 }
 
-void archiver_inspect_member(extraction *e, const archiver_member *m) {
+void archiver_list_or_test_member(extraction *e, const archiver_member *m) {
   const char *name = archiver_member_name(e, m);
   if (name == NULL) {
     archiver_fail(e, ARCHIVER_CANNOT_READ, NULL, "a member name cannot be read");
