@@ -998,6 +998,21 @@ TEST(TypeCheckSentences, EveryFormatInBothLanguagesOnATerminal) {
   }
 }
 
+// The programs start with the C library alone: a C++ runtime loaded for one string would
+// cost every run its loading (the dynamic loader lists what it loads and stops).
+TEST(ProgramsStart, WithTheCLibraryAlone) {
+  EnvironmentScope environment;
+  environment.Set("LD_TRACE_LOADED_OBJECTS", "1");
+  for (const char *program : {"Zelvorn", "TypeCheck", "DllCheck"}) {
+    RunResult run = RunProgramInputOpen(JoinPath(BinFolder(), program), {}, 20);
+    EXPECT_EQ(run.exit_code, 0) << program;
+    EXPECT_NE(run.output.find("libc.so"), std::string::npos) << program << ": " << run.output;
+    for (const char *runtime : {"libstdc++", "libgcc_s", "libm."}) {
+      EXPECT_EQ(run.output.find(runtime), std::string::npos) << program << ": " << run.output;
+    }
+  }
+}
+
 }  // namespace
 
 // A member's name is the archive's to choose: its control characters reach the terminal as
@@ -1031,3 +1046,4 @@ TEST(ProgramsWithTheShippedLibraries, MemberNamesReachTheTerminalWithoutControlC
   EXPECT_NE(refused.error.find("l?[32m"), std::string::npos) << refused.error;
   EXPECT_EQ(refused.error.find('\x1B'), std::string::npos) << refused.error;
 }
+
