@@ -428,10 +428,11 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
    * none gets a decoder of its own. */
   const int served =
       Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL;
+  pid_t launcher = -1;
   const int control =
       served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd, destination_fd,
                                      staging != NULL ? staging->folder : -1,
-                                     staging != NULL ? staging->name : NULL)
+                                     staging != NULL ? staging->name : NULL, &launcher)
              : -1;
   if (control >= 0) {
     close(result_pipe[1]);
@@ -441,6 +442,7 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     /* A result counts only from a worker of this process's own service. */
     if (!worker.untaken && !worker.answered) ReadAnswer(&worker);
     if (worker.pidfd >= 0) close(worker.pidfd);
+    frontend_reap_launcher(launcher);
     if (!worker.untaken) {
       *control_out = control;
       return Interpret(&outcome, &settings, message, message_size);

@@ -114,12 +114,14 @@ static int SendRequest(int control, const Request *request, const int fds[4]) {
 
 /* Starts the service with the first request: the launcher gets a socket whose first message is
  * the service's name and proof, whose second is the request, and which is then its connection.
- * The launcher returns once it has forked the service, which starts the request's worker before
- * it prepares anything else. Returns the connection, or -1. */
+ * The launcher forks the service and ends; the service starts the request's worker before it
+ * prepares anything else. Returns the connection, or -1, with the launcher in *launcher, reaped
+ * by the caller once the request is done (a launcher that failed has left the connection and the
+ * result pipe unanswered, which tells the caller the request was not taken). */
 static int Launch(const char *decoder, const char *name, const char *proof, const Request *request,
-                  const int fds[4]) {
+                  const int fds[4], pid_t *launcher) {
   char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)"-", NULL};
-  int error = 0, status = 0, pidfd = -1, ends[2];
+  int error = 0, pidfd = -1, ends[2];
   char secrets[DECODER_SERVICE_NAME_SIZE + DECODER_REPLY_SIZE];
   const int length = snprintf(secrets, sizeof secrets, "%s\n%s\n", name, proof);
   if (length < 0 || (size_t)length >= sizeof secrets ||
@@ -128,16 +130,18 @@ static int Launch(const char *decoder, const char *name, const char *proof, cons
   }
   const int sent = decoder_send_message(ends[0], secrets, (size_t)length, NULL, 0) == 0 &&
                    SendRequest(ends[0], request, fds) == 0;
-  pid_t launcher = sent ? frontend_spawn(argv, ends[1], -1, &pidfd, &error) : -1;
+  *launcher = sent ? frontend_spawn(argv, ends[1], -1, &pidfd, &error) : -1;
   close(ends[1]);
   if (pidfd >= 0) close(pidfd);
-  while (launcher > 0 && waitpid(launcher, &status, 0) < 0) {
-    if (errno == ECHILD) return ends[0]; /* reaped by the caller's SIGCHLD handling */
-    if (errno != EINTR) break;
-  }
-  if (launcher > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return ends[0];
+  if (*launcher > 0) return ends[0];
   close(ends[0]);
   return -1;
+}
+
+void frontend_reap_launcher(pid_t launcher) {
+  /* ECHILD: the caller's SIGCHLD handling reaped it. */
+  while (launcher > 0 && waitpid(launcher, NULL, 0) < 0 && errno == EINTR) {
+  }
 }
 
 /* The service's answer, NUL-ended, with the descriptor it carries (-1 when none). */
@@ -148,7 +152,9 @@ static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
 }
 
 int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
-                          int destination_fd, int staging_fd, const char *staging) {
+                          int destination_fd, int staging_fd, const char *staging,
+                          pid_t *launcher) {
+  *launcher = -1;
   Request request;
   if (BuildRequest(args, staging, &request) != 0) {
     FreeRequest(&request);
@@ -162,7 +168,7 @@ int frontend_send_request(const char *decoder, char *const *args, int result_fd,
     close(control);
     control = -1;
   } else if (control < 0 && errno == ECONNREFUSED) {
-    control = Launch(decoder, name, proof, &request, fds);
+    control = Launch(decoder, name, proof, &request, fds, launcher);
   }
   FreeRequest(&request);
   return control;
