@@ -1,14 +1,15 @@
 /* The decoder as a service for one caller process (see protocol.h).
  *
  * Starting a process costs more than a small archive takes to unpack, so a front-end that
- * finds no service for its process starts one: `arclib-decoder --serve NAME`. That launcher
- * binds NAME, forks the service and exits, so the service is no child the caller has to reap.
- * The service loads once what a confined decoder could not load, then forks one worker per
- * request. The worker sets the request's limits and confinement itself, as a decoder started
- * for that request would, so no two requests ever share a process or a Landlock domain. To
- * keep the fork, the page faults and the seccomp filter out of a request's way, kSpares workers
- * (the spares) are forked, mapped and filtered ahead, while the last request is still at work,
- * and take the next requests straight from the socket.
+ * finds no service for its process starts one, with its first request: `arclib-decoder --serve
+ * -`. That launcher binds the service's name, forks the service and exits, so the service is no
+ * child the caller has to reap. The service starts the first request's worker at once, then
+ * loads what a confined decoder could not load, and forks one worker per later request. The
+ * worker sets the request's limits and confinement itself, as a decoder started for that
+ * request would, so no two requests ever share a process or a Landlock domain. To keep the
+ * fork, the page faults and the seccomp filter out of a request's way, kSpares workers (the
+ * spares) are forked, mapped and filtered ahead, while the last request is still at work, and
+ * take the next requests straight from the socket.
  *
  * It serves its caller's process alone (the peer's pid and uid at connect), stops a worker
  * whose client went away, and ends when its caller ends or after kLingerMs with nothing to
