@@ -1046,4 +1046,3 @@ TEST(ProgramsWithTheShippedLibraries, MemberNamesReachTheTerminalWithoutControlC
   EXPECT_NE(refused.error.find("l?[32m"), std::string::npos) << refused.error;
   EXPECT_EQ(refused.error.find('\x1B'), std::string::npos) << refused.error;
 }
-

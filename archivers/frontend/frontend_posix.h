@@ -24,8 +24,7 @@ void frontend_decoder_environment(char **out, size_t size);
  * once the request is done (-1 otherwise). Returns the request's connection, or -1 when it could
  * not be sent: the caller then starts a decoder of its own. */
 int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
-                          int destination_fd, int staging_fd, const char *staging,
-                          pid_t *launcher);
+                          int destination_fd, int staging_fd, const char *staging, pid_t *launcher);
 
 /* Reaps the launcher frontend_send_request started (nothing for -1). */
 void frontend_reap_launcher(pid_t launcher);

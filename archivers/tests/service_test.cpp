@@ -374,8 +374,7 @@ TEST(DecoderServiceTest, TheFirstRequestOfACallerThatEndedAtOnceLeavesNothing) {
       text += part;
       text += '\0';
     }
-    const int fds[5] = {result[1], open(".", O_PATH | O_DIRECTORY | O_CLOEXEC), root, into,
-                        folder};
+    const int fds[5] = {result[1], open(".", O_PATH | O_DIRECTORY | O_CLOEXEC), root, into, folder};
     if (decoder_send_message(ends[0], secrets.data(), secrets.size(), nullptr, 0) != 0 ||
         decoder_send_message(ends[0], text.data(), text.size(), fds, 5) != 0 ||
         dup2(ends[1], DECODER_RESULT_FD) != DECODER_RESULT_FD) {
