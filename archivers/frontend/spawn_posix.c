@@ -32,37 +32,41 @@ typedef struct Child {
   int result_fd, folder_fd, report;
 } Child;
 
-/* In the child: descriptors and signals as frontend_spawn promises, then the decoder. A failure
- * is told on the report pipe, which closes on exec. */
+/* The kernel's sigaction record, for the raw call. */
+typedef struct KernelAction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)(void);
+  unsigned long mask;
+} KernelAction;
+
+/* In the child: descriptors and signals as frontend_spawn promises, then the decoder. It shares
+ * the caller's memory, so it makes raw system calls only: no library wrapper (nor a sanitizer's
+ * interceptor) keeps state of the caller's that the child would change. A failure is told on the
+ * report pipe, which closes on exec. */
 static int RunChild(void *context) {
   const Child *child = context;
-  struct sigaction standard = {.sa_handler = SIG_DFL};
+  const KernelAction standard = {.handler = SIG_DFL};
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    sigaction(signal_number, &standard, NULL);
+    syscall(SYS_rt_sigaction, signal_number, &standard, NULL, sizeof standard.mask);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, NULL);
+  const unsigned long none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, NULL, sizeof none);
   const int result_fd = child->result_fd, folder_fd = child->folder_fd, report = child->report;
-  const int null = open("/dev/null", O_RDWR);
-  int error = null < 0 ? errno : 0;
-  for (int fd = 0; error == 0 && fd < 3; ++fd) {
-    if (dup2(null, fd) < 0) error = errno;
-  }
-  if (error == 0 && result_fd >= 0 && dup2(result_fd, DECODER_RESULT_FD) < 0) error = errno;
-  if (error == 0 && folder_fd >= 0 && dup2(folder_fd, DECODER_DESTINATION_FD) < 0) error = errno;
+  long failed = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR, 0);
+  const int null = (int)failed;
+  for (int fd = 0; failed >= 0 && fd < 3; ++fd) failed = syscall(SYS_dup2, null, fd);
+  if (failed >= 0 && result_fd >= 0) failed = syscall(SYS_dup2, result_fd, DECODER_RESULT_FD);
+  if (failed >= 0 && folder_fd >= 0) failed = syscall(SYS_dup2, folder_fd, DECODER_DESTINATION_FD);
   const unsigned first = folder_fd >= 0 ? DECODER_DESTINATION_FD + 1 : result_fd >= 0 ? 4 : 3;
   /* All but the report pipe. */
-  if (error == 0 && (syscall(SYS_close_range, first, (unsigned)report - 1, 0) != 0 ||
-                     syscall(SYS_close_range, (unsigned)report + 1, ~0u, 0) != 0)) {
-    error = errno;
-  }
-  if (error == 0) {
-    execve(child->argv[0], child->argv, child->environment);
-    error = errno;
-  }
-  (void)!write(report, &error, sizeof error);
-  _exit(127);
+  if (failed >= 0) failed = syscall(SYS_close_range, first, (unsigned)report - 1, 0);
+  if (failed >= 0) failed = syscall(SYS_close_range, (unsigned)report + 1, ~0u, 0);
+  if (failed >= 0) syscall(SYS_execve, child->argv[0], child->argv, child->environment);
+  const int error = errno;
+  syscall(SYS_write, report, &error, sizeof error);
+  syscall(SYS_exit_group, 127);
+  return 127;
 }
 
 static pid_t SpawnWithPosixSpawn(char *const argv[], char *const environment[], int result_fd,
