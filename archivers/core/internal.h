@@ -68,11 +68,11 @@ struct archiver_format {
   bool bare_gzip;
   /* Files may end in a hole, so data shorter than the declared size is no damage. */
   bool sparse_files;
-  /* A first RAR volume is read together with the volumes that follow it. */
-  bool volume_sets;
-  /* The further files read with the archive at `path` (the later volumes of a RAR set, the
-   * other cabinets of a CAB set), each newly allocated and handed to `found`, which owns it
-   * and answers whether to go on; NULL for formats read from one file. */
+  /* The further files read with the archive at `path` (the volumes after a first RAR volume,
+   * the other cabinets of a CAB set), each newly allocated and handed to `found`, which owns it
+   * and answers whether to go on; NULL for formats read from one file. The one walk of a set:
+   * the libarchive reader appends these files, the end check checks each, and the decoder
+   * opens each for its read rule. */
   void (*set_files)(const char *path, bool (*found)(void *context, char *path), void *context);
   /* Members can be read in any order (a central directory): a large archive's members are
    * shared out to several threads (parallel.c). */
@@ -139,8 +139,9 @@ bool archiver_numbered_name(const char *leaf, unsigned number, char *out, size_t
  * reading `name` as Shift-JIS restores them exactly, in place. */
 void archiver_restore_shift_jis_backslashes(char *name);
 
-/* The format rows' set_files: the RAR volumes after a first one, as far as they are there;
- * the cabinets of a CAB set, as the CAB reader joins them. */
+/* The format rows' set_files: the RAR volumes after a first one, as far as they are there
+ * (a set of at most 10000; a later volume given alone is read alone); the cabinets of a CAB
+ * set, as the CAB reader joins them. */
 void archiver_rar_set_files(const char *path, bool (*found)(void *context, char *path),
                             void *context);
 void archiver_cab_set_files(const char *path, bool (*found)(void *context, char *path),

@@ -243,9 +243,11 @@ char *archiver_next_rar_volume(const char *path) {
 
 void archiver_rar_set_files(const char *path, bool (*found)(void *context, char *path),
                             void *context) {
+  enum { MAX_VOLUMES = 10000 };
   if (!archiver_is_first_rar_volume(path)) return;
   char *next = archiver_next_rar_volume(path);
-  while (next != NULL && archiver_os_is_regular_file(next)) {
+  for (int count = 1; next != NULL && count < MAX_VOLUMES && archiver_os_is_regular_file(next);
+       ++count) {
     char *after = archiver_next_rar_volume(next);
     if (!found(context, next)) {
       free(after);

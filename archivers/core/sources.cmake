@@ -9,14 +9,18 @@ set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/archive_end.c
   ${CMAKE_CURRENT_LIST_DIR}/command_line.c
   ${CMAKE_CURRENT_LIST_DIR}/extract.c
+  ${CMAKE_CURRENT_LIST_DIR}/extract_member.c
   ${CMAKE_CURRENT_LIST_DIR}/folders.c
   ${CMAKE_CURRENT_LIST_DIR}/formats.c
   ${CMAKE_CURRENT_LIST_DIR}/gzip_stream.c
   ${CMAKE_CURRENT_LIST_DIR}/ids.c
+  ${CMAKE_CURRENT_LIST_DIR}/links.c
   ${CMAKE_CURRENT_LIST_DIR}/list_and_test.c
   ${CMAKE_CURRENT_LIST_DIR}/member_name.c
   ${CMAKE_CURRENT_LIST_DIR}/names.c
   ${CMAKE_CURRENT_LIST_DIR}/parallel.c
+  ${CMAKE_CURRENT_LIST_DIR}/placement.c
+  ${CMAKE_CURRENT_LIST_DIR}/result.c
   ${CMAKE_CURRENT_LIST_DIR}/source_lhasa.c
   ${CMAKE_CURRENT_LIST_DIR}/source_libarchive.c
   ${CMAKE_CURRENT_LIST_DIR}/source_libmspack.c)
