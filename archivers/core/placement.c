@@ -144,7 +144,8 @@ archiver_os_folder *archiver_parent_of(extraction *e, const char *name) {
       return folder;
     case ARCHIVER_WALK_NOT_FOLDER:
       if (!fail_hazard(e, name, e->parts.count - 1))
-        archiver_fail(e, ARCHIVER_SKIPPED, name, "refused: a folder on its way is a file or a link");
+        archiver_fail(e, ARCHIVER_SKIPPED, name,
+                      "refused: a folder on its way is a file or a link");
       return NULL;
     case ARCHIVER_WALK_NO_MEMORY:
       archiver_fail(e, ARCHIVER_INTERNAL, name, "out of memory");
@@ -158,8 +159,8 @@ archiver_os_folder *archiver_parent_of(extraction *e, const char *name) {
 /* Where the member goes, by the caller's choice for existing names: its own leaf, a numbered
  * one (written into `numbered`), over a regular file that is there, or nowhere. Decided before
  * the data is read; the move itself never replaces anything but under PLACE_OVER. */
-static placing place(extraction *e, archiver_os_folder *folder, const char *leaf,
-                              bool file, char *numbered, size_t size, const char **chosen) {
+static placing place(extraction *e, archiver_os_folder *folder, const char *leaf, bool file,
+                     char *numbered, size_t size, const char **chosen) {
   enum { MAX_NUMBER = 10000 };
   archiver_os_kind kind;
   archiver_os_id id;
@@ -187,8 +188,7 @@ static placing place(extraction *e, archiver_os_folder *folder, const char *leaf
 }
 
 const char *archiver_placed_leaf(extraction *e, archiver_os_folder *folder, bool file,
-                                 char *numbered, size_t size, placing *how,
-                                 const char *name) {
+                                 char *numbered, size_t size, placing *how, const char *name) {
   const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
   *how = place(e, folder, leaf, file, numbered, size, &leaf);
   if (*how == PLACE_REFUSED) {

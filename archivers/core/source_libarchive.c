@@ -140,8 +140,7 @@ static bool append_volume(void *context, char *path) {
 
 /* Appends the archive at `path` and the further files of its set (the row's set_files), in
  * order, as far as they are there. */
-static int append_volumes(const archiver_format *format, struct archive *reader,
-                          const char *path) {
+static int append_volumes(const archiver_format *format, struct archive *reader, const char *path) {
   appending a = {reader, ARCHIVER_OK};
   if (append_volume(&a, copy_path(path)) && format->set_files != NULL) {
     format->set_files(path, append_volume, &a);

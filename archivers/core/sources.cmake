@@ -27,5 +27,12 @@ set(ARCHIVERS_CORE_SOURCES
 set(ARCHIVERS_CORE_POSIX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_posix.c
   ${CMAKE_CURRENT_LIST_DIR}/archiver_os_marks_posix.c
   ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_posix.c)
-# The Win32 OS layer's threads, for the Win32 build of the core.
-set(ARCHIVERS_CORE_WIN32_THREAD_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_win32.c)
+# The OS layer for Win32, one file a concern, for the Win32 build of the core.
+set(ARCHIVERS_CORE_WIN32_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_files_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_folders_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_links_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_marks_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_paths_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_win32_names.c)
