@@ -4,7 +4,7 @@
  * (archiver_os_paths_win32.c), the folder walk (archiver_os_folders_win32.c), entries and files
  * (archiver_os_files_win32.c), links (archiver_os_links_win32.c), zones and attributes
  * (archiver_os_marks_win32.c). Names Windows cannot keep as written
- * (archiver_os_win32_names.c) are refused like a name that is taken: as a folder, something
+ * (archiver_os_names_win32.c) are refused like a name that is taken: as a folder, something
  * else stands there; as a file, the name exists. */
 #include <limits.h>
 #include <stdio.h>

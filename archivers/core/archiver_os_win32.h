@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "archiver_os.h"
-#include "archiver_os_win32_names.h"
+#include "archiver_os_names_win32.h"
 
 /* Windows has no openat(), so a folder is its handle together with its final path (as the file
  * system resolves it, "\\?\" form, so that no name is reinterpreted and no length limit

@@ -33,6 +33,6 @@ set(ARCHIVERS_CORE_WIN32_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_win32.c
   ${CMAKE_CURRENT_LIST_DIR}/archiver_os_folders_win32.c
   ${CMAKE_CURRENT_LIST_DIR}/archiver_os_links_win32.c
   ${CMAKE_CURRENT_LIST_DIR}/archiver_os_marks_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_names_win32.c
   ${CMAKE_CURRENT_LIST_DIR}/archiver_os_paths_win32.c
-  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_win32.c
-  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_win32_names.c)
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_win32.c)
