@@ -2,7 +2,6 @@
  * file (data copied under a temporary name, published when complete) or its folder, whose
  * attributes wait for the end of the call. Links are links.c. */
 #include <stdlib.h>
-#include <string.h>
 
 #include "core/extraction.h"
 
@@ -99,21 +98,17 @@ bool archiver_copy_data(extraction *e, const archiver_member *m, archiver_os_fol
 /* --- Files ------------------------------------------------------------------------------- */
 
 static void write_file(extraction *e, const archiver_member *m, const char *name) {
-  archiver_os_folder *folder = archiver_parent_of(e, name);
-  if (folder == NULL) return;
-  char numbered[MEMBER_LEAF_SIZE];
-  placing how;
-  const char *leaf = archiver_placed_leaf(e, folder, true, numbered, sizeof numbered, &how, name);
-  if (leaf == NULL) return;
+  placed at;
+  if (!archiver_place(e, name, true, &at)) return;
   archiver_os_id id;
   /* Written under a temporary name, and given its own only when complete. Only the permission
    * bits: never setuid, setgid or sticky. The umask applies. */
   archiver_os_file *file;
-  if (archiver_os_create_partial(folder, m->mode & 0777, &file) != ARCHIVER_OS_OK) {
+  if (archiver_os_create_partial(at.folder, m->mode & 0777, &file) != ARCHIVER_OS_OK) {
     archiver_fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot create");
     return;
   }
-  if (!archiver_copy_data(e, m, folder, file, name)) {
+  if (!archiver_copy_data(e, m, at.folder, file, name)) {
     archiver_os_discard(file);
     return;
   }
@@ -125,18 +120,13 @@ static void write_file(extraction *e, const archiver_member *m, const char *name
   }
   /* The attributes come after the data, and with the zone once the file has its own name. */
   archiver_os_marks marks = {m->attributes, e->zone, e->zone_size, false};
-  archiver_os_status status = how == PLACE_OVER ? archiver_os_publish_over(file, leaf, &marks)
-                                                : archiver_os_publish(file, leaf, &marks);
-  if (status == ARCHIVER_OS_EXISTS && archiver_remove_own_file(e, folder, leaf)) {
-    status = archiver_os_publish(file, leaf, &marks);
+  archiver_os_status status = at.how == PLACE_OVER ? archiver_os_publish_over(file, at.leaf, &marks)
+                                                   : archiver_os_publish(file, at.leaf, &marks);
+  if (status == ARCHIVER_OS_EXISTS && archiver_remove_own_file(e, at.folder, at.leaf)) {
+    status = archiver_os_publish(file, at.leaf, &marks);
   }
   if (marks.missed) ++e->unmarked;
-  if (status != ARCHIVER_OS_OK) {
-    if (status == ARCHIVER_OS_EXISTS) {
-      archiver_fail_taken(e, folder, name, "not overwritten: the name exists already");
-    } else {
-      archiver_fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot write");
-    }
+  if (!archiver_made(e, &at, status, name, "cannot write")) {
     archiver_os_discard(file);
     return;
   }
@@ -160,19 +150,9 @@ static bool remember_marked_folder(extraction *e, unsigned attributes) {
     e->marked_folders = grown;
     e->marked_capacity = capacity;
   }
-  size_t length = 1;
-  for (size_t i = 0; i < e->parts.count; ++i)
-    length += strlen(archiver_name_part(&e->parts, i)) + 1;
-  char *path = malloc(length);
-  if (path == NULL) return false;
-  size_t used = 0;
-  for (size_t i = 0; i < e->parts.count; ++i) {
-    const char *part = archiver_name_part(&e->parts, i);
-    if (i > 0) path[used++] = '/';
-    memcpy(path + used, part, strlen(part));
-    used += strlen(part);
-  }
-  path[used] = '\0';
+  char *path = NULL;
+  size_t capacity = 0;
+  if (archiver_join_parts(&e->parts, &path, &capacity) == NULL) return false;
   e->marked_folders[e->marked_count++] =
       (struct marked_folder){path, *archiver_cache_top_id(&e->folders), attributes};
   return true;

@@ -30,6 +30,15 @@ enum { WROTE_FILE = 1, CREATED_FOLDER = 2, MADE_LINK = 4 };
 /* What becomes of a member whose name is taken by something this call did not write. */
 typedef enum placing { PLACE_NEW, PLACE_OVER, PLACE_LEFT_OUT, PLACE_REFUSED } placing;
 
+/* Where a member goes: the folder that holds it (the folder cache's), its leaf there (its own
+ * name, or the numbered one in `numbered`), and how. */
+typedef struct placed {
+  archiver_os_folder *folder;
+  const char *leaf;
+  placing how;
+  char numbered[MEMBER_LEAF_SIZE];
+} placed;
+
 typedef struct extraction {
   const archiver_format *format;
   const char *archive_path;
@@ -120,11 +129,15 @@ const char *archiver_read_name(extraction *e, const char *raw, archiver_name_cha
 /* The folder that holds the member at e->parts, made when missing; NULL after reporting why
  * not. */
 archiver_os_folder *archiver_parent_of(extraction *e, const char *name);
-/* The leaf the member at e->parts is written under in `folder` (its own, or a numbered one
- * written into `numbered`), with how in `how`; NULL when it goes nowhere (reported when
- * refused). `file`: the member is a regular file, which alone may go over an existing one. */
-const char *archiver_placed_leaf(extraction *e, archiver_os_folder *folder, bool file,
-                                 char *numbered, size_t size, placing *how, const char *name);
+/* Where the member at e->parts goes, into `at`: its folder, made when missing, and its leaf
+ * there by the caller's choice for a name that exists. False when it goes nowhere (reported
+ * unless the caller chose to leave it out). `file`: the member is a regular file, which alone
+ * may go over an existing one. */
+bool archiver_place(extraction *e, const char *name, bool file, placed *at);
+/* Reports `status`, the OS's answer to making the member's entry at `at`: a name taken, or
+ * `what` failed. True when the entry was made. */
+bool archiver_made(extraction *e, const placed *at, archiver_os_status status, const char *name,
+                   const char *what);
 /* Reports the member refused because its name is taken, by the cause; `otherwise` when the
  * name was simply there before. `folder` may be NULL. */
 void archiver_fail_taken(extraction *e, archiver_os_folder *folder, const char *name,

@@ -112,6 +112,9 @@ archiver_name_status archiver_split_name(const char *name, const archiver_name_r
                                          archiver_name_parts *parts);
 void archiver_free_name_parts(archiver_name_parts *parts);
 bool archiver_same_parts(const archiver_name_parts *a, const archiver_name_parts *b);
+/* The components of `parts` joined by '/' (which no component holds), in `*text`, grown (to
+ * `*capacity`) as needed: *text, or NULL when out of memory (*text then left as it was). */
+const char *archiver_join_parts(const archiver_name_parts *parts, char **text, size_t *capacity);
 
 /* Whether a symbolic link placed `depth` folders below the destination, pointing at `target`,
  * resolves inside the destination. Only leading ".." may climb (through the link's own real

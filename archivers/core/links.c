@@ -13,31 +13,21 @@ void archiver_make_symlink(extraction *e, const archiver_member *m, const char *
                   "refused a link that leads out of the destination (-> %s)", target);
     return;
   }
-  archiver_os_folder *folder = archiver_parent_of(e, name);
-  if (folder == NULL) return;
-  char numbered[MEMBER_LEAF_SIZE];
-  placing how;
-  const char *leaf = archiver_placed_leaf(e, folder, false, numbered, sizeof numbered, &how, name);
-  if (leaf == NULL) return;
-  archiver_os_status status = archiver_os_make_symlink(folder, leaf, target);
-  if (status == ARCHIVER_OS_EXISTS && archiver_remove_own_file(e, folder, leaf)) {
-    status = archiver_os_make_symlink(folder, leaf, target);
+  placed at;
+  if (!archiver_place(e, name, false, &at)) return;
+  archiver_os_status status = archiver_os_make_symlink(at.folder, at.leaf, target);
+  if (status == ARCHIVER_OS_EXISTS && archiver_remove_own_file(e, at.folder, at.leaf)) {
+    status = archiver_os_make_symlink(at.folder, at.leaf, target);
   }
-  if (status == ARCHIVER_OS_EXISTS) {
-    archiver_fail_taken(e, folder, name, "not overwritten: the name exists already");
-    return;
-  } else if (status != ARCHIVER_OS_OK) {
-    archiver_fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot create a link");
-    return;
-  }
+  if (!archiver_made(e, &at, status, name, "cannot create a link")) return;
   /* Known by the link's own identity, so that a later copy of the member may replace it. */
   archiver_os_kind kind;
   archiver_os_id id;
-  if (archiver_os_look(folder, leaf, &kind, &id) == ARCHIVER_OS_OK &&
+  if (archiver_os_look(at.folder, at.leaf, &kind, &id) == ARCHIVER_OS_OK &&
       kind == ARCHIVER_OS_KIND_LINK) {
     archiver_remember(e, &id, MADE_LINK);
   }
-  if (m->has_times) archiver_os_set_times(folder, leaf, &m->times);
+  if (m->has_times) archiver_os_set_times(at.folder, at.leaf, &m->times);
 }
 
 /* Never to a file outside, one that was there before, or anything else. */
@@ -63,20 +53,13 @@ void archiver_make_hard_link(extraction *e, const archiver_member *m, const char
   }
   /* A link to itself names a file that is there already. */
   if (archiver_same_parts(&e->parts, &e->target_parts)) return;
-  archiver_os_folder *folder = archiver_parent_of(e, name);
-  if (folder == NULL) return;
-  char numbered[MEMBER_LEAF_SIZE];
-  placing how;
-  const char *leaf = archiver_placed_leaf(e, folder, false, numbered, sizeof numbered, &how, name);
-  if (leaf == NULL) return;
+  placed at;
+  if (!archiver_place(e, name, false, &at)) return;
   const char *target_leaf = archiver_name_part(&e->target_parts, e->target_parts.count - 1);
-  archiver_os_status status = archiver_os_make_hard_link(target_folder, target_leaf, folder, leaf);
-  if (status == ARCHIVER_OS_EXISTS && archiver_remove_own_file(e, folder, leaf)) {
-    status = archiver_os_make_hard_link(target_folder, target_leaf, folder, leaf);
+  archiver_os_status status =
+      archiver_os_make_hard_link(target_folder, target_leaf, at.folder, at.leaf);
+  if (status == ARCHIVER_OS_EXISTS && archiver_remove_own_file(e, at.folder, at.leaf)) {
+    status = archiver_os_make_hard_link(target_folder, target_leaf, at.folder, at.leaf);
   }
-  if (status == ARCHIVER_OS_EXISTS) {
-    archiver_fail_taken(e, folder, name, "not overwritten: the name exists already");
-  } else if (status != ARCHIVER_OS_OK) {
-    archiver_fail_os(e, ARCHIVER_WRITE_FAILED, name, "cannot create a hard link");
-  }
+  archiver_made(e, &at, status, name, "cannot create a hard link");
 }

@@ -156,26 +156,27 @@ archiver_os_folder *archiver_parent_of(extraction *e, const char *name) {
   }
 }
 
-/* Where the member goes, by the caller's choice for existing names: its own leaf, a numbered
- * one (written into `numbered`), over a regular file that is there, or nowhere. Decided before
+/* The leaf the member goes to, by the caller's choice for existing names: its own, a numbered
+ * one (written into at->numbered), over a regular file that is there, or none. Decided before
  * the data is read; the move itself never replaces anything but under PLACE_OVER. */
-static placing place(extraction *e, archiver_os_folder *folder, const char *leaf, bool file,
-                     char *numbered, size_t size, const char **chosen) {
+static placing choose_leaf(extraction *e, bool file, placed *at) {
   enum { MAX_NUMBER = 10000 };
   archiver_os_kind kind;
   archiver_os_id id;
-  *chosen = leaf;
-  if (archiver_os_look(folder, leaf, &kind, &id) != ARCHIVER_OS_OK) return PLACE_NEW;
+  const char *leaf = at->leaf;
+  if (archiver_os_look(at->folder, leaf, &kind, &id) != ARCHIVER_OS_OK) return PLACE_NEW;
   /* Windows finds "a.txt" under "A.TXT": that is another member's file, an existing name. */
-  if (is_own_copy(e, folder, leaf, kind, &id)) return PLACE_NEW;
+  if (is_own_copy(e, at->folder, leaf, kind, &id)) return PLACE_NEW;
   switch (e->request->existing) {
     case ARCHIVER_EXISTING_SKIP:
       ++e->request->skipped;
       return PLACE_LEFT_OUT;
     case ARCHIVER_EXISTING_RENAME:
-      for (unsigned n = 2; n < MAX_NUMBER && archiver_numbered_name(leaf, n, numbered, size); ++n) {
-        if (archiver_os_look(folder, numbered, &kind, NULL) == ARCHIVER_OS_MISSING) {
-          *chosen = numbered;
+      for (unsigned n = 2;
+           n < MAX_NUMBER && archiver_numbered_name(leaf, n, at->numbered, sizeof at->numbered);
+           ++n) {
+        if (archiver_os_look(at->folder, at->numbered, &kind, NULL) == ARCHIVER_OS_MISSING) {
+          at->leaf = at->numbered;
           return PLACE_NEW;
         }
       }
@@ -187,15 +188,27 @@ static placing place(extraction *e, archiver_os_folder *folder, const char *leaf
   }
 }
 
-const char *archiver_placed_leaf(extraction *e, archiver_os_folder *folder, bool file,
-                                 char *numbered, size_t size, placing *how, const char *name) {
-  const char *leaf = archiver_name_part(&e->parts, e->parts.count - 1);
-  *how = place(e, folder, leaf, file, numbered, size, &leaf);
-  if (*how == PLACE_REFUSED) {
-    archiver_fail_taken(e, folder, name,
+bool archiver_place(extraction *e, const char *name, bool file, placed *at) {
+  at->folder = archiver_parent_of(e, name);
+  if (at->folder == NULL) return false;
+  at->leaf = archiver_name_part(&e->parts, e->parts.count - 1);
+  at->how = choose_leaf(e, file, at);
+  if (at->how == PLACE_REFUSED) {
+    archiver_fail_taken(e, at->folder, name,
                         e->request->existing == ARCHIVER_EXISTING_OVERWRITE
                             ? "not overwritten: the name exists already and is no regular file"
                             : "not overwritten: the name exists already");
   }
-  return *how == PLACE_NEW || *how == PLACE_OVER ? leaf : NULL;
+  return at->how == PLACE_NEW || at->how == PLACE_OVER;
+}
+
+bool archiver_made(extraction *e, const placed *at, archiver_os_status status, const char *name,
+                   const char *what) {
+  if (status == ARCHIVER_OS_OK) return true;
+  if (status == ARCHIVER_OS_EXISTS) {
+    archiver_fail_taken(e, at->folder, name, "not overwritten: the name exists already");
+  } else {
+    archiver_fail_os(e, ARCHIVER_WRITE_FAILED, name, what);
+  }
+  return false;
 }
