@@ -9,7 +9,7 @@
 
 archiver_os_status archiver_os_look(archiver_os_folder *folder, const char *name,
                                     archiver_os_kind *kind, archiver_os_id *id) {
-  wchar_t *path = win32_member_path(folder, name);
+  wchar_t *path = win32_member_path(folder, name, ERROR_INVALID_NAME);
   if (path == NULL) {
     if (GetLastError() != ERROR_INVALID_NAME) return win32_last_status();
     /* Nothing can be written under such a name: as if a device stood there. */
@@ -35,13 +35,7 @@ archiver_os_status archiver_os_look(archiver_os_folder *folder, const char *name
 
 archiver_os_status archiver_os_set_times(archiver_os_folder *folder, const char *name,
                                          const archiver_os_times *times) {
-  wchar_t *path = win32_member_path(folder, name);
-  if (path == NULL)
-    return GetLastError() == ERROR_INVALID_NAME ? win32_fail(ERROR_FILE_NOT_FOUND)
-                                                : win32_last_status();
-  HANDLE handle = win32_open_entry(path, FILE_WRITE_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-  free(path);
+  HANDLE handle = win32_open_member(folder, name, FILE_WRITE_ATTRIBUTES, ERROR_FILE_NOT_FOUND);
   if (handle == INVALID_HANDLE_VALUE) return win32_last_status();
   FILETIME access = win32_filetime_of(times->access),
            modification = win32_filetime_of(times->modification);
@@ -53,13 +47,8 @@ archiver_os_status archiver_os_set_times(archiver_os_folder *folder, const char 
 
 archiver_os_status archiver_os_remove_file(archiver_os_folder *folder, const char *name,
                                            const archiver_os_id *expected) {
-  wchar_t *path = win32_member_path(folder, name);
-  if (path == NULL)
-    return GetLastError() == ERROR_INVALID_NAME ? win32_fail(ERROR_FILE_NOT_FOUND)
-                                                : win32_last_status();
-  HANDLE handle = win32_open_entry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-  free(path);
+  HANDLE handle = win32_open_member(
+      folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, ERROR_FILE_NOT_FOUND);
   if (handle == INVALID_HANDLE_VALUE) return win32_last_status();
   BY_HANDLE_FILE_INFORMATION info;
   archiver_os_id id;
@@ -177,10 +166,8 @@ archiver_os_status archiver_os_file_id(archiver_os_file *file, archiver_os_id *i
 static archiver_os_status publish(archiver_os_file *file, const char *name, BOOL replace,
                                   archiver_os_marks *marks) {
   archiver_os_folder folder = {file->handle, file->folder_path};
-  wchar_t *path = win32_member_path(&folder, name);
-  if (path == NULL)
-    return GetLastError() == ERROR_INVALID_NAME ? win32_fail(ERROR_FILE_EXISTS)
-                                                : win32_last_status();
+  wchar_t *path = win32_member_path(&folder, name, ERROR_FILE_EXISTS);
+  if (path == NULL) return win32_last_status();
   /* The open file itself is renamed; Windows never replaces a folder by it. */
   size_t bytes = wcslen(path) * sizeof *path;
   FILE_RENAME_INFO *rename = calloc(1, sizeof *rename + bytes);

@@ -124,10 +124,8 @@ archiver_os_status archiver_os_open_folder(archiver_os_folder *parent, const cha
   (void)permissions; /* Windows folders take their access from the parent */
   *folder = NULL;
   if (created != NULL) *created = false;
-  wchar_t *path = win32_member_path(parent, name);
-  if (path == NULL) {
-    return GetLastError() == ERROR_INVALID_NAME ? win32_fail(ERROR_DIRECTORY) : win32_last_status();
-  }
+  wchar_t *path = win32_member_path(parent, name, ERROR_DIRECTORY);
+  if (path == NULL) return win32_last_status();
   if (create) {
     if (CreateDirectoryW(path, NULL)) {
       if (created != NULL) *created = true;

@@ -38,10 +38,8 @@ static wchar_t *link_target(const char *target) {
 
 archiver_os_status archiver_os_make_symlink(archiver_os_folder *folder, const char *name,
                                             const char *target) {
-  wchar_t *path = win32_member_path(folder, name);
-  if (path == NULL)
-    return GetLastError() == ERROR_INVALID_NAME ? win32_fail(ERROR_FILE_EXISTS)
-                                                : win32_last_status();
+  wchar_t *path = win32_member_path(folder, name, ERROR_FILE_EXISTS);
+  if (path == NULL) return win32_last_status();
   wchar_t *wide_target = link_target(target);
   if (wide_target == NULL) {
     free(path);
@@ -81,15 +79,13 @@ archiver_os_status archiver_os_make_symlink(archiver_os_folder *folder, const ch
 archiver_os_status archiver_os_make_hard_link(archiver_os_folder *target_folder,
                                               const char *target_name, archiver_os_folder *folder,
                                               const char *name) {
-  wchar_t *target = win32_member_path(target_folder, target_name);
-  if (target == NULL)
-    return GetLastError() == ERROR_INVALID_NAME ? win32_fail(ERROR_FILE_NOT_FOUND)
-                                                : win32_last_status();
-  wchar_t *path = win32_member_path(folder, name);
+  wchar_t *target = win32_member_path(target_folder, target_name, ERROR_FILE_NOT_FOUND);
+  if (target == NULL) return win32_last_status();
+  wchar_t *path = win32_member_path(folder, name, ERROR_FILE_EXISTS);
   if (path == NULL) {
     DWORD error = GetLastError();
     free(target);
-    return win32_fail(error == ERROR_INVALID_NAME ? ERROR_FILE_EXISTS : error);
+    return win32_fail(error);
   }
   BOOL made = CreateHardLinkW(path, target, NULL);
   DWORD error = GetLastError();

@@ -102,13 +102,8 @@ archiver_os_status archiver_os_read_zone(const char *path, char **zone, size_t *
 
 archiver_os_status archiver_os_set_attributes(archiver_os_folder *folder, const char *name,
                                               unsigned attributes) {
-  wchar_t *path = win32_member_path(folder, name);
-  if (path == NULL)
-    return GetLastError() == ERROR_INVALID_NAME ? win32_fail(ERROR_FILE_NOT_FOUND)
-                                                : win32_last_status();
-  HANDLE handle = win32_open_entry(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-  free(path);
+  HANDLE handle = win32_open_member(folder, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                    ERROR_FILE_NOT_FOUND);
   if (handle == INVALID_HANDLE_VALUE) return win32_last_status();
   BOOL done = win32_change_attributes(handle, attributes_of(attributes), 0);
   DWORD error = GetLastError();
@@ -118,7 +113,7 @@ archiver_os_status archiver_os_set_attributes(archiver_os_folder *folder, const 
 
 bool archiver_os_same_spelling(archiver_os_folder *folder, const char *name) {
   wchar_t *wide = win32_widen(name, WIN32_CODE_PAGE_UTF8);
-  wchar_t *path = win32_member_path(folder, name);
+  wchar_t *path = win32_member_path(folder, name, ERROR_INVALID_NAME);
   WIN32_FIND_DATAW found;
   HANDLE search = path != NULL ? FindFirstFileW(path, &found) : INVALID_HANDLE_VALUE;
   /* The name as the folder lists it; a short name's match lists the long one. */

@@ -17,17 +17,29 @@ wchar_t *win32_join(const wchar_t *folder, const wchar_t *name) {
   return path;
 }
 
-wchar_t *win32_member_path(const archiver_os_folder *folder, const char *name) {
+wchar_t *win32_member_path(const archiver_os_folder *folder, const char *name, DWORD refused) {
   wchar_t *wide = win32_widen(name, WIN32_CODE_PAGE_UTF8);
   if (wide == NULL || win32_name_hazard(wide) != NULL) {
     free(wide);
-    SetLastError(ERROR_INVALID_NAME);
+    SetLastError(refused);
     return NULL;
   }
   wchar_t *path = win32_join(folder->path, wide);
   free(wide);
   if (path == NULL) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return path;
+}
+
+HANDLE win32_open_member(const archiver_os_folder *folder, const char *name, DWORD access,
+                         DWORD refused) {
+  wchar_t *path = win32_member_path(folder, name, refused);
+  if (path == NULL) return INVALID_HANDLE_VALUE;
+  HANDLE handle =
+      win32_open_entry(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  DWORD error = GetLastError();
+  free(path);
+  SetLastError(error);
+  return handle;
 }
 
 wchar_t *win32_caller_path(const char *utf8) {

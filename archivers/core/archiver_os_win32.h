@@ -43,8 +43,14 @@ FILETIME win32_filetime_of(archiver_os_time time);
 /* `folder` + '\' + `name`, allocated. */
 wchar_t *win32_join(const wchar_t *folder, const wchar_t *name);
 /* The path of the member name `name` in `folder`, or NULL with the thread's error set:
- * ERROR_INVALID_NAME when Windows cannot take the name as written. */
-wchar_t *win32_member_path(const archiver_os_folder *folder, const char *name);
+ * `refused` when Windows cannot take the name as written (what the caller answers then: the
+ * name exists, is missing, or is no folder). */
+wchar_t *win32_member_path(const archiver_os_folder *folder, const char *name, DWORD refused);
+/* Opens the entry `name` of `folder` itself (a reparse point is not followed) for `access`,
+ * sharing every access: INVALID_HANDLE_VALUE with the thread's error set, `refused` as with
+ * win32_member_path. */
+HANDLE win32_open_member(const archiver_os_folder *folder, const char *name, DWORD access,
+                         DWORD refused);
 /* The caller's path `utf8` (relative to the current folder, or absolute) as an absolute
  * "\\?\" path, allocated; NULL with the thread's error set. */
 wchar_t *win32_caller_path(const char *utf8);
