@@ -1006,6 +1006,9 @@ TEST(ProgramsStart, WithTheCLibraryAlone) {
   for (const char *program : {"Zelvorn", "TypeCheck", "DllCheck"}) {
     RunResult run = RunProgramInputOpen(JoinPath(BinFolder(), program), {}, 20);
     EXPECT_EQ(run.exit_code, 0) << program;
+    if (run.output.find("san.so") != std::string::npos) {
+      GTEST_SKIP() << "a sanitizer's runtime brings the C++ runtime with it";
+    }
     EXPECT_NE(run.output.find("libc.so"), std::string::npos) << program << ": " << run.output;
     for (const char *runtime : {"libstdc++", "libgcc_s", "libm."}) {
       EXPECT_EQ(run.output.find(runtime), std::string::npos) << program << ": " << run.output;
