@@ -116,7 +116,7 @@ sets=" ${SPEED_SETS:-onecore tiny one requests memory} "
     compare mixed-onecore mixed.zip "$rounds" Zelvorn-t1@1 core@1 bsdtar@1 unzip@1 7zz@1
     compare mixed-allcores mixed.zip "$rounds" Zelvorn bsdtar 7zz
   fi
-  [[ $sets == *" tiny "* ]] && compare tiny tiny.zip "$rounds" Zelvorn Zelvorn-t1 bsdtar unzip 7zz
+  [[ $sets == *" tiny "* ]] && compare tiny tiny.zip "$rounds" Zelvorn Zelvorn-t1 core bsdtar unzip 7zz
   if [[ $sets == *" one "* ]]; then
     compare one one.zip 21 Zelvorn Zelvorn-direct unzip bsdtar 7zz true
     # A few milliseconds each: the same without the shell started for each command.

@@ -1,9 +1,9 @@
 /* Publishing a staged tree: one walk over the staging folder and the destination side by side.
  * Entries are moved one at a time with renameat2(RENAME_NOREPLACE) from an open folder to an
  * open folder; folders are made (or merged into) and entered by descriptor with O_NOFOLLOW.
- * Once nothing but this process can change the staged tree, a first walk checks all of it, and
- * a staged folder whose name is free in the destination and whose whole content passed goes
- * over in one rename (a rename per file costs as much as making the file). The
+ * Once nothing but this process can change the staged tree, a walk checks all of it (when the
+ * first staged folder whose name is free is met), and such a folder whose whole content passed
+ * goes over in one rename (a rename per file costs as much as making the file). The
  * walk holds the folders of the kOpenLevels deepest levels it is in; above them a folder is
  * opened again as ".." of its child and checked by its inode, so a tree of any depth takes a
  * bounded number of descriptors. A folder's listing is then resumed where it was left
@@ -90,8 +90,10 @@ typedef struct Walk {
   char *path;             /* the current entry's path below the staging folder */
   size_t path_size;
   WalkMode mode;
-  archiver_id_table whole; /* the staged folders checked to go over in one rename */
+  int tree;                /* the staged tree's root */
+  bool check_due;          /* the tree is settled, and not checked yet */
   bool moves_whole;        /* the check ran over the whole tree */
+  archiver_id_table whole; /* the staged folders checked to go over in one rename */
   int existing;            /* what an entry meets where the name is taken: an archiver_existing */
   unsigned long skipped;   /* entries left out for names that are taken */
   bool reopened;           /* a folder was opened again during this pass */
@@ -347,8 +349,38 @@ static void CheckEntry(Walk *walk, const char *name) {
   if (!fits) level->mixed = true;
 }
 
+static bool Pass(Walk *walk, int staging, int destination);
+
+static bool StartWalk(Walk *walk) {
+  walk->capacity = 64;
+  walk->path_size = 256;
+  walk->levels = malloc(walk->capacity * sizeof *walk->levels);
+  walk->path = malloc(walk->path_size);
+  return walk->levels != NULL && walk->path != NULL;
+}
+
+static void EndWalk(Walk *walk) {
+  archiver_id_free(&walk->whole);
+  free(walk->levels);
+  free(walk->path);
+}
+
+/* The check of the whole tree, once, when the first folder whose name is free is met (a tree
+ * of files alone needs none). */
+static void CheckTree(Walk *walk) {
+  walk->check_due = false;
+  Walk check = {.mode = kChecking};
+  if (StartWalk(&check)) {
+    walk->moves_whole = Pass(&check, walk->tree, -1);
+    walk->whole = check.whole;
+    check.whole = (archiver_id_table){0};
+  }
+  EndWalk(&check);
+}
+
 /* A staged folder that was checked whole, moved in one rename where its name is free. */
 static bool MovedWhole(Walk *walk, int staged, const char *name, const struct stat *st) {
+  if (walk->check_due) CheckTree(walk);
   const Level *level = &walk->levels[walk->depth];
   const archiver_os_id id = {st->st_dev, st->st_ino};
   if (!walk->moves_whole || !FitsInto(st, level->mode, level->group) ||
@@ -483,38 +515,29 @@ static bool Pass(Walk *walk, int staging, int destination) {
   return whole;
 }
 
-/* Publishes (or removes) the tree `staging`; a tree that is `settled` is checked first, so that
- * its folders can go whole. */
+/* Publishes (or removes) the tree `staging`; in a tree that is `settled`, folders may go whole
+ * once it is checked. */
 static int Run(int destination, int staging, WalkMode mode, bool settled, int existing,
                unsigned long *skipped, char *message, size_t size) {
-  Walk walk = {.capacity = 64,
-               .path_size = 256,
-               .mode = settled ? kChecking : mode,
+  Walk walk = {.mode = mode,
+               .tree = staging,
+               .check_due = settled,
                .existing = existing,
                .message = message,
                .message_size = size};
-  walk.levels = malloc(walk.capacity * sizeof *walk.levels);
-  walk.path = malloc(walk.path_size);
-  if (walk.levels == NULL || walk.path == NULL) {
-    free(walk.levels);
-    free(walk.path);
+  if (!StartWalk(&walk)) {
+    EndWalk(&walk);
     return kInternal;
   }
   bool whole;
-  if (walk.mode == kChecking) {
-    walk.moves_whole = Pass(&walk, staging, destination);
-    walk.mode = mode;
-  }
   do {
     whole = Pass(&walk, staging, destination);
   } while (whole && walk.reopened && walk.moved > 0);
-  archiver_id_free(&walk.whole);
   if (!whole && walk.result == 0) {
     walk.path[0] = '\0';
     Refuse(&walk, kWriteFailed, "cannot read the staged tree");
   }
-  free(walk.levels);
-  free(walk.path);
+  EndWalk(&walk);
   if (skipped != NULL) *skipped = walk.skipped;
   return walk.result;
 }
