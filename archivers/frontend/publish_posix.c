@@ -90,9 +90,11 @@ typedef struct Walk {
   char *path;             /* the current entry's path below the staging folder */
   size_t path_size;
   WalkMode mode;
-  int tree;                /* the staged tree's root */
-  bool check_due;          /* the tree is settled, and not checked yet */
-  bool moves_whole;        /* the check ran over the whole tree */
+  int tree;         /* the staged tree's root */
+  bool check_due;   /* the tree is settled, and not checked yet */
+  bool moves_whole; /* the check ran over the whole tree */
+  mode_t root_mode; /* of levels[0]'s folder: see Pass */
+  gid_t root_group;
   archiver_id_table whole; /* the staged folders checked to go over in one rename */
   int existing;            /* what an entry meets where the name is taken: an archiver_existing */
   unsigned long skipped;   /* entries left out for names that are taken */
@@ -369,6 +371,10 @@ static void EndWalk(Walk *walk) {
  * of files alone needs none). */
 static void CheckTree(Walk *walk) {
   walk->check_due = false;
+  struct stat own;
+  if (fstat(walk->levels[0].published, &own) != 0) return;
+  walk->levels[0].mode = walk->root_mode = own.st_mode;
+  walk->levels[0].group = walk->root_group = own.st_gid;
   Walk check = {.mode = kChecking};
   if (StartWalk(&check)) {
     walk->moves_whole = Pass(&check, walk->tree, -1);
@@ -468,11 +474,13 @@ static bool Pass(Walk *walk, int staging, int destination) {
   /* The destination is the caller's: never closed here (it is never a level kOpenLevels up). */
   const bool publishing = walk->mode == kPublishing;
   walk->levels[0] = (Level){.staged = listing, .published = publishing ? destination : -1};
+  /* The root's mode and group: the checked tree's, for its folders; the destination's, once it
+   * is asked for (CheckTree). */
   struct stat own;
-  if (fstat(publishing ? destination : top, &own) == 0) {
-    walk->levels[0].mode = own.st_mode;
-    walk->levels[0].group = own.st_gid;
-  }
+  if (!publishing && fstat(top, &own) == 0)
+    walk->root_mode = own.st_mode, walk->root_group = own.st_gid;
+  walk->levels[0].mode = walk->root_mode;
+  walk->levels[0].group = walk->root_group;
   walk->path[0] = '\0';
   walk->reopened = false;
   walk->moved = 0;
