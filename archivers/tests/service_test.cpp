@@ -288,27 +288,35 @@ TEST(DecoderServiceTest, RelativePathsAndTheUmaskAreTheCallers) {
   for (mode_t mode : modes[0]) EXPECT_EQ(mode & 027, 0u) << std::oct << mode;
 }
 
+// Threads make requests at once, through the service and with a decoder each (each started by a
+// child that shares the caller's memory until its exec), starting from a process with no
+// service yet: first requests at once each start a launcher, and those that find the name taken
+// serve their request alone.
 TEST(DecoderServiceTest, ThreadsMakeRequestsAtOnce) {
-  TempDir sandbox;
-  const std::string archive = SmallTar(sandbox);
-  constexpr int kThreads = 8, kEach = 8;
-  std::vector<int> results(kThreads * kEach, -1);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        const int n = t * kEach + i;
-        results[n] =
-            CallTar(kLibraries + "/tar32.dll", archive, sandbox / std::to_string(n)).result;
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  const archivers_test::Tree reference = archivers_test::Snapshot(sandbox / "0");
-  EXPECT_EQ(reference.size(), 3u);
-  for (int n = 0; n < kThreads * kEach; ++n) {
-    EXPECT_EQ(results[n], 0) << n;
-    EXPECT_EQ(archivers_test::Snapshot(sandbox / std::to_string(n)), reference) << n;
+  for (const char* service : {"1", "0"}) {
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_SERVICE", service);
+    const std::string archive = SmallTar(sandbox);
+    constexpr int kThreads = 8, kEach = 8;
+    std::vector<int> results(kThreads * kEach, -1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          const int n = t * kEach + i;
+          results[n] =
+              CallTar(kLibraries + "/tar32.dll", archive, sandbox / std::to_string(n)).result;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const archivers_test::Tree reference = archivers_test::Snapshot(sandbox / "0");
+    EXPECT_EQ(reference.size(), 3u) << "service " << service;
+    for (int n = 0; n < kThreads * kEach; ++n) {
+      EXPECT_EQ(results[n], 0) << n << ", service " << service;
+      EXPECT_EQ(archivers_test::Snapshot(sandbox / std::to_string(n)), reference) << n;
+    }
   }
 }
 
