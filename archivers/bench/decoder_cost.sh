@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# decoder_cost.sh - per-request cost of the archiver libraries, one build against another:
-# each request loads the library (tar32.dll, unzip32.dll), extracts a one-file archive and
-# unloads the library, as arclib does. Prints the mean ms per request for each build, and for
-# the second with Landlock and seccomp switched off, side by side in one run.
+# decoder_cost.sh - per-request cost of the archiver libraries, builds side by side: each
+# request loads the library (tar32.dll, unzip32.dll), extracts a one-file archive and unloads
+# the library, as arclib does. Each round runs REQUESTS requests with every build in turn (and
+# the last build once more with Landlock and seccomp switched off), so that a change in the
+# machine's load falls on all of them alike; printed: the median of the rounds' mean ms per
+# request, the fastest and slowest round, and the ratio to the first build.
 #
-#   archivers/bench/decoder_cost.sh BEFORE_LIBRARY_DIR AFTER_LIBRARY_DIR [REQUESTS]
+#   archivers/bench/decoder_cost.sh LIBRARY_DIR... [REQUESTS]     (ROUNDS=7 by default)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-before=$1
-after=$2
-requests=${3:-500}
+builds=()
+requests=500
+for argument in "$@"; do
+  if [[ $argument =~ ^[0-9]+$ ]]; then requests=$argument; else builds+=("$argument"); fi
+done
+rounds=${ROUNDS:-7}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -18,21 +23,29 @@ printf 'hello\n' >"$work/a.txt"
 tar -C "$work" -cf "$work/one.tar" a.txt
 (cd "$work" && zip -q one.zip a.txt)
 
-run() {  # LIBRARY ENTRY LINE: best of three means, in ms
-  local best="" figure
-  for _ in 1 2 3; do
-    rm -rf "$work/out"
-    figure=$("$work/request_cost" "$1" "$2" "$3" "$requests")
-    if [ -z "$best" ] || awk "BEGIN{exit !($figure < $best)}"; then best=$figure; fi
-  done
-  echo "$best"
-}
-
-echo "mean ms per request (best of 3 x $requests): before | after | after, no confinement"
+echo "# $(date -u +%Y-%m-%dT%H:%MZ), load $(cut -d' ' -f1-3 /proc/loadavg), on $(df --output=fstype "$work" | tail -1)"
+echo "mean ms per request, median of $rounds rounds x $requests requests (fastest .. slowest), / the first build"
 for row in "tar32.dll Tar x one.tar" "unzip32.dll UnZip -x one.zip"; do
   read -r library entry switch archive <<<"$row"
   line="$switch \"$work/$archive\" \"$work/out/%ld\""
-  printf '%-12s %s | %s | %s\n' "$library" "$(run "$before/$library" "$entry" "$line")" \
-    "$(run "$after/$library" "$entry" "$line")" \
-    "$(ARCLIB_DECODER_LANDLOCK=0 ARCLIB_DECODER_SECCOMP=0 run "$after/$library" "$entry" "$line")"
+  : >"$work/figures"
+  for ((round = 0; round < rounds; round++)); do
+    for ((i = 0; i <= ${#builds[@]}; i++)); do
+      rm -rf "$work/out"
+      if ((i < ${#builds[@]})); then
+        figure=$("$work/request_cost" "${builds[i]}/$library" "$entry" "$line" "$requests")
+      else
+        figure=$(ARCLIB_DECODER_LANDLOCK=0 ARCLIB_DECODER_SECCOMP=0 \
+          "$work/request_cost" "${builds[i - 1]}/$library" "$entry" "$line" "$requests")
+      fi
+      echo "$i $figure" >>"$work/figures"
+    done
+  done
+  for ((i = 0; i <= ${#builds[@]}; i++)); do
+    name=${builds[i]:-"${builds[i - 1]}, no confinement"}
+    sort -k2 -g "$work/figures" | awk -v i="$i" '$1 == i {print $2}' >"$work/sorted"
+    first=$(awk '$1 == 0 {print $2}' "$work/figures" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
+    awk -v lib="$library" -v name="$name" -v first="$first" \
+      '{a[NR] = $1} END {m = a[int((NR + 1) / 2)]; printf "%-12s %-48s %7.3f (%.3f .. %.3f) %5.2fx\n", lib, name, m, a[1], a[NR], m / first}' "$work/sorted"
+  done
 done

@@ -196,6 +196,39 @@ static int AttackStage(const char *archive, const char *target) {
   return status == 0 ? 0 : -1;
 }
 
+/* The folder `name` in `parent`, made; its descriptor (O_RDONLY, for its times), or -1. */
+static int Folder(int parent, const char *name) {
+  if (mkdirat(parent, name, 0755) != 0) return -1;
+  return openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+/* Folders as a publisher can take them: "clean" holds only what is published as it is (but a
+ * setuid bit to drop), "mixed" and "deep/er/est" what is refused or left, each folder with the
+ * times 2001-01-01 once filled. */
+static int AttackStageFolders(const char *archive, const char *target) {
+  (void)archive;
+  (void)target;
+  const int top = DECODER_DESTINATION_FD;
+  const int clean = Folder(top, "clean"), inner = Folder(clean, "inner");
+  int status = WriteAt(clean, "a.txt", "a\n", 0644) | WriteAt(inner, "b.txt", "b\n", 0640);
+  WriteAt(clean, "tool", "#!/bin/sh\n", 04755); /* the filter may refuse it */
+  status |= symlinkat("../a.txt", inner, "up");
+  const int mixed = Folder(top, "mixed");
+  status |= symlinkat("../../outside", mixed, "escape") | WriteAt(mixed, "plain", "data\n", 0644);
+  status |= linkat(mixed, "plain", mixed, "hard", 0);
+  status |= WriteAt(mixed, ".arclib-partial-0badcafe", "partial\n", 0644);
+  mknodat(mixed, "fifo", S_IFIFO | 0644, 0); /* Landlock or the filter may refuse it */
+  const int deep = Folder(top, "deep"), er = Folder(deep, "er"), est = Folder(er, "est");
+  status |= symlinkat("../../../../x", est, "escape") | WriteAt(est, "ok", "ok\n", 0600);
+  const struct timespec then[2] = {{978307200, 0}, {978307200, 0}};
+  const int folders[] = {inner, clean, mixed, est, er, deep};
+  for (size_t i = 0; i < sizeof folders / sizeof folders[0]; ++i) {
+    status |= futimens(folders[i], then);
+    close(folders[i]);
+  }
+  return status == 0 ? 0 : -1;
+}
+
 /* One member complete and one half-written, then no end: for a caller interrupted meanwhile. */
 static int StageAndHang(const char *archive, const char *target) {
   (void)archive;
@@ -247,7 +280,38 @@ static int Linger(const char *archive, const char *target) {
   _exit(0);
 }
 
+/* As Linger, in a folder it holds open, once its result is in: a link that leads out, made and
+ * removed again and again (so that a look at the folder may miss it, and a move of the whole
+ * folder later take it along), and empty folders. Files beside the folder put time between
+ * the publisher's look at it and its move. */
+static int LingerInFolder(const char *archive, const char *target) {
+  (void)archive;
+  (void)target;
+  for (int i = 0; i < 1000; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "bulk-%d", i);
+    WriteAt(DECODER_DESTINATION_FD, name, "", 0644);
+  }
+  if (mkdirat(DECODER_DESTINATION_FD, "sub", 0755) != 0) return -1;
+  const int sub = openat(DECODER_DESTINATION_FD, "sub", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  WriteAt(sub, "early", "early\n", 0644);
+  (void)!write(DECODER_RESULT_FD, "0 hook: lingering", 17);
+  close(DECODER_RESULT_FD);
+  for (int i = 0; i < 20000; ++i) {
+    symlinkat("../../../..", sub, "late");
+    unlinkat(sub, "late", 0);
+    if (i % 64 == 0) {
+      char name[32];
+      snprintf(name, sizeof name, "late-folder-%d", i);
+      mkdirat(sub, name, 0755);
+    }
+  }
+  _exit(0);
+}
+
 static const Attack kAttacks[] = {
+    {"stage-folders", AttackStageFolders},
+    {"linger-in-folder", LingerInFolder},
     {"stage-and-hang", StageAndHang},
     {"linger", Linger},
     {"stage", AttackStage},

@@ -22,6 +22,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include "core/archiver.h"
+#include "decoder/confine.h"
 #include "decoder/protocol.h"
 #include "frontend/destination_posix.h"
 #include "frontend/frontend.h"
@@ -375,11 +377,11 @@ _Static_assert(ARC_EXISTING_SKIP == ARCHIVER_EXISTING_SKIP &&
                "the options record's choices are the core's");
 
 /* The caller's choice for names that exist, and the note when members were left out. */
-static int PublishChoosing(int into, int tree, ArcExtractOptions *options, char *message,
-                           size_t size) {
+static int PublishChoosing(int into, int tree, bool settled, ArcExtractOptions *options,
+                           char *message, size_t size) {
   unsigned long skipped = 0;
   const int existing = options != NULL ? (int)options->existing : (int)ARC_EXISTING_REFUSE;
-  const int result = frontend_publish_tree(into, tree, existing, &skipped, message, size);
+  const int result = frontend_publish_tree(into, tree, existing, settled, &skipped, message, size);
   if (options != NULL && skipped > 0) {
     options->skipped = (uint32_t)skipped;
     options->notes |= ARC_NOTE_SKIPPED;
@@ -387,15 +389,47 @@ static int PublishChoosing(int into, int tree, ArcExtractOptions *options, char 
   return result;
 }
 
+/* What a request leaves its caller once the result is in. */
+typedef struct Ending {
+  /* The connection of the service's worker that took it: the caller says "done" on it when the
+   * staging folder is gone, and the service removes the folder when the caller ends without. */
+  int control;
+  int pidfd;       /* that worker's, to tell whether it has ended */
+  bool reaped;     /* a decoder of this process's own, ended and reaped */
+  bool filtered;   /* it ran under the seccomp filter: it started no process */
+  bool landlocked; /* under Landlock, whose rule S is */
+} Ending;
+
+/* Whether the decoder runs under the seccomp filter (sanitized decoders keep none), and under
+ * Landlock, which it applies wherever the kernel has it or fails the request. */
+static bool Filtered(const Settings *settings) {
+  return strchr(settings->switches, 's') != NULL && !DECODER_SANITIZED;
+}
+
+static bool Landlocked(const Settings *settings) {
+  return strchr(settings->switches, 'l') != NULL && decoder_landlock_abi() > 0;
+}
+
+/* Whether the decoder has ended and left no process that could still change its staging
+ * folder: asked without waiting. */
+static bool DecoderGone(const Ending *ending) {
+  struct pollfd ended = {ending->pidfd, POLLIN, 0};
+  return ending->filtered && (ending->reaped || (ending->pidfd >= 0 && poll(&ended, 1, 0) == 1));
+}
+
+static void EndRun(Ending *ending) {
+  if (ending->control >= 0) close(ending->control);
+  if (ending->pidfd >= 0) close(ending->pidfd);
+}
+
 /* Runs the request in a decoder and returns once its result is in. `folder_fd` is the folder it
  * writes into, `destination_fd` the destination holding its staging folder `staging` (-1 and
- * NULL to probe). A request a worker of the service took leaves its connection in *control:
- * the caller says "done" on it when the staging folder is gone, and the service removes the
- * folder when the caller ends without. */
+ * NULL to probe). */
 static int RunDecoder(const char *mode, const char *format_name, const char *archive,
                       const char *destination, int folder_fd, int destination_fd,
-                      const FrontendStaging *staging, int *control_out, char *message,
+                      const FrontendStaging *staging, Ending *ending, char *message,
                       uint32_t message_size, ArcExtractOptions *options) {
+  *ending = (Ending){.control = -1, .pidfd = -1};
   char decoder[PATH_MAX];
   if (!ArchiverReady(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
     return kInternal;
@@ -428,10 +462,11 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
    * none gets a decoder of its own. */
   const int served =
       Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL;
+  pid_t launcher = -1;
   const int control =
       served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd, destination_fd,
                                      staging != NULL ? staging->folder : -1,
-                                     staging != NULL ? staging->name : NULL)
+                                     staging != NULL ? staging->name : NULL, &launcher)
              : -1;
   if (control >= 0) {
     close(result_pipe[1]);
@@ -440,11 +475,15 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     close(result_pipe[0]);
     /* A result counts only from a worker of this process's own service. */
     if (!worker.untaken && !worker.answered) ReadAnswer(&worker);
-    if (worker.pidfd >= 0) close(worker.pidfd);
+    frontend_reap_launcher(launcher);
     if (!worker.untaken) {
-      *control_out = control;
+      *ending = (Ending){.control = control,
+                         .pidfd = worker.pidfd,
+                         .filtered = Filtered(&settings),
+                         .landlocked = Landlocked(&settings)};
       return Interpret(&outcome, &settings, message, message_size);
     }
+    if (worker.pidfd >= 0) close(worker.pidfd);
     close(control);
     outcome =
         (Outcome){.length = 0, .status = -1, .options = options, .archive_size = archive_size};
@@ -474,6 +513,11 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   Await(&child, result_pipe[0], settings.idle_seconds, &outcome);
   close(result_pipe[0]);
   if (child.pidfd >= 0) close(child.pidfd);
+  *ending = (Ending){.control = -1,
+                     .pidfd = -1,
+                     .reaped = 1,
+                     .filtered = Filtered(&settings),
+                     .landlocked = Landlocked(&settings)};
   return Interpret(&outcome, &settings, message, message_size);
 }
 
@@ -502,11 +546,11 @@ int frontend_extract(const char *format_name, const char *archive, const char *d
 /* List and test: no destination, nothing written. */
 static int Inspect(const char *format_name, const char *archive, char *message,
                    uint32_t message_size, ArcExtractOptions *options) {
-  int control = -1;
+  Ending ending;
   const int result =
       RunDecoder(options->mode == ARC_MODE_LIST ? "list" : "test", format_name, archive, "-", -1,
-                 -1, NULL, &control, message, message_size, options);
-  if (control >= 0) close(control);
+                 -1, NULL, &ending, message, message_size, options);
+  EndRun(&ending);
   return result;
 }
 
@@ -526,12 +570,16 @@ static int Extract(const char *format_name, const char *archive, const char *des
     frontend_close_destination(&folder, 1);
     return kWriteFailed;
   }
-  int control = -1;
+  Ending ending;
   result = RunDecoder("extract", format_name, archive, destination, staging.root, folder.folder,
-                      &staging, &control, message, message_size, options);
+                      &staging, &ending, message, message_size, options);
   char refusal[DECODER_MESSAGE_SIZE];
-  /* Sealed first: what is decided and published is out of the decoder's reach. */
-  int published = frontend_seal_staging(folder.folder, &staging, refusal, sizeof refusal);
+  /* What is decided and published is out of the decoder's reach: it has ended, or R is moved
+   * out of S, its Landlock rule. Then the tree can change no more, unless Landlock is absent. */
+  const bool gone = DecoderGone(&ending);
+  int published =
+      gone ? 0 : frontend_seal_staging(folder.folder, &staging, refusal, sizeof refusal);
+  const bool settled = gone || (published == 0 && ending.landlocked);
   /* -c's folder: only when the archive does not bring its own. */
   int tree = staging.root, into = folder.folder, beside = -1;
   const char *slash = strrchr(destination, '/');
@@ -554,7 +602,9 @@ static int Extract(const char *format_name, const char *archive, const char *des
   } else if (tree != staging.root || beside >= 0) {
     options->notes |= ARC_NOTE_ONE_FOLDER;
   }
-  if (published == 0) published = PublishChoosing(into, tree, options, refusal, sizeof refusal);
+  if (published == 0) {
+    published = PublishChoosing(into, tree, settled, options, refusal, sizeof refusal);
+  }
   if (result == 0 && published != 0) {
     result = published;
     SetMessage(message, message_size, refusal);
@@ -566,10 +616,8 @@ static int Extract(const char *format_name, const char *archive, const char *des
     unlinkat(beside, stem, AT_REMOVEDIR);
     close(beside);
   }
-  if (control >= 0) {
-    (void)decoder_send_message(control, "done", 4, NULL, 0);
-    close(control);
-  }
+  if (ending.control >= 0) (void)decoder_send_message(ending.control, "done", 4, NULL, 0);
+  EndRun(&ending);
   frontend_close_destination(&folder, result >= 0x8000);
   return result;
 }
@@ -584,10 +632,10 @@ int frontend_extract_watched(const char *format_name, const char *archive, const
 
 int frontend_probe(const char *format_name, const char *archive) {
   frontend_interrupt_begin();
-  int control = -1;
+  Ending ending;
   const int result =
-      RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &control, NULL, 0, NULL);
-  if (control >= 0) close(control);
+      RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &ending, NULL, 0, NULL);
+  EndRun(&ending);
   frontend_interrupt_end();
   return result;
 }

@@ -1,6 +1,9 @@
 /* Publishing a staged tree: one walk over the staging folder and the destination side by side.
  * Entries are moved one at a time with renameat2(RENAME_NOREPLACE) from an open folder to an
- * open folder; folders are made (or merged into) and entered by descriptor with O_NOFOLLOW. The
+ * open folder; folders are made (or merged into) and entered by descriptor with O_NOFOLLOW.
+ * Once nothing but this process can change the staged tree, a walk checks all of it (when the
+ * first staged folder whose name is free is met), and such a folder whose whole content passed
+ * goes over in one rename (a rename per file costs as much as making the file). The
  * walk holds the folders of the kOpenLevels deepest levels it is in; above them a folder is
  * opened again as ".." of its child and checked by its inode, so a tree of any depth takes a
  * bounded number of descriptors. A folder's listing is then resumed where it was left
@@ -37,7 +40,7 @@ static const char kRootName[] = "r";
 static const char kMovedSuffix[] = ".p";
 
 int frontend_make_staging(int destination, FrontendStaging *staging) {
-  *staging = (FrontendStaging){.folder = -1, .root = -1};
+  *staging = (FrontendStaging){.folder = -1, .root = -1, .sealed = false};
   for (int attempt = 0; attempt < 16; ++attempt) {
     uint32_t random = 0;
     if (getrandom(&random, sizeof random, 0) != sizeof random) return -1;
@@ -71,21 +74,32 @@ typedef struct Level {
   dev_t staged_device, published_device;
   ino_t staged_inode, published_inode;
   struct timespec times[2]; /* the staged folder's, for the folder made for it */
+  mode_t mode;              /* the staged folder's (checking), or the published one's */
+  gid_t group;
   bool made;
+  bool mixed;      /* checking: something in it cannot go over as it is */
   size_t path_end; /* where this level's name ends in the path */
   size_t name_at;  /* where it starts */
 } Level;
+
+typedef enum WalkMode { kPublishing, kRemoving, kChecking } WalkMode;
 
 typedef struct Walk {
   Level *levels;
   size_t depth, capacity; /* levels[0..depth] */
   char *path;             /* the current entry's path below the staging folder */
   size_t path_size;
-  bool publishing;
-  int existing;          /* what an entry meets where the name is taken: an archiver_existing */
-  unsigned long skipped; /* entries left out for names that are taken */
-  bool reopened;         /* a folder was opened again during this pass */
-  size_t moved;          /* entries published during this pass */
+  WalkMode mode;
+  int tree;         /* the staged tree's root */
+  bool check_due;   /* the tree is settled, and not checked yet */
+  bool moves_whole; /* the check ran over the whole tree */
+  mode_t root_mode; /* of levels[0]'s folder: see Pass */
+  gid_t root_group;
+  archiver_id_table whole; /* the staged folders checked to go over in one rename */
+  int existing;            /* what an entry meets where the name is taken: an archiver_existing */
+  unsigned long skipped;   /* entries left out for names that are taken */
+  bool reopened;           /* a folder was opened again during this pass */
+  size_t moved;            /* entries published during this pass */
   int result;
   char *message;
   size_t message_size;
@@ -115,6 +129,12 @@ static bool SetPath(Walk *walk, size_t at, const char *name) {
 
 static int StagedFd(const Level *level) { return dirfd(level->staged); }
 
+/* The check reads folders without touching their access times, which a folder moved whole
+ * keeps (the owner may; the folders are this user's). */
+static int StagedFlags(const Walk *walk) {
+  return O_DIRECTORY | (walk->mode == kChecking ? O_NOATIME : 0);
+}
+
 static bool Same(int fd, dev_t device, ino_t inode) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
@@ -122,7 +142,7 @@ static bool Same(int fd, dev_t device, ino_t inode) {
 
 /* Opens the closed `parent` again from its open child, as "..", if it is still the same. */
 static bool Reopen(Walk *walk, Level *parent, const Level *child) {
-  int staged = openat(StagedFd(child), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int staged = openat(StagedFd(child), "..", O_RDONLY | StagedFlags(walk) | O_CLOEXEC);
   if (staged < 0 || !Same(staged, parent->staged_device, parent->staged_inode) ||
       (parent->staged = fdopendir(staged)) == NULL) {
     if (staged >= 0) close(staged);
@@ -130,7 +150,7 @@ static bool Reopen(Walk *walk, Level *parent, const Level *child) {
   }
   seekdir(parent->staged, parent->position);
   walk->reopened = true;
-  if (!walk->publishing) return true;
+  if (walk->mode != kPublishing) return true;
   parent->published = openat(child->published, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
   return parent->published >= 0 &&
          Same(parent->published, parent->published_device, parent->published_inode);
@@ -146,7 +166,8 @@ static void CloseLevel(Level *level) {
 /* Enters the staged folder `name` (and its counterpart `published`, -1 when removing). */
 static bool Push(Walk *walk, const char *name, const struct stat *st, int published, bool made) {
   Level *parent = &walk->levels[walk->depth];
-  int staged = openat(StagedFd(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int staged =
+      openat(StagedFd(parent), name, O_RDONLY | StagedFlags(walk) | O_NOFOLLOW | O_CLOEXEC);
   DIR *listing = staged >= 0 ? fdopendir(staged) : NULL;
   if (listing == NULL) {
     if (staged >= 0) close(staged);
@@ -169,12 +190,16 @@ static bool Push(Walk *walk, const char *name, const struct stat *st, int publis
                    .staged_device = st->st_dev,
                    .staged_inode = st->st_ino,
                    .times = {st->st_atim, st->st_mtim},
+                   .mode = st->st_mode,
+                   .group = st->st_gid,
                    .name_at = parent->path_end + (parent->path_end > 0),
                    .path_end = parent->path_end + (parent->path_end > 0) + strlen(name)};
   struct stat own;
   if (published >= 0 && fstat(published, &own) == 0) {
     level->published_device = own.st_dev;
     level->published_inode = own.st_ino;
+    level->mode = own.st_mode;
+    level->group = own.st_gid;
   }
   /* The folder kOpenLevels above is closed until the walk comes back to it. */
   if (walk->depth > kOpenLevels && walk->levels[walk->depth - kOpenLevels].staged != NULL) {
@@ -186,20 +211,26 @@ static bool Push(Walk *walk, const char *name, const struct stat *st, int publis
 }
 
 /* Leaves the current folder: the folder made for it gets its times, the emptied staged one
- * goes. False when its parent cannot be opened again. */
+ * goes; a checked one is noted as going whole or not. False when its parent cannot be opened
+ * again. */
 static bool Pop(Walk *walk) {
   Level *level = &walk->levels[walk->depth], *parent = &walk->levels[walk->depth - 1];
-  if (walk->publishing && level->made) {
+  if (walk->mode == kPublishing && level->made) {
     int fd = openat(level->published, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       futimens(fd, level->times);
       close(fd);
     }
   }
+  if (walk->mode == kChecking) {
+    /* A folder goes whole only with everything in it, so one that cannot keeps its parent. */
+    const archiver_os_id id = {level->staged_device, level->staged_inode};
+    if (level->mixed || archiver_id_find(&walk->whole, &id, true) == NULL) parent->mixed = true;
+  }
   bool open = parent->staged != NULL || Reopen(walk, parent, level);
   CloseLevel(level);
   --walk->depth;
-  if (open) {
+  if (open && walk->mode != kChecking) {
     walk->path[level->path_end] = '\0';
     unlinkat(StagedFd(parent), walk->path + level->name_at, AT_REMOVEDIR);
     walk->path[parent->path_end] = '\0';
@@ -278,9 +309,95 @@ static int MakeFolderFor(Walk *walk, int staged, const char *name, int to, const
   return 0;
 }
 
+/* 1 when the staged link `name` leads out of the destination (read as the kernel reads it, from
+ * `depth` folders below it), 0 when it stays inside, -1 when it cannot be read. */
+static int LeadsOut(int staged, const char *name, size_t depth) {
+  static const archiver_name_rules kKernelNames = {.backslash_separates = false};
+  char target[4097];
+  const ssize_t length = readlinkat(staged, name, target, sizeof target - 1);
+  if (length < 0) return -1;
+  target[length] = '\0';
+  return !archiver_link_stays_inside(target, depth, &kKernelNames);
+}
+
+/* Whether a staged folder, moved whole into a folder of mode `mode` and group `group`, is as
+ * the one made there for it would be: the owner's rights, no setuid or sticky bit, and the
+ * setgid bit and group the kernel gives a folder made there. Its other rights were made under
+ * the caller's umask, as mkdirat would make them. */
+static bool FitsInto(const struct stat *st, mode_t mode, gid_t group) {
+  const bool inherits = (mode & S_ISGID) != 0;
+  return (st->st_mode & 0700) == 0700 && (st->st_mode & (S_ISUID | S_ISVTX)) == 0 &&
+         ((st->st_mode & S_ISGID) != 0) == inherits && st->st_gid == (inherits ? group : getegid());
+}
+
+/* The check of one staged entry: whether it would be published as it is, inside a folder
+ * moved whole. What would be refused or left behind, and a file with other links, keep its
+ * folder from going whole; setuid, setgid and sticky bits are dropped here already. */
+static void CheckEntry(Walk *walk, const char *name) {
+  Level *level = &walk->levels[walk->depth];
+  const int staged = StagedFd(level);
+  struct stat st;
+  bool fits = fstatat(staged, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!fits) {
+  } else if (S_ISDIR(st.st_mode)) {
+    fits = FitsInto(&st, level->mode, level->group) && Push(walk, name, &st, -1, false);
+  } else if (S_ISLNK(st.st_mode)) {
+    fits = LeadsOut(staged, name, walk->depth) == 0;
+  } else {
+    fits = S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           strncmp(name, kPartialPrefix, sizeof kPartialPrefix - 1) != 0 &&
+           ((st.st_mode & 07000) == 0 || fchmodat(staged, name, st.st_mode & 0777, 0) == 0);
+  }
+  if (!fits) level->mixed = true;
+}
+
+static bool Pass(Walk *walk, int staging, int destination);
+
+static bool StartWalk(Walk *walk) {
+  walk->capacity = 64;
+  walk->path_size = 256;
+  walk->levels = malloc(walk->capacity * sizeof *walk->levels);
+  walk->path = malloc(walk->path_size);
+  return walk->levels != NULL && walk->path != NULL;
+}
+
+static void EndWalk(Walk *walk) {
+  archiver_id_free(&walk->whole);
+  free(walk->levels);
+  free(walk->path);
+}
+
+/* The check of the whole tree, once, when the first folder whose name is free is met (a tree
+ * of files alone needs none). */
+static void CheckTree(Walk *walk) {
+  walk->check_due = false;
+  struct stat own;
+  if (fstat(walk->levels[0].published, &own) != 0) return;
+  walk->levels[0].mode = walk->root_mode = own.st_mode;
+  walk->levels[0].group = walk->root_group = own.st_gid;
+  Walk check = {.mode = kChecking};
+  if (StartWalk(&check)) {
+    walk->moves_whole = Pass(&check, walk->tree, -1);
+    walk->whole = check.whole;
+    check.whole = (archiver_id_table){0};
+  }
+  EndWalk(&check);
+}
+
+/* A staged folder that was checked whole, moved in one rename where its name is free. */
+static bool MovedWhole(Walk *walk, int staged, const char *name, const struct stat *st) {
+  if (walk->check_due) CheckTree(walk);
+  const Level *level = &walk->levels[walk->depth];
+  const archiver_os_id id = {st->st_dev, st->st_ino};
+  if (!walk->moves_whole || !FitsInto(st, level->mode, level->group) ||
+      archiver_id_find(&walk->whole, &id, false) == NULL) {
+    return false;
+  }
+  return renameat2(staged, name, level->published, name, RENAME_NOREPLACE) == 0;
+}
+
 /* One staged entry, looked at without following it. */
 static void PublishEntry(Walk *walk, const char *name) {
-  static const archiver_name_rules kKernelNames = {.backslash_separates = false};
   Level *level = &walk->levels[walk->depth];
   const int staged = StagedFd(level);
   struct stat st;
@@ -289,6 +406,10 @@ static void PublishEntry(Walk *walk, const char *name) {
     bool made = false;
     int published = openat(level->published, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (published < 0 && errno == ENOENT) {
+      if (MovedWhole(walk, staged, name, &st)) {
+        ++walk->moved;
+        return;
+      }
       made = mkdirat(level->published, name, (st.st_mode & 0777) | 0700) == 0;
       published = openat(level->published, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
@@ -307,12 +428,9 @@ static void PublishEntry(Walk *walk, const char *name) {
     return;
   }
   if (S_ISLNK(st.st_mode)) {
-    char target[4097];
-    const ssize_t length = readlinkat(staged, name, target, sizeof target - 1);
-    if (length < 0) return;
-    target[length] = '\0';
-    if (!archiver_link_stays_inside(target, walk->depth, &kKernelNames)) {
-      Refuse(walk, kSkipped, "refused a link that leads out of the destination");
+    const int out = LeadsOut(staged, name, walk->depth);
+    if (out != 0) {
+      if (out > 0) Refuse(walk, kSkipped, "refused a link that leads out of the destination");
       return;
     }
   } else if (!S_ISREG(st.st_mode)) {
@@ -354,7 +472,15 @@ static bool Pass(Walk *walk, int staging, int destination) {
   }
   walk->depth = 0;
   /* The destination is the caller's: never closed here (it is never a level kOpenLevels up). */
-  walk->levels[0] = (Level){.staged = listing, .published = walk->publishing ? destination : -1};
+  const bool publishing = walk->mode == kPublishing;
+  walk->levels[0] = (Level){.staged = listing, .published = publishing ? destination : -1};
+  /* The root's mode and group: the checked tree's, for its folders; the destination's, once it
+   * is asked for (CheckTree). */
+  struct stat own;
+  if (!publishing && fstat(top, &own) == 0)
+    walk->root_mode = own.st_mode, walk->root_group = own.st_gid;
+  walk->levels[0].mode = walk->root_mode;
+  walk->levels[0].group = walk->root_group;
   walk->path[0] = '\0';
   walk->reopened = false;
   walk->moved = 0;
@@ -374,14 +500,20 @@ static bool Pass(Walk *walk, int staging, int destination) {
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     const size_t depth = walk->depth, path_end = level->path_end;
     if (!SetPath(walk, path_end + (path_end > 0), name)) {
-      Refuse(walk, kInternal, "out of memory");
+      if (walk->mode != kChecking) Refuse(walk, kInternal, "out of memory");
       whole = false;
       break;
     }
-    if (walk->publishing) {
-      PublishEntry(walk, name);
-    } else {
-      RemoveEntry(walk, name);
+    switch (walk->mode) {
+      case kPublishing:
+        PublishEntry(walk, name);
+        break;
+      case kRemoving:
+        RemoveEntry(walk, name);
+        break;
+      case kChecking:
+        CheckEntry(walk, name);
+        break;
     }
     /* Entered, the path is the folder's; else back to the folder it is in. */
     if (walk->depth == depth) walk->path[path_end] = '\0';
@@ -391,19 +523,18 @@ static bool Pass(Walk *walk, int staging, int destination) {
   return whole;
 }
 
-static int Run(int destination, int staging, bool publishing, int existing, unsigned long *skipped,
-               char *message, size_t size) {
-  Walk walk = {.capacity = 64,
-               .path_size = 256,
-               .publishing = publishing,
+/* Publishes (or removes) the tree `staging`; in a tree that is `settled`, folders may go whole
+ * once it is checked. */
+static int Run(int destination, int staging, WalkMode mode, bool settled, int existing,
+               unsigned long *skipped, char *message, size_t size) {
+  Walk walk = {.mode = mode,
+               .tree = staging,
+               .check_due = settled,
                .existing = existing,
                .message = message,
                .message_size = size};
-  walk.levels = malloc(walk.capacity * sizeof *walk.levels);
-  walk.path = malloc(walk.path_size);
-  if (walk.levels == NULL || walk.path == NULL) {
-    free(walk.levels);
-    free(walk.path);
+  if (!StartWalk(&walk)) {
+    EndWalk(&walk);
     return kInternal;
   }
   bool whole;
@@ -414,8 +545,7 @@ static int Run(int destination, int staging, bool publishing, int existing, unsi
     walk.path[0] = '\0';
     Refuse(&walk, kWriteFailed, "cannot read the staged tree");
   }
-  free(walk.levels);
-  free(walk.path);
+  EndWalk(&walk);
   if (skipped != NULL) *skipped = walk.skipped;
   return walk.result;
 }
@@ -433,33 +563,29 @@ int frontend_seal_staging(int destination, FrontendStaging *staging, char *messa
     }
     return kWriteFailed;
   }
+  staging->sealed = true;
   return 0;
 }
 
-int frontend_publish_tree(int into, int tree, int existing, unsigned long *skipped, char *message,
-                          size_t size) {
-  return Run(into, tree, true, existing, skipped, message, size);
-}
-
-int frontend_publish(int destination, FrontendStaging *staging, int existing,
-                     unsigned long *skipped, char *message, size_t size) {
-  const int sealed = frontend_seal_staging(destination, staging, message, size);
-  return sealed != 0
-             ? sealed
-             : frontend_publish_tree(destination, staging->root, existing, skipped, message, size);
+int frontend_publish_tree(int into, int tree, int existing, bool settled, unsigned long *skipped,
+                          char *message, size_t size) {
+  return Run(into, tree, kPublishing, settled, existing, skipped, message, size);
 }
 
 /* Removes the folder `name` of `parent` with what it holds, while it is still `folder`. Mostly it
- * is empty by now, or gone: one call then (rmdir takes only an empty folder, whoever's). */
-static void RemoveFolder(int parent, const char *name, int folder) {
-  if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
+ * is empty by now, or gone: one call then (rmdir takes only an empty folder, whoever's). False
+ * when there is nothing of that name. */
+static bool RemoveFolder(int parent, const char *name, int folder) {
+  if (unlinkat(parent, name, AT_REMOVEDIR) == 0) return true;
+  if (errno != ENOTEMPTY) return errno != ENOENT;
   struct stat own, there;
   if (fstat(folder, &own) != 0 || fstatat(parent, name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
       own.st_dev != there.st_dev || own.st_ino != there.st_ino) {
-    return;
+    return true;
   }
-  Run(parent, folder, false, ARCHIVER_EXISTING_REFUSE, NULL, NULL, 0);
+  Run(parent, folder, kRemoving, false, ARCHIVER_EXISTING_REFUSE, NULL, NULL, 0);
   unlinkat(parent, name, AT_REMOVEDIR);
+  return true;
 }
 
 void frontend_remove_staging(int destination, FrontendStaging *staging) {
@@ -467,8 +593,10 @@ void frontend_remove_staging(int destination, FrontendStaging *staging) {
     char moved[sizeof staging->name + sizeof kMovedSuffix];
     MovedName(staging, moved, sizeof moved);
     /* Where it is: in the staging folder, or moved out (each place checked by its inode). */
-    if (staging->folder >= 0) RemoveFolder(staging->folder, kRootName, staging->root);
-    RemoveFolder(destination, moved, staging->root);
+    if (staging->sealed || staging->folder < 0 ||
+        !RemoveFolder(staging->folder, kRootName, staging->root)) {
+      RemoveFolder(destination, moved, staging->root);
+    }
     close(staging->root);
   }
   if (staging->folder >= 0) {
@@ -476,4 +604,5 @@ void frontend_remove_staging(int destination, FrontendStaging *staging) {
     close(staging->folder);
   }
   staging->folder = staging->root = -1;
+  staging->sealed = false;
 }

@@ -12,8 +12,9 @@
  * destination under S's name with ".p" added, the decoder can no longer change anything in it,
  * whether it has ended or not, and R is published from there. */
 typedef struct FrontendStaging {
-  int folder; /* S, O_PATH; -1 when there is none */
-  int root;   /* R, O_PATH */
+  int folder;  /* S, O_PATH; -1 when there is none */
+  int root;    /* R, O_PATH */
+  bool sealed; /* R is known to be out of S */
   char name[40];
 } FrontendStaging;
 
@@ -31,14 +32,13 @@ int frontend_seal_staging(int destination, FrontendStaging *staging, char *messa
  * bits dropped. The staged tree is the work of a decoder that may have been compromised, so every
  * entry is looked at as found. What is refused stays behind. A name that is taken is met as
  * `existing` (an archiver_existing) says: refused, left out (counted in *skipped), written under
- * "name (2).ext", or, for a regular file over a regular file, replaced in one step. Returns 0,
- * or the first refusal (0x8006) or failure (0x8005, 0x8007) with its message. */
-int frontend_publish_tree(int into, int tree, int existing, unsigned long *skipped, char *message,
-                          size_t size);
-
-/* frontend_seal_staging, then frontend_publish_tree of R into `destination`. */
-int frontend_publish(int destination, FrontendStaging *staging, int existing,
-                     unsigned long *skipped, char *message, size_t size);
+ * "name (2).ext", or, for a regular file over a regular file, replaced in one step. A tree that
+ * is `settled` (no process but this one can change it any more: out of a Landlock domain's
+ * reach, or its decoder ended) is checked whole first, and a folder whose name is free below
+ * `into` and all of whose content would be published as it is goes over in one rename.
+ * Returns 0, or the first refusal (0x8006) or failure (0x8005, 0x8007) with its message. */
+int frontend_publish_tree(int into, int tree, int existing, bool settled, unsigned long *skipped,
+                          char *message, size_t size);
 
 /* Where -c's folder `stem` (made for the request) takes the staged tree from: the staged tree
  * as it is; the staged folder `stem`, the tree's only entry, whose contents then fill -c's

@@ -303,6 +303,55 @@ TEST(PublishTest, AHostileStagedTreePublishesOnlyWhatTheRulesAllow) {
   }
 }
 
+// Staged folders that hold only what the rules let through go over whole once the tree can
+// change no more (under Landlock, once moved out of its rule); others are published entry by
+// entry. The tree on disk is the same either way: the same entries, contents, modes and folder
+// times (taken with lstat, before any folder is read), and nothing the rules refuse.
+TEST(PublishTest, FoldersMovedWholeAreWhatEntryByEntryPublishes) {
+  if (decoder_landlock_abi() == 0) GTEST_SKIP() << "the kernel has no Landlock";
+  struct Published {
+    std::string listing;
+    std::vector<std::string> links_out;
+  };
+  std::vector<Published> outcomes;
+  for (const char* landlock : {"1", "0"}) {
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_LANDLOCK", landlock);
+    environment.Set("ARCLIB_DECODER_SECCOMP", "0");  // so that the setuid bit gets set
+    const std::string destination = sandbox / "d";
+    const std::string archive = sandbox / "decoder-hook-attack-stage-folders.tar";
+    WriteTextFile(archive, "\n");
+    Call call = CallTar(kHookedTar, archive, destination);
+    EXPECT_EQ(call.result, 0x8006) << call.message;
+    std::string listing;
+    for (const char* folder : {"clean", "clean/inner", "mixed", "deep", "deep/er", "deep/er/est"}) {
+      struct stat st {};
+      EXPECT_EQ(lstat((destination + "/" + folder).c_str(), &st), 0) << folder;
+      EXPECT_EQ(st.st_mtim.tv_sec, 978307200) << folder << ", Landlock " << landlock;
+      EXPECT_EQ(st.st_atim.tv_sec, 978307200) << folder << ", Landlock " << landlock;
+    }
+    for (const auto& [path, node] : archivers_test::Snapshot(destination)) {
+      char mode[16];
+      snprintf(mode, sizeof mode, " %04o", static_cast<unsigned>(node.mode & 07777));
+      listing += node.type + (" " + path) + mode + " " + node.content + "\n";
+      EXPECT_NE(node.type, '?') << path << " is a device, FIFO or socket";
+      EXPECT_EQ(node.mode & 07000, 0u) << path;
+      EXPECT_EQ(path.find(".arclib-"), std::string::npos) << path << " left behind";
+    }
+    outcomes.push_back({listing, archivers_test::LinksLeadingOut(destination)});
+    EXPECT_NE(listing.find("l clean/inner/up 0777 ../a.txt"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("f clean/tool 0755"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("f mixed/hard 0644 data"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("f deep/er/est/ok 0600 ok"), std::string::npos) << listing;
+  }
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].listing, outcomes[1].listing);
+  for (const Published& outcome : outcomes) {
+    EXPECT_TRUE(outcome.links_out.empty()) << outcome.links_out[0];
+  }
+}
+
 // A caller in a child process: the hooked tar32.dll asked to unpack `archive` into
 // `destination`.
 pid_t StartCaller(const std::string& archive, const std::string& destination) {
@@ -549,6 +598,48 @@ TEST_P(AttackTest, NothingMadeAfterTheResultIsPublished) {
       for (const auto& [path, node] : tree) {
         EXPECT_TRUE(node.type == 'f' && node.content == "early\n") << path;
       }
+      EXPECT_TRUE(archivers_test::LinksLeadingOut(destination).empty());
+    }
+  }
+}
+
+// The same in a folder, which the publisher may move whole: what the decoder makes in it once
+// its result is in (a link that leads out, made and removed again and again, and folders,
+// through the folder it holds open) is refused by the kernel once the tree is out of its
+// Landlock rule, and what it made before is seen by the publisher's check: no link is
+// published. (Moved whole without first taking the tree out of its reach, the folder takes a
+// link along.)
+TEST_P(AttackTest, NothingMadeInAFolderAfterTheResultIsPublished) {
+  for (const char* service : {"1", "0"}) {
+    for (int round = 0; round < 3; ++round) {
+      TempDir sandbox;
+      ScopedEnvironment environment;
+      environment.Set("ARCLIB_DECODER_SERVICE", service);
+      const std::string destination = sandbox / "d";
+      const std::string archive = sandbox / "decoder-hook-attack-linger-in-folder.tar";
+      WriteTextFile(archive, "\n");
+      Call call = CallTar(kHookedTar, archive, destination);
+      EXPECT_TRUE(call.result == 0 || call.result == 0x8006) << call.message;
+      // Its links all lead out; the empty folders it made before the tree was taken away are
+      // names it was allowed to make.
+      size_t files = 0, beside = 0;
+      for (const auto& [path, node] : archivers_test::Snapshot(destination)) {
+        if (path == "sub") continue;
+        if (path.rfind("bulk-", 0) == 0 && node.type == 'f' && node.content.empty()) {
+          ++beside;
+          continue;
+        }
+        EXPECT_EQ(path.rfind("sub/", 0), 0u) << path;
+        EXPECT_NE(node.type, 'l') << path << " -> " << node.content;
+        if (node.type == 'd') {
+          EXPECT_TRUE(archivers_test::List(destination + "/" + path).empty()) << path;
+        } else if (node.type == 'f') {
+          EXPECT_EQ(node.content, "early\n") << path;
+        }
+        files += node.type == 'f';
+      }
+      EXPECT_LE(files, 1u) << "service " << service;
+      EXPECT_EQ(beside, 1000u);
       EXPECT_TRUE(archivers_test::LinksLeadingOut(destination).empty());
     }
   }
