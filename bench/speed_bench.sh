@@ -8,7 +8,8 @@
 #   tiny:    SPEED_TINY (default 100000) members of about 12 bytes in 100 folders, on all
 #            processors: Zelvorn by default and on one thread (ARCLIB_THREADS=1);
 #   one:     one 1 KB ZIP of three files, Zelvorn with and without the service, and /bin/true
-#            as the floor of starting a process;
+#            as the floor of starting a process; with a shell started for each command, as the
+#            other sets, and again without (interleave.py --no-shell);
 #   requests: SPEED_REQUESTS (default 1000) copies of that ZIP in one Zelvorn run, against the
 #            core in one process and in a process forked per archive (core_loop, core_loop
 #            --fork): what a request costs above them.
@@ -53,7 +54,7 @@ zelvorn="$BUILD/bin/Zelvorn"
 core_loop="$BUILD/bench/core_loop"
 tool() {  # tool-name archive: the command that unpacks the archive into out/
   case $1 in
-    Zelvorn) echo "$zelvorn \"$dir/$2 \\\"out/\\\"\" </dev/null >/dev/null" ;;
+    Zelvorn) echo "$zelvorn \"$dir/$2 \\\"out/\\\"\"" ;;
     Zelvorn-t1) echo "env ARCLIB_THREADS=1 ARCLIB_DECODER_SERVICE=0 $(tool Zelvorn "$2")" ;;
     Zelvorn-direct) echo "env ARCLIB_DECODER_SERVICE=0 $(tool Zelvorn "$2")" ;;
     core) echo "env ARCLIB_THREADS=1 $core_loop $dir/$2.core" ;;
@@ -67,21 +68,23 @@ tool() {  # tool-name archive: the command that unpacks the archive into out/
 prepare='rm -rf out && mkdir out'
 
 # label archive rounds tool...: checks every tool's tree against Zelvorn's, then times them all.
+# SPEED_NO_SHELL=1: the commands run without a shell each (interleave.py --no-shell).
 compare() {
-  local label=$1 archive=$2 count=$3 name args=()
+  local label=$1 archive=$2 count=$3 name args=() quiet=" </dev/null >/dev/null" shell=()
   shift 3
-  bash -c "$prepare" && bash -c "$(tool Zelvorn "$archive")"
+  [ "${SPEED_NO_SHELL:-0}" = 1 ] && quiet="" shell=(--no-shell)
+  bash -c "$prepare" && bash -c "$(tool Zelvorn "$archive") </dev/null >/dev/null"
   rm -rf out.zelvorn && mv out out.zelvorn
   for name in "$@"; do
-    args+=("$name=$(tool "$name" "$archive")")
+    args+=("$name=$(tool "$name" "$archive")$quiet")
     [ "${name%@1}" = true ] && continue
-    bash -c "$prepare" && bash -c "$(tool "$name" "$archive")"
+    bash -c "$prepare" && bash -c "$(tool "$name" "$archive") </dev/null >/dev/null"
     diff -r --no-dereference out.zelvorn out >/dev/null ||
       { echo "$label: $name unpacked differently" >&2; exit 1; }
   done
   rm -rf out.zelvorn
   echo "## $label: $archive, $(du -k "$archive" | cut -f1) KB"
-  python3 "$ROOT/bench/interleave.py" --rounds "$count" --prepare "$prepare" \
+  python3 "$ROOT/bench/interleave.py" "${shell[@]}" --rounds "$count" --prepare "$prepare" \
     --json "$RESULTS/speed_$label.json" "${args[@]}"
 }
 
@@ -92,7 +95,8 @@ memory() {
   echo "## peak memory, $label"
   for name in "$@"; do
     bash -c "$prepare"
-    peak=$(/usr/bin/time -f %M bash -c "exec $(tool "$name" "$archive")" 2>&1 >/dev/null | tail -1)
+    peak=$(/usr/bin/time -f %M bash -c "exec $(tool "$name" "$archive") </dev/null" 2>&1 >/dev/null |
+      tail -1)
     printf '%-16s %8s KiB\n' "$name" "$peak"
   done
 }
@@ -113,7 +117,11 @@ sets=" ${SPEED_SETS:-onecore tiny one requests memory} "
     compare mixed-allcores mixed.zip "$rounds" Zelvorn bsdtar 7zz
   fi
   [[ $sets == *" tiny "* ]] && compare tiny tiny.zip "$rounds" Zelvorn Zelvorn-t1 core bsdtar unzip 7zz
-  [[ $sets == *" one "* ]] && compare one one.zip 21 Zelvorn Zelvorn-direct unzip bsdtar 7zz true
+  if [[ $sets == *" one "* ]]; then
+    compare one one.zip 21 Zelvorn Zelvorn-direct unzip bsdtar 7zz true
+    # A few milliseconds each: the same without the shell started for each command.
+    SPEED_NO_SHELL=1 compare one-no-shell one.zip 41 Zelvorn Zelvorn-direct unzip bsdtar 7zz true
+  fi
   if [[ $sets == *" requests "* ]]; then
     echo "## requests: $requests copies of one.zip"
     python3 "$ROOT/bench/interleave.py" --rounds "$rounds" \

@@ -998,6 +998,24 @@ TEST(TypeCheckSentences, EveryFormatInBothLanguagesOnATerminal) {
   }
 }
 
+// The programs start with the C library alone: a C++ runtime loaded for one string would
+// cost every run its loading (the dynamic loader lists what it loads and stops).
+TEST(ProgramsStart, WithTheCLibraryAlone) {
+  EnvironmentScope environment;
+  environment.Set("LD_TRACE_LOADED_OBJECTS", "1");
+  for (const char *program : {"Zelvorn", "TypeCheck", "DllCheck"}) {
+    RunResult run = RunProgramInputOpen(JoinPath(BinFolder(), program), {}, 20);
+    EXPECT_EQ(run.exit_code, 0) << program;
+    if (run.output.find("san.so") != std::string::npos) {
+      GTEST_SKIP() << "a sanitizer's runtime brings the C++ runtime with it";
+    }
+    EXPECT_NE(run.output.find("libc.so"), std::string::npos) << program << ": " << run.output;
+    for (const char *runtime : {"libstdc++", "libgcc_s", "libm."}) {
+      EXPECT_EQ(run.output.find(runtime), std::string::npos) << program << ": " << run.output;
+    }
+  }
+}
+
 }  // namespace
 
 // A member's name is the archive's to choose: its control characters reach the terminal as

@@ -298,19 +298,19 @@ int decoder_run(char *const *args) {
   return Report(code, message);
 }
 
-/* "-": the service's name and proof, one line each, from the front-end on descriptor 3. */
+/* "-": descriptor 3 is a socket from the front-end. Its first message holds the service's name
+ * and proof, one line each; the next is the first request, and the socket is its connection. */
 static int Serve(const char *argument) {
   char given[DECODER_SERVICE_NAME_SIZE + DECODER_REPLY_SIZE];
   const ssize_t got =
       strcmp(argument, "-") == 0 ? read(DECODER_RESULT_FD, given, sizeof given - 1) : -1;
-  close(DECODER_RESULT_FD);
   if (got <= 0) return 1;
   given[got] = '\0';
   char *proof = strchr(given, '\n');
   if (proof == NULL) return 1;
   *proof++ = '\0';
   proof[strcspn(proof, "\n")] = '\0';
-  return decoder_serve(given, proof);
+  return decoder_serve(given, proof, DECODER_RESULT_FD);
 }
 
 /* A decoder the front-end started itself ends with it, even when it is killed: there is no

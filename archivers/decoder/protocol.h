@@ -21,19 +21,21 @@
  * password thus never appears in argv or the environment. Anything else (no result, a signal,
  * another exit status) means the decoder did not finish.
  *
- * The service (decoder/service.c): `arclib-decoder --serve -` reads NAME and PROOF, one line
- * each, from descriptor 3 (so that no other process sees them), binds the abstract Unix socket
- * NAME (SOCK_SEQPACKET) and serves the process that started it. Both come from a secret of the
- * caller's process (decoder_service_secret): the name cannot be guessed before it is bound,
- * and a connection from the caller is first answered "service PROOF", which a process that
- * binds the name once the service has ended cannot give, before the request is sent. A request is
+ * The service (decoder/service.c): `arclib-decoder --serve -` is given a SOCK_SEQPACKET socket as
+ * descriptor 3. Its first message holds NAME and PROOF, one line each (so that no other process
+ * sees them), and its second the first request, as on a connection below: the socket is that
+ * request's connection. The launcher binds the abstract Unix socket NAME and forks the service,
+ * which starts the first request's worker, then serves the process that started it on NAME.
+ * Both come from a secret of the caller's process (decoder_service_secret): the name cannot be
+ * guessed before it is bound, and the service's answers carry PROOF, which a process that
+ * binds the name once the service has ended cannot give. A request is
  * one connection: the client sends one message, the eight arguments above, the umask in octal and
  * the environment entries the decoder inherits, each ending in NUL (to extract, then the name of
  * the staging folder in the destination: the one string without '='), with the descriptors of
  * the result pipe, the caller's working folder and, to extract, the folder the decoder writes
  * into and the destination. The service removes the staging folder when the caller ends before
  * it has sent "done" on the connection. A worker of the service takes it, runs exactly
- * as a decoder started with those arguments would, and answers "started PID" with its pidfd
+ * as a decoder started with those arguments would, and answers "started PID PROOF" with its pidfd
  * (or the service answers "refused"); once the service has reaped the worker, "ended exited N"
  * or "ended signal N" follows. A connection from another process is closed unread. */
 #ifndef ARCHIVERS_DECODER_PROTOCOL_H

@@ -1,14 +1,15 @@
 /* The decoder as a service for one caller process (see protocol.h).
  *
  * Starting a process costs more than a small archive takes to unpack, so a front-end that
- * finds no service for its process starts one: `arclib-decoder --serve NAME`. That launcher
- * binds NAME, forks the service and exits, so the service is no child the caller has to reap.
- * The service loads once what a confined decoder could not load, then forks one worker per
- * request. The worker sets the request's limits and confinement itself, as a decoder started
- * for that request would, so no two requests ever share a process or a Landlock domain. To
- * keep the fork, the page faults and the seccomp filter out of a request's way, kSpares workers
- * (the spares) are forked, mapped and filtered ahead, while the last request is still at work,
- * and take the next requests straight from the socket.
+ * finds no service for its process starts one, with its first request: `arclib-decoder --serve
+ * -`. That launcher binds the service's name, forks the service and exits, so the service is no
+ * child the caller has to reap. The service starts the first request's worker at once, then
+ * loads what a confined decoder could not load, and forks one worker per later request. The
+ * worker sets the request's limits and confinement itself, as a decoder started for that
+ * request would, so no two requests ever share a process or a Landlock domain. To keep the
+ * fork, the page faults and the seccomp filter out of a request's way, kSpares workers (the
+ * spares) are forked, mapped and filtered ahead, while the last request is still at work, and
+ * take the next requests straight from the socket.
  *
  * It serves its caller's process alone (the peer's pid and uid at connect), stops a worker
  * whose client went away, and ends when its caller ends or after kLingerMs with nothing to
@@ -339,24 +340,16 @@ static int TakeFromSpare(Spare *spare, Worker *workers, size_t *count) {
   return 0;
 }
 
-/* Without a spare (none can be made), a worker is forked for the request. */
-static void Accept(int listener, pid_t caller, Worker *workers, size_t *count) {
-  int control = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
-  if (control < 0) return;
-  struct timeval patience = {1, 0};
-  static Request request;
-  ClearRequest(&request);
+/* Forks a worker for the request received on `control` and answers the caller with its pid and
+ * pidfd; "refused" when it cannot. The slot takes the connection either way it is used. */
+static void StartWorker(int control, Request *request, Worker *workers, size_t *count) {
   pid_t pid = -1;
   int pidfd = -1;
-  const int caller_asks = FromCaller(control, caller);
-  if (caller_asks) Reply(control, service_proof, -1);
-  if (caller_asks &&
-      setsockopt(control, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience) == 0 &&
-      Receive(control, &request) == 0 && *count < kMaxWorkers) {
+  if (*count < kMaxWorkers) {
     pid = fork();
     if (pid == 0) {
       close(control);
-      RunWorker(&request);
+      RunWorker(request);
     }
     pidfd = pid > 0 ? PidFd(pid) : -1;
     if (pid > 0 && pidfd < 0) {
@@ -366,17 +359,35 @@ static void Accept(int listener, pid_t caller, Worker *workers, size_t *count) {
     }
   }
   if (pid <= 0) {
-    CloseRequest(&request);
+    CloseRequest(request);
     Reply(control, "refused", -1);
     close(control);
     return;
   }
-  workers[*count] = NewWorker(control, pidfd, &request);
-  CloseRequest(&request);
+  workers[*count] = NewWorker(control, pidfd, request);
+  CloseRequest(request);
   char text[DECODER_REPLY_SIZE];
   snprintf(text, sizeof text, "started %d %s", (int)pid, service_proof);
   Reply(control, text, pidfd);
   ++*count;
+}
+
+/* Without a spare (none can be made), a worker is forked for the request. */
+static void Accept(int listener, pid_t caller, Worker *workers, size_t *count) {
+  int control = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
+  if (control < 0) return;
+  struct timeval patience = {1, 0};
+  static Request request;
+  ClearRequest(&request);
+  if (FromCaller(control, caller) &&
+      setsockopt(control, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience) == 0 &&
+      Receive(control, &request) == 0) {
+    StartWorker(control, &request, workers, count);
+    return;
+  }
+  CloseRequest(&request);
+  Reply(control, "refused", -1);
+  close(control);
 }
 
 /* Reaps the worker; its slot stays while its client may still be publishing. */
@@ -415,9 +426,7 @@ static long long NowMs(void) {
   return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-static void Serve(int listener, pid_t caller, int caller_fd) {
-  static Worker workers[kMaxWorkers];
-  size_t count = 0;
+static void Serve(int listener, pid_t caller, int caller_fd, Worker *workers, size_t count) {
   long long busy_until = NowMs() + kLingerMs; /* only requests keep the service on */
   Spare spares[kSpares];
   for (size_t i = 0; i < kSpares; ++i) spares[i] = (Spare){-1, -1};
@@ -445,7 +454,8 @@ static void Serve(int listener, pid_t caller, int caller_fd) {
       watched[first_worker + 2 * i + 1] = (struct pollfd){workers[i].control, POLLIN, 0};
     }
     const long long left = busy_until - NowMs();
-    if (count == 0 && left <= 0) break; /* no request for kLingerMs */
+    /* No request for kLingerMs; or without a name, the first request was all there was. */
+    if (count == 0 && (left <= 0 || listener < 0)) break;
     int ready = poll(watched, first_worker + 2 * count, count == 0 ? (int)left : -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
@@ -490,39 +500,52 @@ static void Serve(int listener, pid_t caller, int caller_fd) {
   for (size_t i = 0; i < kSpares; ++i) EndSpare(&spares[i]);
 }
 
-int decoder_serve(const char *name, const char *proof) {
+int decoder_serve(const char *name, const char *proof, int first) {
   snprintf(service_proof, sizeof service_proof, "%s", proof);
-  /* The caller is waiting for this launcher, so it is still the parent here. */
+  /* The launcher is the caller's child: its parent is the caller, unless the caller has ended
+   * already (the service then only removes the first request's staging folder). */
+  const char *parent = getenv(DECODER_PARENT_VARIABLE);
   const pid_t caller = getppid();
   int caller_fd = PidFd(caller);
-  if (caller_fd < 0) return 1;
+  if (parent == NULL || (pid_t)strtol(parent, NULL, 10) != getppid()) {
+    if (caller_fd >= 0) close(caller_fd);
+    caller_fd = -1;
+  }
+  /* Another thread's service may hold the name already: this one then serves the first request
+   * alone, and ends with it. */
   int listener = Bind(name);
-  int ready[2];
-  if (listener < 0 || pipe2(ready, O_CLOEXEC) != 0) {
-    const int saved = errno;
-    close(caller_fd);
-    if (listener >= 0) close(listener);
-    return saved == EADDRINUSE ? 0 : 1; /* another thread's launcher was first */
-  }
   pid_t service = fork();
-  if (service != 0) {
-    /* Returns once the service listens, or has failed to. */
-    char byte = 0;
-    close(ready[1]);
-    const int listening = service > 0 && read(ready[0], &byte, 1) == 1;
-    return listening ? 0 : 1;
-  }
-  close(ready[0]);
+  if (service != 0) return service > 0 ? 0 : 1;
   /* Holding the caller's folder would keep it from being unmounted. */
+  if (chdir("/") != 0) exit(1);
+  static Worker workers[kMaxWorkers];
+  size_t count = 0;
+  static Request request;
+  ClearRequest(&request);
+  /* The first request, on the launcher's socket, is started before anything else: it does not
+   * wait for the service to prepare or for its spares. It is the caller's even when the caller
+   * has ended since: its staging folder is then removed like any other. */
+  if (Receive(first, &request) == 0) {
+    StartWorker(first, &request, workers, &count);
+  } else {
+    CloseRequest(&request);
+    close(first);
+  }
+  if (caller_fd < 0) {
+    if (listener >= 0) close(listener);
+    listener = -1;
+    for (size_t i = 0; i < count; ++i) {
+      if (workers[i].pidfd >= 0) syscall(SYS_pidfd_send_signal, workers[i].pidfd, SIGKILL, NULL, 0);
+    }
+  }
   /* Non-blocking: of the spares woken by a connection, those that do not get it go back to
    * waiting on their channel too. */
-  if (chdir("/") != 0 || listen(listener, 64) != 0 ||
-      fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK) != 0) {
-    exit(1);
+  if (listener >= 0 && (listen(listener, 64) != 0 ||
+                        fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK) != 0)) {
+    close(listener);
+    listener = -1;
   }
   decoder_prepare();
-  if (write(ready[1], "", 1) != 1) exit(1);
-  close(ready[1]);
-  Serve(listener, caller, caller_fd);
+  Serve(listener, caller, caller_fd, workers, count);
   exit(0);
 }

@@ -462,10 +462,11 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
    * none gets a decoder of its own. */
   const int served =
       Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL;
+  pid_t launcher = -1;
   const int control =
       served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd, destination_fd,
                                      staging != NULL ? staging->folder : -1,
-                                     staging != NULL ? staging->name : NULL)
+                                     staging != NULL ? staging->name : NULL, &launcher)
              : -1;
   if (control >= 0) {
     close(result_pipe[1]);
@@ -474,6 +475,7 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     close(result_pipe[0]);
     /* A result counts only from a worker of this process's own service. */
     if (!worker.untaken && !worker.answered) ReadAnswer(&worker);
+    frontend_reap_launcher(launcher);
     if (!worker.untaken) {
       *ending = (Ending){.control = control,
                          .pidfd = worker.pidfd,

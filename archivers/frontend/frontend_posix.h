@@ -19,11 +19,15 @@ void frontend_decoder_environment(char **out, size_t size);
 
 /* Sends the request `args` (the eight arguments after the decoder's name) with the result
  * pipe's write end, the folder the decoder writes into, the destination, the staging folder in it
- * and its name (-1, -1, -1 and NULL to probe) to this process's service for `decoder`,
- * starting the service when there is none. Returns the request's connection, or -1 when
- * it could not be sent: the caller then starts a decoder of its own. */
+ * and its name (-1, -1, -1 and NULL to probe) to this process's service for `decoder`. When there
+ * is none, the request starts one: *launcher is then its launcher, for frontend_reap_launcher
+ * once the request is done (-1 otherwise). Returns the request's connection, or -1 when it could
+ * not be sent: the caller then starts a decoder of its own. */
 int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
-                          int destination_fd, int staging_fd, const char *staging);
+                          int destination_fd, int staging_fd, const char *staging, pid_t *launcher);
+
+/* Reaps the launcher frontend_send_request started (nothing for -1). */
+void frontend_reap_launcher(pid_t launcher);
 
 /* The answer of the service for `decoder` on `control`: 1 with the worker's pid and pidfd when
  * one took the request, 0 when the service refused it or the answer is not the service's (no

@@ -50,27 +50,6 @@ static int Connect(const char *name) {
   return control;
 }
 
-/* Runs the launcher, which returns once the service listens. The name and the proof go
- * through a pipe. */
-static int Launch(const char *decoder, const char *name, const char *proof) {
-  char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)"-", NULL};
-  int error = 0, status = 0, pidfd = -1, named[2];
-  char secrets[DECODER_SERVICE_NAME_SIZE + DECODER_REPLY_SIZE];
-  const int length = snprintf(secrets, sizeof secrets, "%s\n%s\n", name, proof);
-  if (length < 0 || (size_t)length >= sizeof secrets || pipe2(named, O_CLOEXEC) != 0) return -1;
-  const int sent = write(named[1], secrets, (size_t)length) == length;
-  close(named[1]);
-  pid_t launcher = sent ? frontend_spawn(argv, named[0], -1, &pidfd, &error) : -1;
-  close(named[0]);
-  if (launcher < 0) return -1;
-  if (pidfd >= 0) close(pidfd);
-  while (waitpid(launcher, &status, 0) < 0) {
-    if (errno == ECHILD) return 0; /* reaped by the caller's SIGCHLD handling */
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
-}
-
 static int CurrentUmask(unsigned *mask) {
   char text[2048];
   int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -126,10 +105,43 @@ static int BuildRequest(char *const *args, const char *staging, Request *request
   return used != (size_t)-1 && request->folder >= 0 ? 0 : -1;
 }
 
-static int SendRequest(int control, const Request *request, int result_fd, int folder_fd,
-                       int destination_fd, int staging_fd) {
-  const int fds[5] = {result_fd, request->folder, folder_fd, destination_fd, staging_fd};
-  return decoder_send_message(control, request->text, request->length, fds, folder_fd >= 0 ? 5 : 2);
+/* `fds`: the result pipe, the folder the decoder writes into, the destination and the staging
+ * folder (the last three -1 to probe). */
+static int SendRequest(int control, const Request *request, const int fds[4]) {
+  const int sent[5] = {fds[0], request->folder, fds[1], fds[2], fds[3]};
+  return decoder_send_message(control, request->text, request->length, sent, fds[1] >= 0 ? 5 : 2);
+}
+
+/* Starts the service with the first request: the launcher gets a socket whose first message is
+ * the service's name and proof, whose second is the request, and which is then its connection.
+ * The launcher forks the service and ends; the service starts the request's worker before it
+ * prepares anything else. Returns the connection, or -1, with the launcher in *launcher, reaped
+ * by the caller once the request is done (a launcher that failed has left the connection and the
+ * result pipe unanswered, which tells the caller the request was not taken). */
+static int Launch(const char *decoder, const char *name, const char *proof, const Request *request,
+                  const int fds[4], pid_t *launcher) {
+  char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)"-", NULL};
+  int error = 0, pidfd = -1, ends[2];
+  char secrets[DECODER_SERVICE_NAME_SIZE + DECODER_REPLY_SIZE];
+  const int length = snprintf(secrets, sizeof secrets, "%s\n%s\n", name, proof);
+  if (length < 0 || (size_t)length >= sizeof secrets ||
+      socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    return -1;
+  }
+  const int sent = decoder_send_message(ends[0], secrets, (size_t)length, NULL, 0) == 0 &&
+                   SendRequest(ends[0], request, fds) == 0;
+  *launcher = sent ? frontend_spawn(argv, ends[1], -1, &pidfd, &error) : -1;
+  close(ends[1]);
+  if (pidfd >= 0) close(pidfd);
+  if (*launcher > 0) return ends[0];
+  close(ends[0]);
+  return -1;
+}
+
+void frontend_reap_launcher(pid_t launcher) {
+  /* ECHILD: the caller's SIGCHLD handling reaped it. */
+  while (launcher > 0 && waitpid(launcher, NULL, 0) < 0 && errno == EINTR) {
+  }
 }
 
 /* The service's answer, NUL-ended, with the descriptor it carries (-1 when none). */
@@ -140,7 +152,9 @@ static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
 }
 
 int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
-                          int destination_fd, int staging_fd, const char *staging) {
+                          int destination_fd, int staging_fd, const char *staging,
+                          pid_t *launcher) {
+  *launcher = -1;
   Request request;
   if (BuildRequest(args, staging, &request) != 0) {
     FreeRequest(&request);
@@ -148,14 +162,13 @@ int frontend_send_request(const char *decoder, char *const *args, int result_fd,
   }
   char name[DECODER_SERVICE_NAME_SIZE], proof[DECODER_REPLY_SIZE];
   Secrets(decoder, name, sizeof name, proof, sizeof proof);
+  const int fds[4] = {result_fd, folder_fd, destination_fd, staging_fd};
   int control = Connect(name);
-  if (control < 0 && errno == ECONNREFUSED && Launch(decoder, name, proof) == 0) {
-    control = Connect(name);
-  }
-  if (control >= 0 &&
-      SendRequest(control, &request, result_fd, folder_fd, destination_fd, staging_fd) != 0) {
+  if (control >= 0 && SendRequest(control, &request, fds) != 0) {
     close(control);
     control = -1;
+  } else if (control < 0 && errno == ECONNREFUSED) {
+    control = Launch(decoder, name, proof, &request, fds, launcher);
   }
   FreeRequest(&request);
   return control;

@@ -1,17 +1,22 @@
-/* Starting a decoder: clone3() with CLONE_PIDFD where the kernel has it, so that the pidfd
- * comes with the start (a pidfd opened from the pid afterwards could name another process, if
- * the caller's SIGCHLD handling reaped the child first and the pid was used again). The child
- * is a copy of the caller, held with CLONE_VFORK until it has run execve(), and does only what
- * is safe after a fork of a process with threads. posix_spawn() where clone3 is missing. */
+/* Starting a decoder: clone() with CLONE_PIDFD where the kernel has it, so that the pidfd comes
+ * with the start (a pidfd opened from the pid afterwards could name another process, if the
+ * caller's SIGCHLD handling reaped the child first and the pid was used again). The child shares
+ * the caller's memory (CLONE_VM) on a stack of its own and holds the caller (CLONE_VFORK) until
+ * it has run execve(): nothing of the caller's address space is copied, which for a large caller
+ * would cost more than the decoder's whole start. It starts with every signal blocked, so that no
+ * handler of the caller runs in it, and does only what is safe in a child that shares memory.
+ * posix_spawn() where CLONE_PIDFD is missing (before Linux 5.2). */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/sched.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,37 +24,49 @@
 #include "decoder/protocol.h"
 #include "frontend/frontend_posix.h"
 
-enum { kAbove = 10 };
+enum { kAbove = 10, kChildStack = 64 * 1024 };
 
-/* In the child: descriptors and signals as frontend_spawn promises, then the decoder. */
-static void RunChild(char *const argv[], char *const environment[], int result_fd, int folder_fd,
-                     int report) {
-  struct sigaction standard = {.sa_handler = SIG_DFL};
+typedef struct Child {
+  char *const *argv;
+  char *const *environment;
+  int result_fd, folder_fd, report;
+} Child;
+
+/* The kernel's sigaction record, for the raw call. */
+typedef struct KernelAction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)(void);
+  unsigned long mask;
+} KernelAction;
+
+/* In the child: descriptors and signals as frontend_spawn promises, then the decoder. It shares
+ * the caller's memory, so it makes raw system calls only: no library wrapper (nor a sanitizer's
+ * interceptor) keeps state of the caller's that the child would change. A failure is told on the
+ * report pipe, which closes on exec. */
+static int RunChild(void *context) {
+  const Child *child = context;
+  const KernelAction standard = {.handler = SIG_DFL};
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    sigaction(signal_number, &standard, NULL);
+    syscall(SYS_rt_sigaction, signal_number, &standard, NULL, sizeof standard.mask);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, NULL);
-  const int null = open("/dev/null", O_RDWR);
-  int error = null < 0 ? errno : 0;
-  for (int fd = 0; error == 0 && fd < 3; ++fd) {
-    if (dup2(null, fd) < 0) error = errno;
-  }
-  if (error == 0 && result_fd >= 0 && dup2(result_fd, DECODER_RESULT_FD) < 0) error = errno;
-  if (error == 0 && folder_fd >= 0 && dup2(folder_fd, DECODER_DESTINATION_FD) < 0) error = errno;
+  const unsigned long none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, NULL, sizeof none);
+  const int result_fd = child->result_fd, folder_fd = child->folder_fd, report = child->report;
+  long failed = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR, 0);
+  const int null = (int)failed;
+  for (int fd = 0; failed >= 0 && fd < 3; ++fd) failed = syscall(SYS_dup2, null, fd);
+  if (failed >= 0 && result_fd >= 0) failed = syscall(SYS_dup2, result_fd, DECODER_RESULT_FD);
+  if (failed >= 0 && folder_fd >= 0) failed = syscall(SYS_dup2, folder_fd, DECODER_DESTINATION_FD);
   const unsigned first = folder_fd >= 0 ? DECODER_DESTINATION_FD + 1 : result_fd >= 0 ? 4 : 3;
-  /* All but the report pipe, which closes on exec. */
-  if (error == 0 && (syscall(SYS_close_range, first, (unsigned)report - 1, 0) != 0 ||
-                     syscall(SYS_close_range, (unsigned)report + 1, ~0u, 0) != 0)) {
-    error = errno;
-  }
-  if (error == 0) {
-    execve(argv[0], argv, environment);
-    error = errno;
-  }
-  (void)!write(report, &error, sizeof error);
-  _exit(127);
+  /* All but the report pipe. */
+  if (failed >= 0) failed = syscall(SYS_close_range, first, (unsigned)report - 1, 0);
+  if (failed >= 0) failed = syscall(SYS_close_range, (unsigned)report + 1, ~0u, 0);
+  if (failed >= 0) syscall(SYS_execve, child->argv[0], child->argv, child->environment);
+  const int error = errno;
+  syscall(SYS_write, report, &error, sizeof error);
+  syscall(SYS_exit_group, 127);
+  return 127;
 }
 
 static pid_t SpawnWithPosixSpawn(char *const argv[], char *const environment[], int result_fd,
@@ -103,11 +120,18 @@ pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *pidf
     *error = errno;
   } else {
     int made = -1;
-    struct clone_args args = {.flags = CLONE_PIDFD | CLONE_VFORK,
-                              .pidfd = (uint64_t)(uintptr_t)&made,
-                              .exit_signal = SIGCHLD};
-    pid = (pid_t)syscall(SYS_clone3, &args, sizeof args);
-    if (pid == 0) RunChild(argv, environment, result, folder, report[1]);
+    Child child = {argv, environment, result, folder, report[1]};
+    sigset_t all, kept;
+    sigfillset(&all);
+    void *stack = mmap(NULL, kChildStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    pthread_sigmask(SIG_SETMASK, &all, &kept);
+    pid = stack != MAP_FAILED ? clone(RunChild, (char *)stack + kChildStack,
+                                      CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &child, &made)
+                              : -1;
+    const int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &kept, NULL);
+    if (stack != MAP_FAILED) munmap(stack, kChildStack);
     close(report[1]);
     if (pid > 0) {
       int failure = 0;
@@ -121,10 +145,10 @@ pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *pidf
       } else {
         *pidfd = made;
       }
-    } else if (errno == ENOSYS || errno == EPERM || errno == EINVAL) {
+    } else if (stack != MAP_FAILED && (saved == ENOSYS || saved == EPERM || saved == EINVAL)) {
       pid = SpawnWithPosixSpawn(argv, environment, result, folder, pidfd, error);
     } else {
-      *error = errno;
+      *error = stack == MAP_FAILED ? ENOMEM : saved;
     }
     close(report[0]);
   }

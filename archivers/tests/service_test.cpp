@@ -288,27 +288,35 @@ TEST(DecoderServiceTest, RelativePathsAndTheUmaskAreTheCallers) {
   for (mode_t mode : modes[0]) EXPECT_EQ(mode & 027, 0u) << std::oct << mode;
 }
 
+// Threads make requests at once, through the service and with a decoder each (each started by a
+// child that shares the caller's memory until its exec), starting from a process with no
+// service yet: first requests at once each start a launcher, and those that find the name taken
+// serve their request alone.
 TEST(DecoderServiceTest, ThreadsMakeRequestsAtOnce) {
-  TempDir sandbox;
-  const std::string archive = SmallTar(sandbox);
-  constexpr int kThreads = 8, kEach = 8;
-  std::vector<int> results(kThreads * kEach, -1);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        const int n = t * kEach + i;
-        results[n] =
-            CallTar(kLibraries + "/tar32.dll", archive, sandbox / std::to_string(n)).result;
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  const archivers_test::Tree reference = archivers_test::Snapshot(sandbox / "0");
-  EXPECT_EQ(reference.size(), 3u);
-  for (int n = 0; n < kThreads * kEach; ++n) {
-    EXPECT_EQ(results[n], 0) << n;
-    EXPECT_EQ(archivers_test::Snapshot(sandbox / std::to_string(n)), reference) << n;
+  for (const char* service : {"1", "0"}) {
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_SERVICE", service);
+    const std::string archive = SmallTar(sandbox);
+    constexpr int kThreads = 8, kEach = 8;
+    std::vector<int> results(kThreads * kEach, -1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          const int n = t * kEach + i;
+          results[n] =
+              CallTar(kLibraries + "/tar32.dll", archive, sandbox / std::to_string(n)).result;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const archivers_test::Tree reference = archivers_test::Snapshot(sandbox / "0");
+    EXPECT_EQ(reference.size(), 3u) << "service " << service;
+    for (int n = 0; n < kThreads * kEach; ++n) {
+      EXPECT_EQ(results[n], 0) << n << ", service " << service;
+      EXPECT_EQ(archivers_test::Snapshot(sandbox / std::to_string(n)), reference) << n;
+    }
   }
 }
 
@@ -340,6 +348,67 @@ TEST(DecoderServiceTest, AServiceKilledInTheMiddleOfARequest) {
   EXPECT_GT(again, 0);
   EXPECT_NE(again, service);
   EXPECT_EQ(archivers_test::OpenDescriptors(), descriptors);
+}
+
+// The first request of a process comes with the service's start, on the launcher's socket. A
+// caller that ends as soon as it has started the launcher, before the service can have read
+// the request, still gets its staging folder removed: the service reads the request all the
+// same, stops the worker it started for it (here one that stages files and hangs) and removes
+// what it staged.
+TEST(DecoderServiceTest, TheFirstRequestOfACallerThatEndedAtOnceLeavesNothing) {
+  TempDir sandbox;
+  const std::string destination = sandbox / "d";
+  ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
+  const std::string archive = sandbox / "decoder-hook-attack-stage-and-hang.tar";
+  WriteTextFile(archive, "\n");
+  const std::string staging = ".arclib-staging-0000f1a5";
+  const pid_t caller = fork();
+  if (caller == 0) {
+    const int into = open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (into < 0 || mkdirat(into, staging.c_str(), 0700) != 0) _exit(2);
+    const int folder = openat(into, staging.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || mkdirat(folder, "r", 0700) != 0) _exit(2);
+    const int root = openat(folder, "r", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int ends[2], result[2];
+    if (root < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0 ||
+        pipe2(result, O_CLOEXEC) != 0) {
+      _exit(2);
+    }
+    const std::string secrets = "arclib-test/first/" + std::to_string(getpid()) + "\nproof\n";
+    std::string text;
+    for (const std::string& part :
+         {std::string("extract"), std::string("tar"), archive, destination, std::string("0"),
+          std::string("0"), std::string("0"), std::string("ls"), std::string("22"), staging}) {
+      text += part;
+      text += '\0';
+    }
+    const int fds[5] = {result[1], open(".", O_PATH | O_DIRECTORY | O_CLOEXEC), root, into, folder};
+    if (decoder_send_message(ends[0], secrets.data(), secrets.size(), nullptr, 0) != 0 ||
+        decoder_send_message(ends[0], text.data(), text.size(), fds, 5) != 0 ||
+        dup2(ends[1], DECODER_RESULT_FD) != DECODER_RESULT_FD) {
+      _exit(2);
+    }
+    const std::string program = kHooked + "/" DECODER_PROGRAM;
+    const std::string parent = DECODER_PARENT_VARIABLE "=" + std::to_string(getpid());
+    char* const argv[] = {const_cast<char*>(program.c_str()),
+                          const_cast<char*>(DECODER_SERVE_ARGUMENT), const_cast<char*>("-"),
+                          nullptr};
+    char* const environment[] = {const_cast<char*>(parent.c_str()), nullptr};
+    if (fork() == 0) {
+      execve(argv[0], argv, environment);
+      _exit(127);
+    }
+    _exit(0);  // at once, with the request unread, its launcher left to whoever adopts it
+  }
+  ASSERT_GT(caller, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(caller, &status, 0), caller);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  bool removed = false;
+  for (int i = 0; i < 300 && !removed; ++i, usleep(10 * 1000)) {
+    removed = archivers_test::List(destination).empty();
+  }
+  EXPECT_TRUE(removed) << archivers_test::List(destination).size() << " entries left";
 }
 
 }  // namespace

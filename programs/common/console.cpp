@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
 #include "arclib/platform.h"
 
 namespace {
@@ -154,11 +152,13 @@ void PrintErrorBytes(const char *bytes) {
   fflush(stdout);
   // Names come from the archive or the command line: a control character among them shows
   // as '?', so that it cannot move the cursor or retitle the window.
-  std::string shown(bytes);
-  for (char &c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  char *shown = strdup(bytes);
+  if (shown == nullptr) return;
+  for (char *c = shown; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '?';
   }
-  ArcOsWriteConsole(2, shown.c_str(), 0, 1);
+  ArcOsWriteConsole(2, shown, 0, 1);
+  free(shown);
 }
 
 void PrintBanner() {
