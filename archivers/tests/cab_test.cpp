@@ -186,7 +186,7 @@ TEST(CabChecksumTest, ARightChecksumReadsAndAWrongOneFailsTheMemberWithNothingLe
 
 // Text whose repeats reach back across blocks: lines drawn from a small vocabulary.
 std::string Text(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"cabinet", "folder", "block", "window", "stream",
+  static const char* const kWords[] = {"cabinet", "folder", "block", "window",  "stream",
                                        "member",  "header", "data",  "history", "match"};
   std::string text;
   while (text.size() < size) {
@@ -223,8 +223,7 @@ TEST(CabMszipTest, BlocksReachIntoTheBlockBeforeAndADamagedBlockFailsOnlyItsMemb
     cab.shift = test.shift;
     cab.wrong_block = test.wrong_block;
     WriteTextFile(sandbox / "m.cab", Write(cab));
-    EXPECT_EQ(Extract(Archiver::kCab, sandbox / "m.cab", sandbox / "d"), test.result)
-        << test.name;
+    EXPECT_EQ(Extract(Archiver::kCab, sandbox / "m.cab", sandbox / "d"), test.result) << test.name;
     EXPECT_EQ(Extracted(sandbox / "d"), test.left)
         << test.name << ": " << Describe(Extracted(sandbox / "d"));
   }
