@@ -1,10 +1,11 @@
 /* archiver_os.h - the few operating-system services the archivers' core needs.
  *
- * One implementation per OS (archiver_os_posix.c, archiver_os_win32.c), chosen by the build;
- * the core calls nothing of the OS but these. Names and paths are UTF-8 (on POSIX: bytes,
- * taken as they are). Folders are opaque handles: below the destination every step is taken
- * from an open folder, one name at a time, never following a link, so nothing written can land
- * outside, whatever is on the disk. A name given to these functions is one component: it holds
+ * One implementation per OS (archiver_os_posix.c, archiver_os_win32.c, and beside each the
+ * files archiver_os_<concern>_<os>.c), chosen by the build; the core calls nothing of the OS
+ * but these. Names and paths are UTF-8 (on POSIX: bytes, taken as they are). Folders are
+ * opaque handles: below the destination every step is taken from an open folder, one name at
+ * a time, never following a link, so nothing written can land outside, whatever is on the
+ * disk. A name given to these functions is one component: it holds
  * no separator and is neither "." nor "..". Every function that can fail answers an
  * archiver_os_status; archiver_os_last_error() tells more about the last ARCHIVER_OS_FAILED or
  * ARCHIVER_OS_NO_SPACE of the calling thread. */

@@ -87,7 +87,6 @@ static const archiver_format formats[] = {
      .empty = ARCHIVER_EMPTY_NEVER,
      .names = WINDOWS_NAMES,
      .cp932_fallback = true,
-     .volume_sets = true,
      .set_files = archiver_rar_set_files},
     {.name = "tar",
      .source = &archiver_libarchive_source,

@@ -68,11 +68,11 @@ struct archiver_format {
   bool bare_gzip;
   /* Files may end in a hole, so data shorter than the declared size is no damage. */
   bool sparse_files;
-  /* A first RAR volume is read together with the volumes that follow it. */
-  bool volume_sets;
-  /* The further files read with the archive at `path` (the later volumes of a RAR set, the
-   * other cabinets of a CAB set), each newly allocated and handed to `found`, which owns it
-   * and answers whether to go on; NULL for formats read from one file. */
+  /* The further files read with the archive at `path` (the volumes after a first RAR volume,
+   * the other cabinets of a CAB set), each newly allocated and handed to `found`, which owns it
+   * and answers whether to go on; NULL for formats read from one file. The one walk of a set:
+   * the libarchive reader appends these files, the end check checks each, and the decoder
+   * opens each for its read rule. */
   void (*set_files)(const char *path, bool (*found)(void *context, char *path), void *context);
   /* Members can be read in any order (a central directory): a large archive's members are
    * shared out to several threads (parallel.c). */
@@ -112,6 +112,9 @@ archiver_name_status archiver_split_name(const char *name, const archiver_name_r
                                          archiver_name_parts *parts);
 void archiver_free_name_parts(archiver_name_parts *parts);
 bool archiver_same_parts(const archiver_name_parts *a, const archiver_name_parts *b);
+/* The components of `parts` joined by '/' (which no component holds), in `*text`, grown (to
+ * `*capacity`) as needed: *text, or NULL when out of memory (*text then left as it was). */
+const char *archiver_join_parts(const archiver_name_parts *parts, char **text, size_t *capacity);
 
 /* Whether a symbolic link placed `depth` folders below the destination, pointing at `target`,
  * resolves inside the destination. Only leading ".." may climb (through the link's own real
@@ -139,8 +142,9 @@ bool archiver_numbered_name(const char *leaf, unsigned number, char *out, size_t
  * reading `name` as Shift-JIS restores them exactly, in place. */
 void archiver_restore_shift_jis_backslashes(char *name);
 
-/* The format rows' set_files: the RAR volumes after a first one, as far as they are there;
- * the cabinets of a CAB set, as the CAB reader joins them. */
+/* The format rows' set_files: the RAR volumes after a first one, as far as they are there
+ * (a set of at most 10000; a later volume given alone is read alone); the cabinets of a CAB
+ * set, as the CAB reader joins them. */
 void archiver_rar_set_files(const char *path, bool (*found)(void *context, char *path),
                             void *context);
 void archiver_cab_set_files(const char *path, bool (*found)(void *context, char *path),

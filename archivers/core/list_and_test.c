@@ -1,8 +1,5 @@
 /* list_and_test.c - each member as the archive holds it, told to the caller (list) or decoded
  * and checked (test), with nothing written anywhere. */
-#include <stdlib.h>
-#include <string.h>
-
 #include "core/extraction.h"
 
 static char kind_of(archiver_member_type type) {
@@ -19,24 +16,8 @@ static char kind_of(archiver_member_type type) {
  * would not be written at all (a ".."), so that the listing still shows it. */
 static const char *written_path(extraction *e, const char *name) {
   if (archiver_split_name(name, &e->format->names, &e->parts) != ARCHIVER_NAME_OK) return name;
-  size_t length = 0;
-  for (size_t i = 0; i < e->parts.count; ++i)
-    length += strlen(archiver_name_part(&e->parts, i)) + 1;
-  if (length > e->listed.capacity) {
-    char *grown = realloc(e->listed.text, length);
-    if (grown == NULL) return name;
-    e->listed.text = grown;
-    e->listed.capacity = length;
-  }
-  char *out = e->listed.text;
-  for (size_t i = 0; i < e->parts.count; ++i) {
-    const char *part = archiver_name_part(&e->parts, i);
-    if (i > 0) *out++ = '/';
-    memcpy(out, part, strlen(part));
-    out += strlen(part);
-  }
-  *out = '\0';
-  return e->listed.text;
+  const char *path = archiver_join_parts(&e->parts, &e->listed.text, &e->listed.capacity);
+  return path != NULL ? path : name;
 }
 
 static void list_member(extraction *e, const archiver_member *m, const char *name) {

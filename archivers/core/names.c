@@ -105,6 +105,27 @@ bool archiver_same_parts(const archiver_name_parts *a, const archiver_name_parts
   return true;
 }
 
+const char *archiver_join_parts(const archiver_name_parts *parts, char **text, size_t *capacity) {
+  size_t length = 1;
+  for (size_t i = 0; i < parts->count; ++i) length += strlen(archiver_name_part(parts, i)) + 1;
+  if (length > *capacity) {
+    char *grown = realloc(*text, length);
+    if (grown == NULL) return NULL;
+    *text = grown;
+    *capacity = length;
+  }
+  char *out = *text;
+  for (size_t i = 0; i < parts->count; ++i) {
+    const char *part = archiver_name_part(parts, i);
+    const size_t size = strlen(part);
+    if (i > 0) *out++ = '/';
+    memcpy(out, part, size);
+    out += size;
+  }
+  *out = '\0';
+  return *text;
+}
+
 static bool link_stays_inside(const char *target, size_t depth, bool backslash) {
   if (target[0] == '\0' || is_separator(target[0], backslash)) return false;
   bool descended = false;
@@ -243,9 +264,11 @@ char *archiver_next_rar_volume(const char *path) {
 
 void archiver_rar_set_files(const char *path, bool (*found)(void *context, char *path),
                             void *context) {
+  enum { MAX_VOLUMES = 10000 };
   if (!archiver_is_first_rar_volume(path)) return;
   char *next = archiver_next_rar_volume(path);
-  while (next != NULL && archiver_os_is_regular_file(next)) {
+  for (int count = 1; next != NULL && count < MAX_VOLUMES && archiver_os_is_regular_file(next);
+       ++count) {
     char *after = archiver_next_rar_volume(next);
     if (!found(context, next)) {
       free(after);

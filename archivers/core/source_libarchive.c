@@ -12,7 +12,7 @@
 #include "core/internal.h"
 #include "core/member_name.h"
 
-enum { READ_BLOCK_SIZE = 64 * 1024, MAX_VOLUMES = 10000, MESSAGE_SIZE = 512 };
+enum { READ_BLOCK_SIZE = 64 * 1024, MESSAGE_SIZE = 512 };
 
 /* An open reader, and for tar what it reads through. */
 typedef struct opened_reader {
@@ -117,32 +117,35 @@ static char *copy_path(const char *path) {
   return copy;
 }
 
-/* Appends the volumes of the set that `path` starts, in order, as far as they are there. A later
- * volume given alone is read alone. libarchive owns each volume once appended. */
-static int append_volumes(struct archive *reader, const char *path, bool set) {
-  volume *first = new_volume(copy_path(path));
-  if (first == NULL || first->path == NULL) {
-    free(first);
-    return ARCHIVER_INTERNAL;
+/* A file of the archive appended to `reader`, which owns it from then on. */
+typedef struct appending {
+  struct archive *reader;
+  int status;
+} appending;
+
+static bool append_volume(void *context, char *path) {
+  appending *a = context;
+  volume *v = path == NULL ? NULL : new_volume(path);
+  if (v == NULL) {
+    a->status = ARCHIVER_INTERNAL;
+    return false;
   }
-  if (archive_read_append_callback_data(reader, first) != ARCHIVE_OK) {
-    volume_close(reader, first);
-    return ARCHIVER_INTERNAL;
+  if (archive_read_append_callback_data(a->reader, v) != ARCHIVE_OK) {
+    volume_close(a->reader, v);
+    a->status = ARCHIVER_INTERNAL;
+    return false;
   }
-  if (!set || !archiver_is_first_rar_volume(path)) return ARCHIVER_OK;
-  char *next = archiver_next_rar_volume(path);
-  for (size_t count = 1; next != NULL && count < MAX_VOLUMES; ++count) {
-    if (!archiver_os_is_regular_file(next)) break;
-    volume *v = new_volume(next);
-    if (v == NULL) return ARCHIVER_INTERNAL;
-    if (archive_read_append_callback_data(reader, v) != ARCHIVE_OK) {
-      volume_close(reader, v);
-      return ARCHIVER_INTERNAL;
-    }
-    next = archiver_next_rar_volume(v->path);
+  return true;
+}
+
+/* Appends the archive at `path` and the further files of its set (the row's set_files), in
+ * order, as far as they are there. */
+static int append_volumes(const archiver_format *format, struct archive *reader, const char *path) {
+  appending a = {reader, ARCHIVER_OK};
+  if (append_volume(&a, copy_path(path)) && format->set_files != NULL) {
+    format->set_files(path, append_volume, &a);
   }
-  free(next);
-  return ARCHIVER_OK;
+  return a.status;
 }
 
 /* libarchive tells no kind of failure beyond errno, so an unsupported method or an encrypted
@@ -223,7 +226,7 @@ static int open_reader(const archiver_format *format, const char *path, bool bar
     status = open_tar(format, path, bare, opened);
   } else if (format->libarchive_setup(opened->reader) < ARCHIVE_WARN) {
     status = ARCHIVER_INTERNAL;
-  } else if ((status = append_volumes(opened->reader, path, format->volume_sets)) == ARCHIVER_OK) {
+  } else if ((status = append_volumes(format, opened->reader, path)) == ARCHIVER_OK) {
     archive_read_set_open_callback(opened->reader, volume_open);
     archive_read_set_read_callback(opened->reader, volume_read);
     archive_read_set_skip_callback(opened->reader, volume_skip);

@@ -9,19 +9,30 @@ set(ARCHIVERS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/archive_end.c
   ${CMAKE_CURRENT_LIST_DIR}/command_line.c
   ${CMAKE_CURRENT_LIST_DIR}/extract.c
+  ${CMAKE_CURRENT_LIST_DIR}/extract_member.c
   ${CMAKE_CURRENT_LIST_DIR}/folders.c
   ${CMAKE_CURRENT_LIST_DIR}/formats.c
   ${CMAKE_CURRENT_LIST_DIR}/gzip_stream.c
   ${CMAKE_CURRENT_LIST_DIR}/ids.c
+  ${CMAKE_CURRENT_LIST_DIR}/links.c
   ${CMAKE_CURRENT_LIST_DIR}/list_and_test.c
   ${CMAKE_CURRENT_LIST_DIR}/member_name.c
   ${CMAKE_CURRENT_LIST_DIR}/names.c
   ${CMAKE_CURRENT_LIST_DIR}/parallel.c
+  ${CMAKE_CURRENT_LIST_DIR}/placement.c
+  ${CMAKE_CURRENT_LIST_DIR}/result.c
   ${CMAKE_CURRENT_LIST_DIR}/source_lhasa.c
   ${CMAKE_CURRENT_LIST_DIR}/source_libarchive.c
   ${CMAKE_CURRENT_LIST_DIR}/source_libmspack.c)
 set(ARCHIVERS_CORE_POSIX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_posix.c
   ${CMAKE_CURRENT_LIST_DIR}/archiver_os_marks_posix.c
   ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_posix.c)
-# The Win32 OS layer's threads, for the Win32 build of the core.
-set(ARCHIVERS_CORE_WIN32_THREAD_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_win32.c)
+# The OS layer for Win32, one file a concern, for the Win32 build of the core.
+set(ARCHIVERS_CORE_WIN32_SOURCES ${CMAKE_CURRENT_LIST_DIR}/archiver_os_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_files_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_folders_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_links_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_marks_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_names_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_paths_win32.c
+  ${CMAKE_CURRENT_LIST_DIR}/archiver_os_threads_win32.c)

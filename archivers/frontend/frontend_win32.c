@@ -10,7 +10,7 @@
 #include <windows.h>
 
 #include "core/archiver.h"
-#include "core/archiver_os_win32_names.h"
+#include "core/archiver_os_names_win32.h"
 #include "frontend/frontend.h"
 
 /* Both paths in UTF-8; a path that is no Shift-JIS text names no file. The archive's path

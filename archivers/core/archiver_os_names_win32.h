@@ -1,8 +1,8 @@
-/* archiver_os_win32_names.h - names on Windows: UTF-8 and code-page texts to UTF-16 and
- * back, and the names Windows cannot take as they are. Used by archiver_os_win32.c and the
+/* archiver_os_names_win32.h - names on Windows: UTF-8 and code-page texts to UTF-16 and
+ * back, and the names Windows cannot take as they are. Used by the Win32 OS layer and the
  * Win32 front end. */
-#ifndef ARCHIVERS_CORE_ARCHIVER_OS_WIN32_NAMES_H
-#define ARCHIVERS_CORE_ARCHIVER_OS_WIN32_NAMES_H
+#ifndef ARCHIVERS_CORE_ARCHIVER_OS_NAMES_WIN32_H
+#define ARCHIVERS_CORE_ARCHIVER_OS_NAMES_WIN32_H
 
 #include <stddef.h>
 #include <wchar.h>

@@ -1,6 +1,6 @@
-/* archiver_os_win32_names.c - conversions between code pages and UTF-16, and the table of
+/* archiver_os_names_win32.c - conversions between code pages and UTF-16, and the table of
  * names Windows cannot take as they are. */
-#include "archiver_os_win32_names.h"
+#include "archiver_os_names_win32.h"
 #include "archiver_os.h"
 
 #include <stdbool.h>
