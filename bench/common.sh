@@ -4,6 +4,8 @@
 #                         with -DARCLIB_BENCH=ON and built unless ARCLIB_BENCH_NO_BUILD=1
 #   ARCLIB_BENCH_WORK     generated inputs and outputs (default <build>/bench-work)
 #   ARCLIB_BENCH_RESULTS  result files (default <work>/results)
+#   ARCLIB_BENCH_CPUS     side_by_side runs every command under `taskset -c` with this CPU
+#                         list (for instance 3, one core), when set
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$(realpath -m "${ARCLIB_BENCH_BUILD:-$ROOT/build/bench-release}")
@@ -41,6 +43,12 @@ machine() {
 # children of Zelvorn, so it runs without the service, whose decoder then is one and counts).
 side_by_side() {
   local result=$1 name args=() prepare='rm -rf out && mkdir out'
+  if [ -n "${ARCLIB_BENCH_CPUS:-}" ]; then
+    for name in "${order[@]}"; do
+      commands[$name]="taskset -c $ARCLIB_BENCH_CPUS ${commands[$name]}"
+    done
+    echo "## every command under taskset -c $ARCLIB_BENCH_CPUS"
+  fi
   bash -c "$prepare" && bash -c "${commands[Zelvorn]}"
   echo "unpacked: $(du -sm out | cut -f1) MB"
   rm -rf out.zelvorn && mv out out.zelvorn

@@ -6,8 +6,8 @@
 #
 # Sets ARCLIB_CODECS_OPTIONS (libarchive's options that point at them), ARCLIB_CODECS_LIBRARIES
 # (what a DLL links besides libarchive), ARCLIB_CODECS_INCLUDE (their headers),
-# ARCLIB_CODECS_NOTICES (licence file, name in the package) and ARCLIB_CODECS_STAMP (what the
-# copy was built from).
+# ARCLIB_CODECS_LIBDEFLATE (libdeflate alone), ARCLIB_CODECS_NOTICES (licence file, name in
+# the package) and ARCLIB_CODECS_STAMP (what the copy was built from).
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/source_package.cmake)
 
@@ -94,6 +94,8 @@ set(ARCLIB_CODECS_OPTIONS
 set(ARCLIB_CODECS_CFLAGS "-DBZ_EXPORT -DLZMA_API_STATIC -DARCHIVE_LIBDEFLATE -I${_codecs_include}")
 set(ARCLIB_CODECS_LIBRARIES ${_codecs_lib}/libbz2.a ${_codecs_lib}/liblzma.a
   ${_codecs_lib}/libzstd.a ${_codecs_lib}/libdeflate.a)
+# libmspack inflates MSZIP with it too (cmake/libmspack.cmake).
+set(ARCLIB_CODECS_LIBDEFLATE ${_codecs_lib}/libdeflate.a)
 set(ARCLIB_CODECS_NOTICES
   ${_codecs_root}/bzip2-LICENSE.txt bzip2-LICENSE.txt
   ${_codecs_root}/xz-COPYING.txt xz-COPYING.txt

@@ -23,7 +23,7 @@ set(_lh_tarballs
   40d139e711c4732fdc49d47b91b6e9623074622fd5cd377edc6d203a1761c3c6)
 # Applied after Debian's series (it has none for this version).
 set(_lh_extra_patches raw-names.patch utf16-names.patch undefined-shifts.patch
-  crc16-slicing.patch)
+  crc16-slicing.patch decoder-speed.patch)
 
 arclib_source_package_stamp(_lh_stamp_text "${ARCLIB_LHASA_VERSION};${_lh_tarballs}"
   ${_lh_source_dir}/patches ${_lh_extra_patches})

@@ -26,22 +26,21 @@ set(_ms_tarballs
 set(_ms_root ${ARCLIB_THIRD_PARTY_DIR}/libmspack-${ARCLIB_LIBMSPACK_VERSION}-src)
 set(_ms_src ${_ms_root}/libmspack-0.11alpha)
 
-string(SHA256 _ms_stamp_text "${ARCLIB_LIBMSPACK_VERSION};${_ms_tarballs}")
+# Applied after Debian's series (0.11-1 has none): third_party/libmspack/README.md.
+set(_ms_extra_patches mszip-libdeflate.patch)
+
+arclib_source_package_stamp(_ms_stamp_text "${ARCLIB_LIBMSPACK_VERSION};${_ms_tarballs}"
+  ${_ms_source_dir}/patches ${_ms_extra_patches})
 file(MAKE_DIRECTORY ${ARCLIB_THIRD_PARTY_DIR})
 file(LOCK ${ARCLIB_THIRD_PARTY_DIR}/libmspack.lock GUARD FILE TIMEOUT 600)
-set(_ms_stamp ${_ms_root}/stamp)
-set(_ms_current "")
-if(EXISTS ${_ms_stamp})
-  file(READ ${_ms_stamp} _ms_current)
-endif()
-if(NOT _ms_current STREQUAL _ms_stamp_text)
+arclib_source_package_current(_ms_current ${_ms_root} "${_ms_stamp_text}")
+if(NOT _ms_current)
   message(STATUS "Unpacking libmspack ${ARCLIB_LIBMSPACK_VERSION} into ${_ms_root}")
   file(REMOVE_RECURSE ${_ms_root})
   file(MAKE_DIRECTORY ${_ms_root})
-  # Debian's 0.11-1 carries no patches, nor do we.
   arclib_unpack_source_package(libmspack ${_ms_source_dir} ${_ms_root} ${_ms_src}
-    "${_ms_tarballs}" "")
-  file(WRITE ${_ms_stamp} "${_ms_stamp_text}")
+    "${_ms_tarballs}" "${_ms_extra_patches}")
+  file(WRITE ${_ms_root}/stamp "${_ms_stamp_text}")
 endif()
 file(LOCK ${ARCLIB_THIRD_PARTY_DIR}/libmspack.lock RELEASE)
 
@@ -54,7 +53,18 @@ add_library(arclib_mspack STATIC
   ${_ms_dir}/cabd.c ${_ms_dir}/mszipd.c ${_ms_dir}/lzxd.c ${_ms_dir}/qtmd.c ${_ms_dir}/system.c)
 # Its headers are found as <mspack.h>; its own sources include each other by bare name.
 target_include_directories(arclib_mspack SYSTEM PUBLIC ${_ms_dir})
-target_compile_definitions(arclib_mspack PRIVATE MSPACK_NO_DEFAULT_SYSTEM)
+target_compile_definitions(arclib_mspack PRIVATE MSPACK_NO_DEFAULT_SYSTEM MSPACK_LIBDEFLATE)
+# MSZIP blocks are inflated by libdeflate (patches/mszip-libdeflate.patch): the system's on
+# Linux, as libarchive links it, the vendored one on Win32.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/codecs.cmake)
+  target_include_directories(arclib_mspack SYSTEM PRIVATE ${ARCLIB_CODECS_INCLUDE})
+  target_link_libraries(arclib_mspack PRIVATE ${ARCLIB_CODECS_LIBDEFLATE})
+else()
+  find_path(ARCLIB_LIBDEFLATE_INCLUDE libdeflate.h REQUIRED)
+  target_include_directories(arclib_mspack SYSTEM PRIVATE ${ARCLIB_LIBDEFLATE_INCLUDE})
+  target_link_libraries(arclib_mspack PRIVATE deflate)
+endif()
 # Not our code: its warnings are not ours to fix. It builds 32-bit numbers from bytes shifted
 # into the sign bit of an int (cabd.c's search), which every compiler here does as intended;
 # sanitized builds would stop on it, so they check everything else.

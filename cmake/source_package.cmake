@@ -53,10 +53,13 @@ function(arclib_source_package_run)
   endif()
 endfunction()
 
-# The text a copy's stamp holds: `inputs` and the SHA-256 of each patch in `patch_dir`.
+# The text a copy's stamp holds: `inputs` and the SHA-256 of each patch in `patch_dir`. A
+# change to a patch configures the build again, so the copy is made anew.
 function(arclib_source_package_stamp out inputs patch_dir)
   set(text "${inputs}")
   foreach(patch ${ARGN})
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      ${patch_dir}/${patch})
     file(SHA256 ${patch_dir}/${patch} sum)
     string(APPEND text ";${patch}=${sum}")
   endforeach()

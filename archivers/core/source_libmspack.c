@@ -20,7 +20,7 @@
 #include "core/internal.h"
 #include "core/member_source.h"
 
-enum { MAX_CABINETS = 10000, BLOCK_SIZE = 64 * 1024 };
+enum { MAX_CABINETS = 10000, BLOCK_SIZE = 64 * 1024, DECODER_INPUT = 64 * 1024 };
 
 /* An open file of libmspack's: an archive, or the sink of the member being read. */
 typedef struct cab_file {
@@ -258,7 +258,11 @@ static bool create(archiver_source **reader) {
   if (r == NULL) return false;
   init_system(r);
   r->decompressor = mspack_create_cab_decompressor(&r->system);
-  return r->decompressor != NULL;
+  /* Room for a whole data block in the decoders' input, so that MSZIP blocks are inflated
+   * in one call (third_party/libmspack/patches/mszip-libdeflate.patch). */
+  return r->decompressor != NULL &&
+         r->decompressor->set_param(r->decompressor, MSCABD_PARAM_DECOMPBUF, DECODER_INPUT) ==
+             MSPACK_ERR_OK;
 }
 
 static char *copy_text(const char *text) {

@@ -2,6 +2,7 @@
 // cabinets name each other. Trees are checked on disk.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -40,6 +41,7 @@ uint32_t Checksum(const std::string& data, uint32_t seed) {
 }
 
 enum class Sum { kNone, kRight, kWrong };
+enum class Method { kStored, kMszip };
 
 struct Cabinet {
   std::vector<std::pair<std::string, std::string>> files;  // name, data
@@ -48,9 +50,47 @@ struct Cabinet {
   uint16_t index = 0;
   size_t padding = 0;  // bytes after the last block, counted in the cabinet's size
   uint16_t attributes = 0x20;
+  Method method = Method::kStored;
+  int wrong_block = -1;  // the data block whose checksum is wrong (with Sum::kRight)
+  // MSZIP: each data block's bytes start this much before its own stream does, so that
+  // every stream but the first begins in the block before its own.
+  size_t shift = 0;
 };
 
-// One folder, stored, one data block per 32 KiB.
+// MSZIP: each 32 KiB as "CK" and a raw deflate stream of its own, whose matches may reach into
+// the 32 KiB before it.
+std::vector<std::string> Mszip(const std::vector<std::string>& chunks, size_t shift) {
+  std::string stream;
+  std::vector<size_t> starts;
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    deflateReset(&z);
+    if (i > 0) {
+      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(chunks[i - 1].data()),
+                           static_cast<uInt>(chunks[i - 1].size()));
+    }
+    std::string out(deflateBound(&z, chunks[i].size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunks[i].data()));
+    z.avail_in = static_cast<uInt>(chunks[i].size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    starts.push_back(stream.size());
+    stream += "CK" + out;
+  }
+  deflateEnd(&z);
+  std::vector<std::string> blocks;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const size_t from = i == 0 ? 0 : starts[i] - shift;
+    const size_t to = i + 1 == starts.size() ? stream.size() : starts[i + 1] - shift;
+    blocks.push_back(stream.substr(from, to - from));
+  }
+  return blocks;
+}
+
+// One folder, stored or MSZIP, one data block per 32 KiB.
 std::string Write(const Cabinet& cab) {
   std::string names;
   if (!cab.previous.empty()) names += cab.previous + '\0' + "disk" + '\0';
@@ -66,15 +106,21 @@ std::string Write(const Cabinet& cab) {
     Put16(entries, cab.attributes);
     entries += name + '\0';
   }
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < content.size() || chunks.empty(); at += 32768) {
+    chunks.push_back(content.substr(at, 32768));
+  }
+  const std::vector<std::string> packed =
+      cab.method == Method::kMszip ? Mszip(chunks, cab.shift) : chunks;
   std::string blocks;
   uint16_t count = 0;
-  for (size_t at = 0; at < content.size() || count == 0; at += 32768, ++count) {
-    const std::string data = content.substr(at, 32768);
+  for (; count < chunks.size(); ++count) {
+    const std::string& data = packed[count];
     std::string sizes;
     Put16(sizes, static_cast<uint32_t>(data.size()));
-    Put16(sizes, static_cast<uint32_t>(data.size()));
+    Put16(sizes, static_cast<uint32_t>(chunks[count].size()));
     uint32_t sum = cab.sum == Sum::kNone ? 0 : Checksum(sizes, Checksum(data, 0));
-    if (cab.sum == Sum::kWrong) sum ^= 0x00010000;
+    if (cab.sum == Sum::kWrong || count == cab.wrong_block) sum ^= 0x00010000;
     Put32(blocks, sum);
     blocks += sizes + data;
   }
@@ -98,7 +144,7 @@ std::string Write(const Cabinet& cab) {
   out += names;
   Put32(out, data_at);
   Put16(out, count);
-  Put16(out, 0);
+  Put16(out, cab.method == Method::kMszip ? 1 : 0);
   return out + entries + blocks;
 }
 
@@ -135,6 +181,51 @@ TEST(CabChecksumTest, ARightChecksumReadsAndAWrongOneFailsTheMemberWithNothingLe
       EXPECT_EQ(result, 0);
       EXPECT_EQ(Extracted(sandbox / "d"), Files(files)) << Describe(Extracted(sandbox / "d"));
     }
+  }
+}
+
+// Text whose repeats reach back across blocks: lines drawn from a small vocabulary.
+std::string Text(size_t size, uint32_t seed) {
+  static const char* const kWords[] = {"cabinet", "folder", "block", "window",  "stream",
+                                       "member",  "header", "data",  "history", "match"};
+  std::string text;
+  while (text.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    text += kWords[(seed >> 16) % 10];
+    text += (seed >> 8) % 7 == 0 ? '\n' : ' ';
+  }
+  return text.substr(0, size);
+}
+
+// MSZIP folders of several blocks: matches into the block before, a stream that begins in the
+// data block before its own, and a damaged third block, which fails only the member whose data
+// lies there: the member that ends in the second block is whole.
+TEST(CabMszipTest, BlocksReachIntoTheBlockBeforeAndADamagedBlockFailsOnlyItsMembers) {
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.txt", Text(40000, 1)},
+                                                                  {"b.txt", Text(60000, 2)}};
+  struct Case {
+    const char* name;
+    size_t shift;
+    int wrong_block;
+    int result;
+    Tree left;
+  } cases[] = {
+      {"whole", 0, -1, 0, Files(files)},
+      {"shifted", 100, -1, 0, Files(files)},
+      {"damaged", 0, 2, kCannotRead, Files({files[0]})},
+  };
+  for (const Case& test : cases) {
+    TempDir sandbox;
+    Cabinet cab;
+    cab.files = files;
+    cab.method = Method::kMszip;
+    cab.sum = Sum::kRight;
+    cab.shift = test.shift;
+    cab.wrong_block = test.wrong_block;
+    WriteTextFile(sandbox / "m.cab", Write(cab));
+    EXPECT_EQ(Extract(Archiver::kCab, sandbox / "m.cab", sandbox / "d"), test.result) << test.name;
+    EXPECT_EQ(Extracted(sandbox / "d"), test.left)
+        << test.name << ": " << Describe(Extracted(sandbox / "d"));
   }
 }
 
