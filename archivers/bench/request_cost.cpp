@@ -27,10 +27,11 @@ int main(int argc, char** argv) {
     }
     char line[4096];
     std::snprintf(line, sizeof line, argv[3], i);
-    int result = entry(nullptr, line, nullptr, 0);
+    char message[512] = "";
+    int result = entry(nullptr, line, message, sizeof message);
     dlclose(library);
     if (result != 0) {
-      std::fprintf(stderr, "result 0x%x\n", result);
+      std::fprintf(stderr, "result 0x%x: %s (%s)\n", result, message, line);
       return 1;
     }
   }
