@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -40,6 +41,13 @@ typedef struct KernelAction {
   unsigned long mask;
 } KernelAction;
 
+/* In the child: `from` as descriptor `to`, kept open across exec. dup3, since not every
+ * architecture has dup2; a descriptor already in place only loses its close-on-exec flag. */
+static long PlaceDescriptor(int from, int to) {
+  if (from == to) return syscall(SYS_fcntl, to, F_SETFD, 0);
+  return syscall(SYS_dup3, from, to, 0);
+}
+
 /* In the child: descriptors and signals as frontend_spawn promises, then the decoder. It shares
  * the caller's memory, so it makes raw system calls only: no library wrapper (nor a sanitizer's
  * interceptor) keeps state of the caller's that the child would change. A failure is told on the
@@ -55,9 +63,9 @@ static int RunChild(void *context) {
   const int result_fd = child->result_fd, folder_fd = child->folder_fd, report = child->report;
   long failed = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR, 0);
   const int null = (int)failed;
-  for (int fd = 0; failed >= 0 && fd < 3; ++fd) failed = syscall(SYS_dup2, null, fd);
-  if (failed >= 0 && result_fd >= 0) failed = syscall(SYS_dup2, result_fd, DECODER_RESULT_FD);
-  if (failed >= 0 && folder_fd >= 0) failed = syscall(SYS_dup2, folder_fd, DECODER_DESTINATION_FD);
+  for (int fd = 0; failed >= 0 && fd < 3; ++fd) failed = PlaceDescriptor(null, fd);
+  if (failed >= 0 && result_fd >= 0) failed = PlaceDescriptor(result_fd, DECODER_RESULT_FD);
+  if (failed >= 0 && folder_fd >= 0) failed = PlaceDescriptor(folder_fd, DECODER_DESTINATION_FD);
   const unsigned first = folder_fd >= 0 ? DECODER_DESTINATION_FD + 1 : result_fd >= 0 ? 4 : 3;
   /* All but the report pipe. */
   if (failed >= 0) failed = syscall(SYS_close_range, first, (unsigned)report - 1, 0);
@@ -99,6 +107,18 @@ static pid_t SpawnWithPosixSpawn(char *const argv[], char *const environment[], 
   return pid;
 }
 
+/* Moves `fd` above the numbers the child gives its descriptors, as the child's close_range
+ * calls and dup3s expect of the report pipe (a caller with low numbers free gets them). */
+static bool AboveTheChildsNumbers(int *fd) {
+  if (*fd >= kAbove) return true;
+  const int moved = fcntl(*fd, F_DUPFD_CLOEXEC, kAbove);
+  const int saved = errno;
+  close(*fd);
+  *fd = moved;
+  errno = saved;
+  return moved >= 0;
+}
+
 pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *pidfd, int *error) {
   *pidfd = -1;
   char *environment[10];
@@ -116,8 +136,9 @@ pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *pidf
   pid_t pid = -1;
   *error = 0;
   if ((result_fd >= 0 && result < 0) || (folder_fd >= 0 && folder < 0) ||
-      pipe2(report, O_CLOEXEC) != 0) {
+      pipe2(report, O_CLOEXEC) != 0 || !AboveTheChildsNumbers(&report[1])) {
     *error = errno;
+    if (report[0] >= 0) close(report[0]);
   } else {
     int made = -1;
     Child child = {argv, environment, result, folder, report[1]};

@@ -299,14 +299,13 @@ TEST(DecoderServiceTest, ThreadsMakeRequestsAtOnce) {
     environment.Set("ARCLIB_DECODER_SERVICE", service);
     const std::string archive = SmallTar(sandbox);
     constexpr int kThreads = 8, kEach = 8;
-    std::vector<int> results(kThreads * kEach, -1);
+    std::vector<Call> results(kThreads * kEach, Call{-1, "", 0});
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {
           const int n = t * kEach + i;
-          results[n] =
-              CallTar(kLibraries + "/tar32.dll", archive, sandbox / std::to_string(n)).result;
+          results[n] = CallTar(kLibraries + "/tar32.dll", archive, sandbox / std::to_string(n));
         }
       });
     }
@@ -314,7 +313,7 @@ TEST(DecoderServiceTest, ThreadsMakeRequestsAtOnce) {
     const archivers_test::Tree reference = archivers_test::Snapshot(sandbox / "0");
     EXPECT_EQ(reference.size(), 3u) << "service " << service;
     for (int n = 0; n < kThreads * kEach; ++n) {
-      EXPECT_EQ(results[n], 0) << n << ", service " << service;
+      EXPECT_EQ(results[n].result, 0) << n << ", service " << service << ": " << results[n].message;
       EXPECT_EQ(archivers_test::Snapshot(sandbox / std::to_string(n)), reference) << n;
     }
   }
