@@ -422,16 +422,42 @@ static void EndRun(Ending *ending) {
   if (ending->pidfd >= 0) close(ending->pidfd);
 }
 
-/* Runs the request in a decoder and returns once its result is in. `folder_fd` is the folder it
- * writes into, `destination_fd` the destination holding its staging folder `staging` (-1 and
- * NULL to probe). */
+/* The service's connection for a request, opened before the request's staging folder is made. */
+typedef struct Service {
+  int control; /* -1: no service, a decoder of the caller's own */
+  pid_t launcher;
+} Service;
+
+/* The service takes a request only if it wants the seccomp filter that its workers have before
+ * any request: a request that wants none gets a decoder of its own. */
+static void OpenService(Service *service) {
+  *service = (Service){.control = -1, .launcher = -1};
+  char decoder[PATH_MAX];
+  Settings settings;
+  ReadSettings(&settings);
+  if (Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL &&
+      DecoderPath(decoder, sizeof decoder) == 0) {
+    service->control = frontend_open_service(decoder, &service->launcher);
+  }
+}
+
+static void CloseService(Service *service) {
+  if (service->control >= 0) close(service->control);
+  frontend_reap_launcher(service->launcher);
+  *service = (Service){.control = -1, .launcher = -1};
+}
+
+/* Runs the request in a decoder, through `service` where there is one (it is closed here), and
+ * returns once its result is in. `folder_fd` is the folder it writes into, `destination_fd` the
+ * destination holding its staging folder `staging` (-1 and NULL to probe). */
 static int RunDecoder(const char *mode, const char *format_name, const char *archive,
                       const char *destination, int folder_fd, int destination_fd,
-                      const FrontendStaging *staging, Ending *ending, char *message,
-                      uint32_t message_size, ArcExtractOptions *options) {
+                      const FrontendStaging *staging, Service *service, Ending *ending,
+                      char *message, uint32_t message_size, ArcExtractOptions *options) {
   *ending = (Ending){.control = -1, .pidfd = -1};
   char decoder[PATH_MAX];
   if (!ArchiverReady(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
+    CloseService(service);
     return kInternal;
   }
   Settings settings;
@@ -455,19 +481,18 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   Outcome outcome = {.length = 0, .status = -1, .options = options, .archive_size = archive_size};
   int result_pipe[2];
   if (ResultChannel(answers, result_pipe) != 0) {
+    CloseService(service);
     SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
     return kInternal;
   }
-  /* The service's workers have their seccomp filter before the request: a request that wants
-   * none gets a decoder of its own. */
-  const int served =
-      Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL;
-  pid_t launcher = -1;
-  const int control =
-      served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd, destination_fd,
-                                     staging != NULL ? staging->folder : -1,
-                                     staging != NULL ? staging->name : NULL, &launcher)
-             : -1;
+  const pid_t launcher = service->launcher;
+  int control = service->control;
+  if (control >= 0 && frontend_send_request(control, argv + 1, result_pipe[1], folder_fd,
+                                            destination_fd, staging != NULL ? staging->folder : -1,
+                                            staging != NULL ? staging->name : NULL) != 0) {
+    CloseService(service);
+    control = -1;
+  }
   if (control >= 0) {
     close(result_pipe[1]);
     Decoder worker = {.pid = -1, .pidfd = -1, .control = control, .program = decoder};
@@ -547,9 +572,11 @@ int frontend_extract(const char *format_name, const char *archive, const char *d
 static int Inspect(const char *format_name, const char *archive, char *message,
                    uint32_t message_size, ArcExtractOptions *options) {
   Ending ending;
+  Service service;
+  OpenService(&service);
   const int result =
       RunDecoder(options->mode == ARC_MODE_LIST ? "list" : "test", format_name, archive, "-", -1,
-                 -1, NULL, &ending, message, message_size, options);
+                 -1, NULL, &service, &ending, message, message_size, options);
   EndRun(&ending);
   return result;
 }
@@ -562,17 +589,22 @@ static int Extract(const char *format_name, const char *archive, const char *des
   FrontendDestination folder;
   int result = frontend_open_destination(destination, &folder, message, message_size);
   if (result != 0) return result;
+  /* A service that is not there yet starts while the staging folder is made. Should this process
+   * end before the request is sent, the service ends with no request and nothing to remove. */
+  Service service;
+  OpenService(&service);
   FrontendStaging staging;
   if (frontend_make_staging(folder.folder, &staging) != 0) {
     char text[160];
     snprintf(text, sizeof text, "cannot write into the destination: %s", strerror(errno));
+    CloseService(&service);
     SetMessage(message, message_size, text);
     frontend_close_destination(&folder, 1);
     return kWriteFailed;
   }
   Ending ending;
   result = RunDecoder("extract", format_name, archive, destination, staging.root, folder.folder,
-                      &staging, &ending, message, message_size, options);
+                      &staging, &service, &ending, message, message_size, options);
   char refusal[DECODER_MESSAGE_SIZE];
   /* What is decided and published is out of the decoder's reach: it has ended, or R is moved
    * out of S, its Landlock rule. Then the tree can change no more, unless Landlock is absent. */
@@ -633,8 +665,10 @@ int frontend_extract_watched(const char *format_name, const char *archive, const
 int frontend_probe(const char *format_name, const char *archive) {
   frontend_interrupt_begin();
   Ending ending;
-  const int result =
-      RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &ending, NULL, 0, NULL);
+  Service service;
+  OpenService(&service);
+  const int result = RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &service, &ending,
+                                NULL, 0, NULL);
   EndRun(&ending);
   frontend_interrupt_end();
   return result;
