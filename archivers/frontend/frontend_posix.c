@@ -198,6 +198,8 @@ typedef struct Decoder {
   int control;         /* the service's connection for a worker, -1 for a child of this process */
   int answered;        /* the service has said which worker took the request */
   int untaken;         /* the service refused it, or ended before any worker had it */
+  int launched;        /* the launcher of the service, running the first request: done once
+                          its whole result is in, as a worker is */
   const char *program; /* the decoder's path, whose service's answers carry its proof */
 } Decoder;
 
@@ -281,6 +283,7 @@ static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, O
     if (ready > 0 && watched[2].revents != 0) ReadAnswer(decoder);
     Watch(decoder, outcome);
     if (decoder->untaken) return;
+    if (decoder->launched && !pipe_open && HasResult(outcome)) return;
     if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
     if (decoder->control >= 0 && !pipe_open) {
       if (HasResult(outcome)) return;
@@ -395,6 +398,7 @@ typedef struct Ending {
    * staging folder is gone, and the service removes the folder when the caller ends without. */
   int control;
   int pidfd;       /* that worker's, to tell whether it has ended */
+  pid_t launcher;  /* a launcher that ran the request, to reap once the request is done */
   bool reaped;     /* a decoder of this process's own, ended and reaped */
   bool filtered;   /* it ran under the seccomp filter: it started no process */
   bool landlocked; /* under Landlock, whose rule S is */
@@ -420,31 +424,34 @@ static bool DecoderGone(const Ending *ending) {
 static void EndRun(Ending *ending) {
   if (ending->control >= 0) close(ending->control);
   if (ending->pidfd >= 0) close(ending->pidfd);
+  frontend_reap_launcher(ending->launcher);
 }
 
 /* The service's connection for a request, opened before the request's staging folder is made. */
 typedef struct Service {
-  int control; /* -1: no service, a decoder of the caller's own */
-  pid_t launcher;
+  int control;    /* -1: no service, a decoder of the caller's own */
+  pid_t launcher; /* and its pidfd: the service's launcher, which runs the request (or -1) */
+  int pidfd;
 } Service;
 
 /* The service takes a request only if it wants the seccomp filter that its workers have before
  * any request: a request that wants none gets a decoder of its own. */
 static void OpenService(Service *service) {
-  *service = (Service){.control = -1, .launcher = -1};
+  *service = (Service){.control = -1, .launcher = -1, .pidfd = -1};
   char decoder[PATH_MAX];
   Settings settings;
   ReadSettings(&settings);
   if (Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL &&
       DecoderPath(decoder, sizeof decoder) == 0) {
-    service->control = frontend_open_service(decoder, &service->launcher);
+    service->control = frontend_open_service(decoder, &service->launcher, &service->pidfd);
   }
 }
 
 static void CloseService(Service *service) {
   if (service->control >= 0) close(service->control);
+  if (service->pidfd >= 0) close(service->pidfd);
   frontend_reap_launcher(service->launcher);
-  *service = (Service){.control = -1, .launcher = -1};
+  *service = (Service){.control = -1, .launcher = -1, .pidfd = -1};
 }
 
 /* Runs the request in a decoder, through `service` where there is one (it is closed here), and
@@ -454,7 +461,7 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
                       const char *destination, int folder_fd, int destination_fd,
                       const FrontendStaging *staging, Service *service, Ending *ending,
                       char *message, uint32_t message_size, ArcExtractOptions *options) {
-  *ending = (Ending){.control = -1, .pidfd = -1};
+  *ending = (Ending){.control = -1, .pidfd = -1, .launcher = -1};
   char decoder[PATH_MAX];
   if (!ArchiverReady(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
     CloseService(service);
@@ -493,17 +500,42 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     CloseService(service);
     control = -1;
   }
-  if (control >= 0) {
+  if (control >= 0 && launcher > 0) {
+    /* The launcher runs the request, a child of this process's; the service has the
+     * connection, to remove the staging folder should this process end first. */
+    close(result_pipe[1]);
+    Decoder first = {.pid = launcher, .pidfd = service->pidfd, .control = -1, .launched = 1};
+    Await(&first, result_pipe[0], settings.idle_seconds, &outcome);
+    close(result_pipe[0]);
+    const int status = outcome.status;
+    if (outcome.length != 0 || status == -1 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != DECODER_NOT_TAKEN) {
+      *ending = (Ending){.control = control,
+                         .pidfd = service->pidfd,
+                         .launcher = status == -1 ? launcher : -1,
+                         .reaped = status != -1,
+                         .filtered = Filtered(&settings),
+                         .landlocked = Landlocked(&settings)};
+      return Interpret(&outcome, &settings, message, message_size);
+    }
+    CloseService(service);
+    outcome =
+        (Outcome){.length = 0, .status = -1, .options = options, .archive_size = archive_size};
+    if (ResultChannel(answers, result_pipe) != 0) {
+      SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
+      return kInternal;
+    }
+  } else if (control >= 0) {
     close(result_pipe[1]);
     Decoder worker = {.pid = -1, .pidfd = -1, .control = control, .program = decoder};
     Await(&worker, result_pipe[0], settings.idle_seconds, &outcome);
     close(result_pipe[0]);
     /* A result counts only from a worker of this process's own service. */
     if (!worker.untaken && !worker.answered) ReadAnswer(&worker);
-    frontend_reap_launcher(launcher);
     if (!worker.untaken) {
       *ending = (Ending){.control = control,
                          .pidfd = worker.pidfd,
+                         .launcher = -1,
                          .filtered = Filtered(&settings),
                          .landlocked = Landlocked(&settings)};
       return Interpret(&outcome, &settings, message, message_size);
@@ -540,6 +572,7 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   if (child.pidfd >= 0) close(child.pidfd);
   *ending = (Ending){.control = -1,
                      .pidfd = -1,
+                     .launcher = -1,
                      .reaped = 1,
                      .filtered = Filtered(&settings),
                      .landlocked = Landlocked(&settings)};

@@ -19,10 +19,10 @@ void frontend_decoder_environment(char **out, size_t size);
 
 /* The connection for a request to this process's service for `decoder`, opened before the
  * request is put together, so that a service not there yet starts while the caller makes the
- * staging folder: *launcher is then its launcher, for frontend_reap_launcher once the request is
- * done (-1 otherwise). -1 when there is no service to be had: the caller starts a decoder of its
- * own. */
-int frontend_open_service(const char *decoder, pid_t *launcher);
+ * staging folder. Its launcher then runs the request (protocol.h): *launcher and *pidfd are the
+ * launcher's, a child of the caller's (-1 otherwise). -1 when there is no service to be had: the
+ * caller starts a decoder of its own. */
+int frontend_open_service(const char *decoder, pid_t *launcher, int *pidfd);
 
 /* Sends the request `args` (the eight arguments after the decoder's name) with the result
  * pipe's write end, the folder the decoder writes into, the destination, the staging folder in it
@@ -31,7 +31,7 @@ int frontend_open_service(const char *decoder, pid_t *launcher);
 int frontend_send_request(int control, char *const *args, int result_fd, int folder_fd,
                           int destination_fd, int staging_fd, const char *staging);
 
-/* Reaps the launcher frontend_open_service started (nothing for -1). */
+/* Reaps the launcher frontend_open_service started, once it has ended (nothing for -1). */
 void frontend_reap_launcher(pid_t launcher);
 
 /* The answer of the service for `decoder` on `control`: 1 with the worker's pid and pidfd when

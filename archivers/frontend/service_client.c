@@ -113,14 +113,12 @@ static int SendRequest(int control, const Request *request, const int fds[4]) {
 
 /* Starts the service for the first request: the launcher gets a socket whose first message is the
  * service's name and proof, whose second is the request, sent once the caller has made its staging
- * folder, and which is then its connection. The launcher forks the service and ends; the service
- * starts the request's worker before it prepares anything else. Returns the connection, or -1,
- * with the launcher in *launcher, reaped by the caller once the request is done (a launcher that
- * failed has left the connection and the result pipe unanswered, which tells the caller the
- * request was not taken). */
-static int Launch(const char *decoder, const char *name, const char *proof, pid_t *launcher) {
+ * folder, and which is then its connection. The launcher forks the service and runs the request
+ * itself. Returns the connection, or -1, with the launcher and its pidfd. */
+static int Launch(const char *decoder, const char *name, const char *proof, pid_t *launcher,
+                  int *pidfd) {
   char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)"-", NULL};
-  int error = 0, pidfd = -1, ends[2];
+  int error = 0, ends[2];
   char secrets[DECODER_SERVICE_NAME_SIZE + DECODER_REPLY_SIZE];
   const int length = snprintf(secrets, sizeof secrets, "%s\n%s\n", name, proof);
   if (length < 0 || (size_t)length >= sizeof secrets ||
@@ -128,9 +126,8 @@ static int Launch(const char *decoder, const char *name, const char *proof, pid_
     return -1;
   }
   const int sent = decoder_send_message(ends[0], secrets, (size_t)length, NULL, 0) == 0;
-  *launcher = sent ? frontend_spawn(argv, ends[1], -1, &pidfd, &error) : -1;
+  *launcher = sent ? frontend_spawn(argv, ends[1], -1, pidfd, &error) : -1;
   close(ends[1]);
-  if (pidfd >= 0) close(pidfd);
   if (*launcher > 0) return ends[0];
   close(ends[0]);
   return -1;
@@ -149,13 +146,14 @@ static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
   return got;
 }
 
-int frontend_open_service(const char *decoder, pid_t *launcher) {
+int frontend_open_service(const char *decoder, pid_t *launcher, int *pidfd) {
   *launcher = -1;
+  *pidfd = -1;
   char name[DECODER_SERVICE_NAME_SIZE], proof[DECODER_REPLY_SIZE];
   Secrets(decoder, name, sizeof name, proof, sizeof proof);
   const int control = Connect(name);
   if (control >= 0 || errno != ECONNREFUSED) return control;
-  return Launch(decoder, name, proof, launcher);
+  return Launch(decoder, name, proof, launcher, pidfd);
 }
 
 int frontend_send_request(int control, char *const *args, int result_fd, int folder_fd,

@@ -51,15 +51,28 @@ std::string ServiceName(const std::string& folder, pid_t caller) {
 
 int ConnectTo(const std::string& name) { return decoder_service_connect(name.c_str()); }
 
-// The pid of the process listening at `name`; -1 when none is.
+// The parent of process `pid`; -1 when it cannot be told.
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = archivers_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t fields = stat.rfind(") ");
+  return fields == std::string::npos ? -1 : std::atoi(stat.c_str() + fields + 4);
+}
+
+// The pid of the service listening at `name`; -1 when none is. The launcher listens first, and
+// the service, its child, takes the name over when it has started: until then the peer is the
+// launcher, a child of this process's (or none, once it has ended), and the question is asked
+// again.
 pid_t ServicePid(const std::string& name) {
-  const int fd = ConnectTo(name);
-  if (fd < 0) return -1;
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size);
-  close(fd);
-  return peer.pid;
+  for (int attempt = 0; attempt < 100; ++attempt, usleep(10 * 1000)) {
+    const int fd = ConnectTo(name);
+    if (fd < 0) return -1;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size);
+    close(fd);
+    if (peer.pid > 0 && ParentOf(peer.pid) != getpid()) return peer.pid;
+  }
+  return -1;
 }
 
 // Waits up to `seconds` for nothing to listen at `name`.
