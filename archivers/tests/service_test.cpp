@@ -274,6 +274,55 @@ TEST(DecoderServiceTest, AWorkerCannotHaveTheServiceWorkForIt) {
   }
 }
 
+// The first request runs in the launcher, whose child the service is until the launcher ends:
+// confined, it can neither signal nor trace the service (nor take its descriptors), with Landlock
+// and without. Run in a child process of its own, whose first request that is.
+TEST(DecoderServiceTest, TheFirstRequestCannotStopOrTraceTheService) {
+  for (const char* landlock : {"1", "0"}) {
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_LANDLOCK", landlock);
+    const std::string archive = sandbox / "decoder-hook-attack-service.tar";
+    WriteTextFile(archive, "-\n");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      Call call{-1, "", 0};
+      std::thread request([&] { call = CallTar(kHooked + "/tar32.dll", archive, sandbox / "d"); });
+      pid_t service = -1;
+      for (int i = 0; i < 500 && service < 0; ++i, usleep(10 * 1000)) {
+        service = ServicePid(ServiceName(kHooked, getpid()));
+      }
+      std::ofstream(archive, std::ios::app) << service << "\n";
+      request.join();
+      usleep(100 * 1000);
+      const std::string stat =
+          archivers_test::ReadFile("/proc/" + std::to_string(service) + "/stat");
+      const std::string status =
+          archivers_test::ReadFile("/proc/" + std::to_string(service) + "/status");
+      const size_t state = stat.rfind(") ");
+      const bool untouched = service > 0 && state != std::string::npos && stat[state + 2] != 'T' &&
+                             status.find("\nTracerPid:\t0\n") != std::string::npos;
+      if (service > 0) kill(service, SIGKILL);
+      const std::string text = std::string(untouched ? "1" : "0") + call.message;
+      _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                            : 1);
+    }
+    close(report[1]);
+    char text[512] = "";
+    const ssize_t got = read(report[0], text, sizeof text - 1);
+    close(report[0]);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(text[0], '1') << "landlock " << landlock << ": the service was stopped or traced";
+    EXPECT_NE(std::string(text + 1).find("hook: service"), std::string::npos)
+        << "landlock " << landlock << ": " << text + 1;
+    EXPECT_NE(std::string(text + 1).find("not permitted"), std::string::npos)
+        << "landlock " << landlock << ": " << text + 1;
+  }
+}
+
 // The service works in the caller's folder, with its umask, as a decoder of its own would.
 TEST(DecoderServiceTest, RelativePathsAndTheUmaskAreTheCallers) {
   archivers_test::Tree trees[2];
