@@ -500,42 +500,32 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
     CloseService(service);
     control = -1;
   }
-  if (control >= 0 && launcher > 0) {
-    /* The launcher runs the request, a child of this process's; the service has the
-     * connection, to remove the staging folder should this process end first. */
+  if (control >= 0) {
+    /* The launcher runs the first request, a child of this process's; a later one goes to a
+     * worker of the service. Either way the service has the connection, to remove the staging
+     * folder should this process end first. */
     close(result_pipe[1]);
-    Decoder first = {.pid = launcher, .pidfd = service->pidfd, .control = -1, .launched = 1};
-    Await(&first, result_pipe[0], settings.idle_seconds, &outcome);
-    close(result_pipe[0]);
-    const int status = outcome.status;
-    if (outcome.length != 0 || status == -1 || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != DECODER_NOT_TAKEN) {
-      *ending = (Ending){.control = control,
-                         .pidfd = service->pidfd,
-                         .launcher = status == -1 ? launcher : -1,
-                         .reaped = status != -1,
-                         .filtered = Filtered(&settings),
-                         .landlocked = Landlocked(&settings)};
-      return Interpret(&outcome, &settings, message, message_size);
-    }
-    CloseService(service);
-    outcome =
-        (Outcome){.length = 0, .status = -1, .options = options, .archive_size = archive_size};
-    if (ResultChannel(answers, result_pipe) != 0) {
-      SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
-      return kInternal;
-    }
-  } else if (control >= 0) {
-    close(result_pipe[1]);
-    Decoder worker = {.pid = -1, .pidfd = -1, .control = control, .program = decoder};
+    const int launched = launcher > 0;
+    Decoder worker = {.pid = launched ? launcher : -1,
+                      .pidfd = launched ? service->pidfd : -1,
+                      .control = launched ? -1 : control,
+                      .launched = launched,
+                      .program = decoder};
     Await(&worker, result_pipe[0], settings.idle_seconds, &outcome);
     close(result_pipe[0]);
-    /* A result counts only from a worker of this process's own service. */
-    if (!worker.untaken && !worker.answered) ReadAnswer(&worker);
+    const int status = outcome.status;
+    if (launched) {
+      worker.untaken = outcome.length == 0 && status != -1 && WIFEXITED(status) &&
+                       WEXITSTATUS(status) == DECODER_NOT_TAKEN;
+    } else if (!worker.untaken && !worker.answered) {
+      /* A result counts only from a worker of this process's own service. */
+      ReadAnswer(&worker);
+    }
     if (!worker.untaken) {
       *ending = (Ending){.control = control,
                          .pidfd = worker.pidfd,
-                         .launcher = -1,
+                         .launcher = launched && status == -1 ? launcher : -1,
+                         .reaped = launched && status != -1,
                          .filtered = Filtered(&settings),
                          .landlocked = Landlocked(&settings)};
       return Interpret(&outcome, &settings, message, message_size);
