@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "decoder/confine.h"
 #include "decoder/protocol.h"
 #include "test_support.h"
 
@@ -279,6 +280,8 @@ TEST(DecoderServiceTest, AWorkerCannotHaveTheServiceWorkForIt) {
 // and without. Run in a child process of its own, whose first request that is.
 TEST(DecoderServiceTest, TheFirstRequestCannotStopOrTraceTheService) {
   for (const char* landlock : {"1", "0"}) {
+    // Sanitized decoders have no seccomp filter, and Landlock scopes signals from ABI 6.
+    if (ARCHIVERS_SANITIZED && (landlock[0] == '0' || decoder_landlock_abi() < 6)) continue;
     TempDir sandbox;
     ScopedEnvironment environment;
     environment.Set("ARCLIB_DECODER_LANDLOCK", landlock);
