@@ -1,6 +1,7 @@
 /* The Linux front-end: each request runs in a confined arclib-decoder process found beside
- * this library, forked for it by this process's decoder service (decoder/service.c) or, when
- * the service cannot take it, started here. The caller's process is never touched beyond a
+ * this library, forked for it by this process's decoder service (decoder/service.c), or the
+ * service's launcher for the request that starts the service, or, when the service cannot take
+ * it, started here. The caller's process is never touched beyond a
  * pipe and a child: the child is started with posix_spawn (no fork of a caller that may run
  * threads), gets a clean environment and descriptors 0 to 2 on /dev/null plus the result pipe,
  * and is always reaped.
