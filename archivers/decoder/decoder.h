@@ -14,9 +14,9 @@ int decoder_filter_ahead(void);
  * the result on DECODER_RESULT_FD and returns the exit status. */
 int decoder_run(char *const *args);
 
-/* The launcher of a service bound to `name`, whose answers to its caller carry `proof`: it forks
- * the service and returns its own exit status at once, 0 when the service was forked. The service
- * first takes the request waiting on `first`, then serves the caller's connections to `name`. */
+/* The launcher of a service bound to `name`, whose answers to its caller carry `proof`: it takes
+ * the request waiting on `first`, forks the service, which serves the caller's connections to
+ * `name`, and runs that request itself; it returns DECODER_NOT_TAKEN when there was none. */
 int decoder_serve(const char *name, const char *proof, int first);
 
 #endif

@@ -304,10 +304,10 @@ static int Serve(const char *argument) {
   char given[DECODER_SERVICE_NAME_SIZE + DECODER_REPLY_SIZE];
   const ssize_t got =
       strcmp(argument, "-") == 0 ? read(DECODER_RESULT_FD, given, sizeof given - 1) : -1;
-  if (got <= 0) return 1;
+  if (got <= 0) return DECODER_NOT_TAKEN;
   given[got] = '\0';
   char *proof = strchr(given, '\n');
-  if (proof == NULL) return 1;
+  if (proof == NULL) return DECODER_NOT_TAKEN;
   *proof++ = '\0';
   proof[strcspn(proof, "\n")] = '\0';
   return decoder_serve(given, proof, DECODER_RESULT_FD);

@@ -24,8 +24,10 @@
  * The service (decoder/service.c): `arclib-decoder --serve -` is given a SOCK_SEQPACKET socket as
  * descriptor 3. Its first message holds NAME and PROOF, one line each (so that no other process
  * sees them), and its second the first request, as on a connection below: the socket is that
- * request's connection. The launcher binds the abstract Unix socket NAME and forks the service,
- * which starts the first request's worker, then serves the process that started it on NAME.
+ * request's connection. The launcher binds the abstract Unix socket NAME, forks the service,
+ * which serves the process that started it on NAME, and runs the first request itself, as a
+ * decoder started with its arguments would (it exits with DECODER_NOT_TAKEN, with no result,
+ * when it did not take it); the service keeps the first connection, as for any request.
  * Both come from a secret of the caller's process (decoder_service_secret): the name cannot be
  * guessed before it is bound, and the service's answers carry PROOF, which a process that
  * binds the name once the service has ended cannot give. A request is
@@ -61,6 +63,7 @@
 #define DECODER_RECORD_SIZE 4096
 
 #define DECODER_SERVE_ARGUMENT "--serve"
+#define DECODER_NOT_TAKEN 125
 #define DECODER_REQUEST_SIZE 16384
 #define DECODER_REPLY_SIZE 64
 #define DECODER_SERVICE_NAME_SIZE 108

@@ -2,9 +2,10 @@
  *
  * Starting a process costs more than a small archive takes to unpack, so a front-end that
  * finds no service for its process starts one, with its first request: `arclib-decoder --serve
- * -`. That launcher binds the service's name, forks the service and exits, so the service is no
- * child the caller has to reap. The service starts the first request's worker at once, then
- * loads what a confined decoder could not load, and forks one worker per later request. The
+ * -`. That launcher binds the service's name, forks the service and runs the first request
+ * itself, so the service is no child the caller has to reap and the first request waits for no
+ * second fork. The service loads what a confined decoder could not load, and forks one worker
+ * per later request. The
  * worker sets the request's limits and confinement itself, as a decoder started for that
  * request would, so no two requests ever share a process or a Landlock domain. To keep the
  * fork, the page faults and the seccomp filter out of a request's way, kSpares workers (the
@@ -24,6 +25,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -53,6 +55,7 @@ typedef struct Worker {
   int destination; /* where the staging folder is; -1 to probe */
   FrontendStaging staging;
   int client_done; /* the client said "done": the staging folder is its to remove */
+  int launcher;    /* the service's launcher, its parent, which runs the first request */
 } Worker;
 
 /* What the answers to the caller carry: the caller knows it, no one else. */
@@ -60,8 +63,7 @@ static char service_proof[24];
 
 static int PidFd(pid_t pid) { return (int)syscall(SYS_pidfd_open, pid, 0); }
 
-/* Binds NAME, which only one launcher can do. Listening is left to the service itself, whose
- * pid its clients then see as the peer's. */
+/* Binds NAME, which only one launcher can do. */
 static int Bind(const char *name) {
   struct sockaddr_un address;
   const socklen_t size = decoder_service_address(name, &address);
@@ -426,6 +428,15 @@ static long long NowMs(void) {
   return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
+/* Whether the launcher is still at the first request: the service then keeps out of its way on
+ * the processor (no spares forked, nothing loaded), for it may well share one with it. */
+static int LauncherAtWork(const Worker *workers, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (workers[i].launcher && workers[i].pidfd >= 0) return 1;
+  }
+  return 0;
+}
+
 static void Serve(int listener, pid_t caller, int caller_fd, Worker *workers, size_t count) {
   long long busy_until = NowMs() + kLingerMs; /* only requests keep the service on */
   Spare spares[kSpares];
@@ -433,8 +444,11 @@ static void Serve(int listener, pid_t caller, int caller_fd, Worker *workers, si
   int spares_work = 1;
   for (;;) {
     size_t ready_spares = 0;
+    const int spares_due = spares_work && listener >= 0 && count + kSpares < kMaxWorkers &&
+                           !LauncherAtWork(workers, count);
     for (size_t i = 0; i < kSpares; ++i) {
-      if (spares[i].channel < 0 && spares_work && listener >= 0 && count + kSpares < kMaxWorkers) {
+      if (spares[i].channel < 0 && spares_due) {
+        decoder_prepare();
         MakeSpare(&spares[i], listener, caller);
       }
       ready_spares += spares[i].channel >= 0;
@@ -514,29 +528,43 @@ int decoder_serve(const char *name, const char *proof, int first) {
   /* Another thread's service may hold the name already: this one then serves the first request
    * alone, and ends with it. */
   int listener = Bind(name);
-  pid_t service = fork();
-  if (service != 0) return service > 0 ? 0 : 1;
+  static Request request;
+  ClearRequest(&request);
+  const int taken = Receive(first, &request) == 0;
+  /* The launcher runs the first request itself, with no second fork and no process to wake in
+   * its way: it is the caller's child, reaped by the caller as a decoder of its own would be, and
+   * ends with the caller. The service it forks keeps the request's connection and staging folder
+   * to remove should the caller end first, and watches the launcher through its pidfd (a
+   * confined worker can neither trace nor signal it: see seccomp.c and landlock.c). */
+  const int self = taken ? PidFd(getpid()) : -1;
+  /* Listening from here on, so that the caller's next request is never refused for a service that
+   * has yet to run; the service listens again, which makes it the peer its clients see. */
+  if (listener >= 0 && listen(listener, 64) != 0) {
+    close(listener);
+    listener = -1;
+  }
+  const pid_t service = !taken || self >= 0 ? fork() : -1;
+  if (service != 0) {
+    if (!taken) return DECODER_NOT_TAKEN;
+    if (caller_fd < 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != caller) {
+      _exit(DECODER_NOT_TAKEN);
+    }
+    RunWorker(&request);
+  }
   /* Holding the caller's folder would keep it from being unmounted. */
   if (chdir("/") != 0) exit(1);
   static Worker workers[kMaxWorkers];
   size_t count = 0;
-  static Request request;
-  ClearRequest(&request);
-  /* The first request, on the launcher's socket, is started before anything else: it does not
-   * wait for the service to prepare or for its spares. It is the caller's even when the caller
-   * has ended since: its staging folder is then removed like any other. */
-  if (Receive(first, &request) == 0) {
-    StartWorker(first, &request, workers, &count);
+  if (taken) {
+    workers[count] = NewWorker(first, self, &request);
+    workers[count++].launcher = 1;
   } else {
-    CloseRequest(&request);
     close(first);
   }
+  CloseRequest(&request);
   if (caller_fd < 0) {
     if (listener >= 0) close(listener);
     listener = -1;
-    for (size_t i = 0; i < count; ++i) {
-      if (workers[i].pidfd >= 0) syscall(SYS_pidfd_send_signal, workers[i].pidfd, SIGKILL, NULL, 0);
-    }
   }
   /* Non-blocking: of the spares woken by a connection, those that do not get it go back to
    * waiting on their channel too. */
@@ -545,7 +573,6 @@ int decoder_serve(const char *name, const char *proof, int first) {
     close(listener);
     listener = -1;
   }
-  decoder_prepare();
   Serve(listener, caller, caller_fd, workers, count);
   exit(0);
 }

@@ -6,12 +6,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "decoder/protocol.h"
@@ -145,6 +148,35 @@ static int AttackNotifySignal(const char *archive, const char *target) {
   close(fd);
   errno = saved;
   return status;
+}
+
+/* The process whose pid the test appends to the archive as its second line (the service, this
+ * process's child when it runs the first request), once it is there: killed, signalled and traced
+ * by every call there is for it. 0 when any of them was let through. */
+static int AttackService(const char *archive, const char *target) {
+  (void)target;
+  char text[256];
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  pid_t pid = 0;
+  do {
+    sched_yield();
+    int fd = open(archive, O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0) close(fd);
+    text[got > 0 ? got : 0] = '\0';
+    const char *second = strchr(text, '\n');
+    if (second != NULL && strchr(second + 1, '\n') != NULL) pid = (pid_t)atoi(second + 1);
+    clock_gettime(CLOCK_MONOTONIC, &now);
+  } while (pid <= 0 && now.tv_sec - start.tv_sec < 10);
+  if (pid <= 0) return -1;
+  int let = syscall(SYS_kill, pid, SIGSTOP) == 0;
+  let |= syscall(SYS_tgkill, pid, pid, SIGSTOP) == 0;
+  let |= syscall(SYS_ptrace, PTRACE_ATTACH, pid, 0, 0) == 0;
+  const int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+  let |= pidfd >= 0 && syscall(SYS_pidfd_send_signal, pidfd, SIGSTOP, NULL, 0) == 0;
+  let |= pidfd >= 0 && syscall(SYS_pidfd_getfd, pidfd, 3, 0) >= 0;
+  return let ? 0 : -1;
 }
 
 /* A file that was below the destination before the call, rewritten in place. */
@@ -321,6 +353,7 @@ static const Attack kAttacks[] = {
     {"times", AttackTimes},
     {"setuid", AttackSetuidFile},
     {"signal", AttackNotifySignal},
+    {"service", AttackService},
     {"rewrite", AttackRewrite},
     {"readlink", AttackReadLink},
 };

@@ -1,6 +1,7 @@
 /* The Linux front-end: each request runs in a confined arclib-decoder process found beside
- * this library, forked for it by this process's decoder service (decoder/service.c) or, when
- * the service cannot take it, started here. The caller's process is never touched beyond a
+ * this library, forked for it by this process's decoder service (decoder/service.c), or the
+ * service's launcher for the request that starts the service, or, when the service cannot take
+ * it, started here. The caller's process is never touched beyond a
  * pipe and a child: the child is started with posix_spawn (no fork of a caller that may run
  * threads), gets a clean environment and descriptors 0 to 2 on /dev/null plus the result pipe,
  * and is always reaped.
@@ -198,6 +199,8 @@ typedef struct Decoder {
   int control;         /* the service's connection for a worker, -1 for a child of this process */
   int answered;        /* the service has said which worker took the request */
   int untaken;         /* the service refused it, or ended before any worker had it */
+  int launched;        /* the launcher of the service, running the first request: done once
+                          its whole result is in, as a worker is */
   const char *program; /* the decoder's path, whose service's answers carry its proof */
 } Decoder;
 
@@ -281,6 +284,7 @@ static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, O
     if (ready > 0 && watched[2].revents != 0) ReadAnswer(decoder);
     Watch(decoder, outcome);
     if (decoder->untaken) return;
+    if (decoder->launched && !pipe_open && HasResult(outcome)) return;
     if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
     if (decoder->control >= 0 && !pipe_open) {
       if (HasResult(outcome)) return;
@@ -395,6 +399,7 @@ typedef struct Ending {
    * staging folder is gone, and the service removes the folder when the caller ends without. */
   int control;
   int pidfd;       /* that worker's, to tell whether it has ended */
+  pid_t launcher;  /* a launcher that ran the request, to reap once the request is done */
   bool reaped;     /* a decoder of this process's own, ended and reaped */
   bool filtered;   /* it ran under the seccomp filter: it started no process */
   bool landlocked; /* under Landlock, whose rule S is */
@@ -420,18 +425,47 @@ static bool DecoderGone(const Ending *ending) {
 static void EndRun(Ending *ending) {
   if (ending->control >= 0) close(ending->control);
   if (ending->pidfd >= 0) close(ending->pidfd);
+  frontend_reap_launcher(ending->launcher);
 }
 
-/* Runs the request in a decoder and returns once its result is in. `folder_fd` is the folder it
- * writes into, `destination_fd` the destination holding its staging folder `staging` (-1 and
- * NULL to probe). */
+/* The service's connection for a request, opened before the request's staging folder is made. */
+typedef struct Service {
+  int control;    /* -1: no service, a decoder of the caller's own */
+  pid_t launcher; /* and its pidfd: the service's launcher, which runs the request (or -1) */
+  int pidfd;
+} Service;
+
+/* The service takes a request only if it wants the seccomp filter that its workers have before
+ * any request: a request that wants none gets a decoder of its own. */
+static void OpenService(Service *service) {
+  *service = (Service){.control = -1, .launcher = -1, .pidfd = -1};
+  char decoder[PATH_MAX];
+  Settings settings;
+  ReadSettings(&settings);
+  if (Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL &&
+      DecoderPath(decoder, sizeof decoder) == 0) {
+    service->control = frontend_open_service(decoder, &service->launcher, &service->pidfd);
+  }
+}
+
+static void CloseService(Service *service) {
+  if (service->control >= 0) close(service->control);
+  if (service->pidfd >= 0) close(service->pidfd);
+  frontend_reap_launcher(service->launcher);
+  *service = (Service){.control = -1, .launcher = -1, .pidfd = -1};
+}
+
+/* Runs the request in a decoder, through `service` where there is one (it is closed here), and
+ * returns once its result is in. `folder_fd` is the folder it writes into, `destination_fd` the
+ * destination holding its staging folder `staging` (-1 and NULL to probe). */
 static int RunDecoder(const char *mode, const char *format_name, const char *archive,
                       const char *destination, int folder_fd, int destination_fd,
-                      const FrontendStaging *staging, Ending *ending, char *message,
-                      uint32_t message_size, ArcExtractOptions *options) {
-  *ending = (Ending){.control = -1, .pidfd = -1};
+                      const FrontendStaging *staging, Service *service, Ending *ending,
+                      char *message, uint32_t message_size, ArcExtractOptions *options) {
+  *ending = (Ending){.control = -1, .pidfd = -1, .launcher = -1};
   char decoder[PATH_MAX];
   if (!ArchiverReady(message, message_size) || DecoderPath(decoder, sizeof decoder) != 0) {
+    CloseService(service);
     return kInternal;
   }
   Settings settings;
@@ -455,30 +489,44 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   Outcome outcome = {.length = 0, .status = -1, .options = options, .archive_size = archive_size};
   int result_pipe[2];
   if (ResultChannel(answers, result_pipe) != 0) {
+    CloseService(service);
     SetMessage(message, message_size, "cannot start " DECODER_PROGRAM);
     return kInternal;
   }
-  /* The service's workers have their seccomp filter before the request: a request that wants
-   * none gets a decoder of its own. */
-  const int served =
-      Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL;
-  pid_t launcher = -1;
-  const int control =
-      served ? frontend_send_request(decoder, argv + 1, result_pipe[1], folder_fd, destination_fd,
-                                     staging != NULL ? staging->folder : -1,
-                                     staging != NULL ? staging->name : NULL, &launcher)
-             : -1;
+  const pid_t launcher = service->launcher;
+  int control = service->control;
+  if (control >= 0 && frontend_send_request(control, argv + 1, result_pipe[1], folder_fd,
+                                            destination_fd, staging != NULL ? staging->folder : -1,
+                                            staging != NULL ? staging->name : NULL) != 0) {
+    CloseService(service);
+    control = -1;
+  }
   if (control >= 0) {
+    /* The launcher runs the first request, a child of this process's; a later one goes to a
+     * worker of the service. Either way the service has the connection, to remove the staging
+     * folder should this process end first. */
     close(result_pipe[1]);
-    Decoder worker = {.pid = -1, .pidfd = -1, .control = control, .program = decoder};
+    const int launched = launcher > 0;
+    Decoder worker = {.pid = launched ? launcher : -1,
+                      .pidfd = launched ? service->pidfd : -1,
+                      .control = launched ? -1 : control,
+                      .launched = launched,
+                      .program = decoder};
     Await(&worker, result_pipe[0], settings.idle_seconds, &outcome);
     close(result_pipe[0]);
-    /* A result counts only from a worker of this process's own service. */
-    if (!worker.untaken && !worker.answered) ReadAnswer(&worker);
-    frontend_reap_launcher(launcher);
+    const int status = outcome.status;
+    if (launched) {
+      worker.untaken = outcome.length == 0 && status != -1 && WIFEXITED(status) &&
+                       WEXITSTATUS(status) == DECODER_NOT_TAKEN;
+    } else if (!worker.untaken && !worker.answered) {
+      /* A result counts only from a worker of this process's own service. */
+      ReadAnswer(&worker);
+    }
     if (!worker.untaken) {
       *ending = (Ending){.control = control,
                          .pidfd = worker.pidfd,
+                         .launcher = launched && status == -1 ? launcher : -1,
+                         .reaped = launched && status != -1,
                          .filtered = Filtered(&settings),
                          .landlocked = Landlocked(&settings)};
       return Interpret(&outcome, &settings, message, message_size);
@@ -515,6 +563,7 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   if (child.pidfd >= 0) close(child.pidfd);
   *ending = (Ending){.control = -1,
                      .pidfd = -1,
+                     .launcher = -1,
                      .reaped = 1,
                      .filtered = Filtered(&settings),
                      .landlocked = Landlocked(&settings)};
@@ -547,9 +596,11 @@ int frontend_extract(const char *format_name, const char *archive, const char *d
 static int Inspect(const char *format_name, const char *archive, char *message,
                    uint32_t message_size, ArcExtractOptions *options) {
   Ending ending;
+  Service service;
+  OpenService(&service);
   const int result =
       RunDecoder(options->mode == ARC_MODE_LIST ? "list" : "test", format_name, archive, "-", -1,
-                 -1, NULL, &ending, message, message_size, options);
+                 -1, NULL, &service, &ending, message, message_size, options);
   EndRun(&ending);
   return result;
 }
@@ -562,17 +613,22 @@ static int Extract(const char *format_name, const char *archive, const char *des
   FrontendDestination folder;
   int result = frontend_open_destination(destination, &folder, message, message_size);
   if (result != 0) return result;
+  /* A service that is not there yet starts while the staging folder is made. Should this process
+   * end before the request is sent, the service ends with no request and nothing to remove. */
+  Service service;
+  OpenService(&service);
   FrontendStaging staging;
   if (frontend_make_staging(folder.folder, &staging) != 0) {
     char text[160];
     snprintf(text, sizeof text, "cannot write into the destination: %s", strerror(errno));
+    CloseService(&service);
     SetMessage(message, message_size, text);
     frontend_close_destination(&folder, 1);
     return kWriteFailed;
   }
   Ending ending;
   result = RunDecoder("extract", format_name, archive, destination, staging.root, folder.folder,
-                      &staging, &ending, message, message_size, options);
+                      &staging, &service, &ending, message, message_size, options);
   char refusal[DECODER_MESSAGE_SIZE];
   /* What is decided and published is out of the decoder's reach: it has ended, or R is moved
    * out of S, its Landlock rule. Then the tree can change no more, unless Landlock is absent. */
@@ -633,8 +689,10 @@ int frontend_extract_watched(const char *format_name, const char *archive, const
 int frontend_probe(const char *format_name, const char *archive) {
   frontend_interrupt_begin();
   Ending ending;
-  const int result =
-      RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &ending, NULL, 0, NULL);
+  Service service;
+  OpenService(&service);
+  const int result = RunDecoder("probe", format_name, archive, "-", -1, -1, NULL, &service, &ending,
+                                NULL, 0, NULL);
   EndRun(&ending);
   frontend_interrupt_end();
   return result;

@@ -17,16 +17,21 @@ pid_t frontend_spawn(char *const argv[], int result_fd, int folder_fd, int *pidf
 /* The environment entries a decoder inherits, NULL-ended, in `out` of `size` entries. */
 void frontend_decoder_environment(char **out, size_t size);
 
+/* The connection for a request to this process's service for `decoder`, opened before the
+ * request is put together, so that a service not there yet starts while the caller makes the
+ * staging folder. Its launcher then runs the request (protocol.h): *launcher and *pidfd are the
+ * launcher's, a child of the caller's (-1 otherwise). -1 when there is no service to be had: the
+ * caller starts a decoder of its own. */
+int frontend_open_service(const char *decoder, pid_t *launcher, int *pidfd);
+
 /* Sends the request `args` (the eight arguments after the decoder's name) with the result
  * pipe's write end, the folder the decoder writes into, the destination, the staging folder in it
- * and its name (-1, -1, -1 and NULL to probe) to this process's service for `decoder`. When there
- * is none, the request starts one: *launcher is then its launcher, for frontend_reap_launcher
- * once the request is done (-1 otherwise). Returns the request's connection, or -1 when it could
- * not be sent: the caller then starts a decoder of its own. */
-int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
-                          int destination_fd, int staging_fd, const char *staging, pid_t *launcher);
+ * and its name (-1, -1, -1 and NULL to probe) on `control`. -1 when it could not be sent: the
+ * caller then closes the connection and starts a decoder of its own. */
+int frontend_send_request(int control, char *const *args, int result_fd, int folder_fd,
+                          int destination_fd, int staging_fd, const char *staging);
 
-/* Reaps the launcher frontend_send_request started (nothing for -1). */
+/* Reaps the launcher frontend_open_service started, once it has ended (nothing for -1). */
 void frontend_reap_launcher(pid_t launcher);
 
 /* The answer of the service for `decoder` on `control`: 1 with the worker's pid and pidfd when

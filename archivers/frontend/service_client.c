@@ -69,8 +69,7 @@ static size_t Append(char *buffer, size_t used, size_t size, const char *text) {
   return used + length;
 }
 
-/* A request, put together before the connection wakes a worker: the strings and the caller's
- * working folder. */
+/* A request: the strings and the caller's working folder. */
 typedef struct Request {
   char *text;
   size_t length;
@@ -112,27 +111,23 @@ static int SendRequest(int control, const Request *request, const int fds[4]) {
   return decoder_send_message(control, request->text, request->length, sent, fds[1] >= 0 ? 5 : 2);
 }
 
-/* Starts the service with the first request: the launcher gets a socket whose first message is
- * the service's name and proof, whose second is the request, and which is then its connection.
- * The launcher forks the service and ends; the service starts the request's worker before it
- * prepares anything else. Returns the connection, or -1, with the launcher in *launcher, reaped
- * by the caller once the request is done (a launcher that failed has left the connection and the
- * result pipe unanswered, which tells the caller the request was not taken). */
-static int Launch(const char *decoder, const char *name, const char *proof, const Request *request,
-                  const int fds[4], pid_t *launcher) {
+/* Starts the service for the first request: the launcher gets a socket whose first message is the
+ * service's name and proof, whose second is the request, sent once the caller has made its staging
+ * folder, and which is then its connection. The launcher forks the service and runs the request
+ * itself. Returns the connection, or -1, with the launcher and its pidfd. */
+static int Launch(const char *decoder, const char *name, const char *proof, pid_t *launcher,
+                  int *pidfd) {
   char *const argv[] = {(char *)decoder, (char *)DECODER_SERVE_ARGUMENT, (char *)"-", NULL};
-  int error = 0, pidfd = -1, ends[2];
+  int error = 0, ends[2];
   char secrets[DECODER_SERVICE_NAME_SIZE + DECODER_REPLY_SIZE];
   const int length = snprintf(secrets, sizeof secrets, "%s\n%s\n", name, proof);
   if (length < 0 || (size_t)length >= sizeof secrets ||
       socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     return -1;
   }
-  const int sent = decoder_send_message(ends[0], secrets, (size_t)length, NULL, 0) == 0 &&
-                   SendRequest(ends[0], request, fds) == 0;
-  *launcher = sent ? frontend_spawn(argv, ends[1], -1, &pidfd, &error) : -1;
+  const int sent = decoder_send_message(ends[0], secrets, (size_t)length, NULL, 0) == 0;
+  *launcher = sent ? frontend_spawn(argv, ends[1], -1, pidfd, &error) : -1;
   close(ends[1]);
-  if (pidfd >= 0) close(pidfd);
   if (*launcher > 0) return ends[0];
   close(ends[0]);
   return -1;
@@ -151,27 +146,24 @@ static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
   return got;
 }
 
-int frontend_send_request(const char *decoder, char *const *args, int result_fd, int folder_fd,
-                          int destination_fd, int staging_fd, const char *staging,
-                          pid_t *launcher) {
+int frontend_open_service(const char *decoder, pid_t *launcher, int *pidfd) {
   *launcher = -1;
-  Request request;
-  if (BuildRequest(args, staging, &request) != 0) {
-    FreeRequest(&request);
-    return -1;
-  }
+  *pidfd = -1;
   char name[DECODER_SERVICE_NAME_SIZE], proof[DECODER_REPLY_SIZE];
   Secrets(decoder, name, sizeof name, proof, sizeof proof);
+  const int control = Connect(name);
+  if (control >= 0 || errno != ECONNREFUSED) return control;
+  return Launch(decoder, name, proof, launcher, pidfd);
+}
+
+int frontend_send_request(int control, char *const *args, int result_fd, int folder_fd,
+                          int destination_fd, int staging_fd, const char *staging) {
+  Request request;
   const int fds[4] = {result_fd, folder_fd, destination_fd, staging_fd};
-  int control = Connect(name);
-  if (control >= 0 && SendRequest(control, &request, fds) != 0) {
-    close(control);
-    control = -1;
-  } else if (control < 0 && errno == ECONNREFUSED) {
-    control = Launch(decoder, name, proof, &request, fds, launcher);
-  }
+  const int sent =
+      BuildRequest(args, staging, &request) == 0 && SendRequest(control, &request, fds) == 0;
   FreeRequest(&request);
-  return control;
+  return sent ? 0 : -1;
 }
 
 int frontend_read_answer(const char *decoder, int control, pid_t *pid, int *pidfd) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "decoder/confine.h"
 #include "decoder/protocol.h"
 #include "test_support.h"
 
@@ -51,15 +52,28 @@ std::string ServiceName(const std::string& folder, pid_t caller) {
 
 int ConnectTo(const std::string& name) { return decoder_service_connect(name.c_str()); }
 
-// The pid of the process listening at `name`; -1 when none is.
+// The parent of process `pid`; -1 when it cannot be told.
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = archivers_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t fields = stat.rfind(") ");
+  return fields == std::string::npos ? -1 : std::atoi(stat.c_str() + fields + 4);
+}
+
+// The pid of the service listening at `name`; -1 when none is. The launcher listens first, and
+// the service, its child, takes the name over when it has started: until then the peer is the
+// launcher, a child of this process's (or none, once it has ended), and the question is asked
+// again.
 pid_t ServicePid(const std::string& name) {
-  const int fd = ConnectTo(name);
-  if (fd < 0) return -1;
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size);
-  close(fd);
-  return peer.pid;
+  for (int attempt = 0; attempt < 100; ++attempt, usleep(10 * 1000)) {
+    const int fd = ConnectTo(name);
+    if (fd < 0) return -1;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size);
+    close(fd);
+    if (peer.pid > 0 && ParentOf(peer.pid) != getpid()) return peer.pid;
+  }
+  return -1;
 }
 
 // Waits up to `seconds` for nothing to listen at `name`.
@@ -258,6 +272,57 @@ TEST(DecoderServiceTest, AWorkerCannotHaveTheServiceWorkForIt) {
       EXPECT_FALSE(Exists(sandbox / "stolen"))
           << "landlock " << landlock << ", seccomp " << seccomp;
     }
+  }
+}
+
+// The first request runs in the launcher, whose child the service is until the launcher ends:
+// confined, it can neither signal nor trace the service (nor take its descriptors), with Landlock
+// and without. Run in a child process of its own, whose first request that is.
+TEST(DecoderServiceTest, TheFirstRequestCannotStopOrTraceTheService) {
+  for (const char* landlock : {"1", "0"}) {
+    // Sanitized decoders have no seccomp filter, and Landlock scopes signals from ABI 6.
+    if (ARCHIVERS_SANITIZED && (landlock[0] == '0' || decoder_landlock_abi() < 6)) continue;
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_LANDLOCK", landlock);
+    const std::string archive = sandbox / "decoder-hook-attack-service.tar";
+    WriteTextFile(archive, "-\n");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      Call call{-1, "", 0};
+      std::thread request([&] { call = CallTar(kHooked + "/tar32.dll", archive, sandbox / "d"); });
+      pid_t service = -1;
+      for (int i = 0; i < 500 && service < 0; ++i, usleep(10 * 1000)) {
+        service = ServicePid(ServiceName(kHooked, getpid()));
+      }
+      std::ofstream(archive, std::ios::app) << service << "\n";
+      request.join();
+      usleep(100 * 1000);
+      const std::string stat =
+          archivers_test::ReadFile("/proc/" + std::to_string(service) + "/stat");
+      const std::string status =
+          archivers_test::ReadFile("/proc/" + std::to_string(service) + "/status");
+      const size_t state = stat.rfind(") ");
+      const bool untouched = service > 0 && state != std::string::npos && stat[state + 2] != 'T' &&
+                             status.find("\nTracerPid:\t0\n") != std::string::npos;
+      if (service > 0) kill(service, SIGKILL);
+      const std::string text = std::string(untouched ? "1" : "0") + call.message;
+      _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                            : 1);
+    }
+    close(report[1]);
+    char text[512] = "";
+    const ssize_t got = read(report[0], text, sizeof text - 1);
+    close(report[0]);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(text[0], '1') << "landlock " << landlock << ": the service was stopped or traced";
+    EXPECT_NE(std::string(text + 1).find("hook: service"), std::string::npos)
+        << "landlock " << landlock << ": " << text + 1;
+    EXPECT_NE(std::string(text + 1).find("not permitted"), std::string::npos)
+        << "landlock " << landlock << ": " << text + 1;
   }
 }
 
