@@ -1,10 +1,10 @@
 /* The Linux front-end: each request runs in a confined arclib-decoder process found beside
  * this library, forked for it by this process's decoder service (decoder/service.c), or the
  * service's launcher for the request that starts the service, or, when the service cannot take
- * it, started here. The caller's process is never touched beyond a
- * pipe and a child: the child is started with posix_spawn (no fork of a caller that may run
- * threads), gets a clean environment and descriptors 0 to 2 on /dev/null plus the result pipe,
- * and is always reaped.
+ * it, started here. The caller's process is never touched beyond a pipe and a child: the child
+ * is started by frontend_spawn (no fork of a caller that may run threads: see spawn_posix.c),
+ * gets a clean environment and descriptors 0 to 2 on /dev/null plus the result pipe, and is
+ * always reaped.
  *
  * Limits, read from the environment at each request (0 switches a limit off):
  *   ARCLIB_DECODER_MEMORY_MB    address space of the decoder, default 1024
