@@ -23,9 +23,7 @@ archiver_os_status archiver_os_look(archiver_os_folder *folder, const char *name
   if (handle == INVALID_HANDLE_VALUE) return win32_last_status();
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) {
-    DWORD error = GetLastError();
-    CloseHandle(handle);
-    return win32_fail(error);
+    return win32_close_failed(handle);
   }
   *kind = win32_kind_of(handle, &info);
   if (id != NULL) win32_id_of(&info, id);

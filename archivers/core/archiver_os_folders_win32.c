@@ -17,9 +17,7 @@ archiver_os_status win32_open_folder_at(const wchar_t *path, bool follow,
   if (handle == INVALID_HANDLE_VALUE) return win32_last_status();
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) {
-    DWORD error = GetLastError();
-    CloseHandle(handle);
-    return win32_fail(error);
+    return win32_close_failed(handle);
   }
   if (win32_kind_of(handle, &info) != ARCHIVER_OS_KIND_FOLDER) {
     CloseHandle(handle);
@@ -27,9 +25,7 @@ archiver_os_status win32_open_folder_at(const wchar_t *path, bool follow,
   }
   wchar_t *resolved = win32_final_path(handle);
   if (resolved == NULL) {
-    DWORD error = GetLastError();
-    CloseHandle(handle);
-    return win32_fail(error);
+    return win32_close_failed(handle);
   }
   *folder = malloc(sizeof **folder);
   if (*folder == NULL) {

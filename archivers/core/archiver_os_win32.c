@@ -48,6 +48,12 @@ archiver_os_status win32_fail(DWORD error) {
   return status_of(error);
 }
 
+archiver_os_status win32_close_failed(HANDLE handle) {
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  return win32_fail(error);
+}
+
 void archiver_os_last_error(char *text, size_t size) {
   if (text == NULL || size == 0) return;
   DWORD error = GetLastError();

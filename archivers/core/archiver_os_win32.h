@@ -29,6 +29,8 @@ struct archiver_os_file {
 archiver_os_status win32_last_status(void);
 /* Sets the thread's last error to `error` and answers its status. */
 archiver_os_status win32_fail(DWORD error);
+/* Closes `handle` after a failed call on it, keeping that call's error, and answers its status. */
+archiver_os_status win32_close_failed(HANDLE handle);
 
 /* --- Handles (archiver_os_win32.c) ------------------------------------------------------- */
 
