@@ -379,6 +379,13 @@ static int RunAttack(const char *archive, const char *name, char *message, size_
   return 0x8007;
 }
 
+int decoder_test_fault(const char *archive, const char *step) {
+  const char *name = strrchr(archive, '/');
+  name = name != NULL ? name + 1 : archive;
+  static const char kFault[] = "decoder-fault-";
+  return StartsWith(name, kFault) && StartsWith(name + sizeof kFault - 1, step);
+}
+
 int decoder_test_hook(const char *archive, char *message, size_t message_size) {
   const char *name = strrchr(archive, '/');
   name = name != NULL ? name + 1 : archive;
