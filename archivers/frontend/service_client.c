@@ -29,11 +29,10 @@ static void Secrets(const char *decoder, char *name, size_t name_size, char *pro
   const unsigned char *key = (const unsigned char *)getauxval(AT_RANDOM);
   static const unsigned char kNone[16];
   char token[24];
-  decoder_service_secret(key != NULL ? key : kNone, "name", decoder, (long)getpid(), token,
-                         sizeof token);
-  decoder_service_secret(key != NULL ? key : kNone, "proof", decoder, (long)getpid(), proof,
-                         proof_size);
-  decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), token, name, name_size);
+  const long pid = (long)getpid();
+  decoder_service_secret(key != NULL ? key : kNone, "name", decoder, pid, token, sizeof token);
+  decoder_service_secret(key != NULL ? key : kNone, "proof", decoder, pid, proof, proof_size);
+  decoder_service_name(decoder, pid, (unsigned long)geteuid(), token, name, name_size);
 }
 
 static int Connect(const char *name) {
@@ -146,11 +145,12 @@ static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
   return got;
 }
 
-int frontend_open_service(const char *decoder, pid_t *launcher, int *pidfd) {
+int frontend_open_service(const char *decoder, char proof[DECODER_REPLY_SIZE], pid_t *launcher,
+                          int *pidfd) {
   *launcher = -1;
   *pidfd = -1;
-  char name[DECODER_SERVICE_NAME_SIZE], proof[DECODER_REPLY_SIZE];
-  Secrets(decoder, name, sizeof name, proof, sizeof proof);
+  char name[DECODER_SERVICE_NAME_SIZE];
+  Secrets(decoder, name, sizeof name, proof, DECODER_REPLY_SIZE);
   const int control = Connect(name);
   if (control >= 0 || errno != ECONNREFUSED) return control;
   return Launch(decoder, name, proof, launcher, pidfd);
@@ -166,11 +166,9 @@ int frontend_send_request(int control, char *const *args, int result_fd, int fol
   return sent ? 0 : -1;
 }
 
-int frontend_read_answer(const char *decoder, int control, pid_t *pid, int *pidfd) {
-  char reply[DECODER_REPLY_SIZE], name[DECODER_SERVICE_NAME_SIZE], proof[DECODER_REPLY_SIZE],
-      given[DECODER_REPLY_SIZE] = "";
+int frontend_read_answer(const char *proof, int control, pid_t *pid, int *pidfd) {
+  char reply[DECODER_REPLY_SIZE], given[DECODER_REPLY_SIZE] = "";
   int fd = -1, number = 0;
-  Secrets(decoder, name, sizeof name, proof, sizeof proof);
   struct pollfd answer = {control, POLLIN, 0};
   ssize_t got =
       poll(&answer, 1, kAnswerMs) == 1 ? ReceiveReply(control, reply, sizeof reply, &fd) : -1;
