@@ -512,8 +512,7 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   const pid_t launcher = service->launcher;
   int control = service->control;
   if (control >= 0 && frontend_send_request(control, argv + 1, result_pipe[1], folder_fd,
-                                            destination_fd, staging != NULL ? staging->folder : -1,
-                                            staging != NULL ? staging->name : NULL) != 0) {
+                                            destination_fd, staging) != 0) {
     CloseService(service);
     control = -1;
   }

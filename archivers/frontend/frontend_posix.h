@@ -7,6 +7,8 @@
 #include "arclib/arclib.h"
 #include "decoder/protocol.h"
 
+struct FrontendStaging; /* publish_posix.h */
+
 /* Starts the decoder `argv` with descriptors 0 to 2 on /dev/null, `result_fd` (when not -1) as
  * DECODER_RESULT_FD, `folder_fd` (when not -1) as DECODER_DESTINATION_FD and nothing else, every
  * signal blocked (the decoder unblocks them; the caller's ignored signals stay ignored, as across
@@ -29,11 +31,11 @@ int frontend_open_service(const char *decoder, char proof[DECODER_REPLY_SIZE], p
                           int *pidfd);
 
 /* Sends the request `args` (the eight arguments after the decoder's name) with the result
- * pipe's write end, the folder the decoder writes into, the destination, the staging folder in it
- * and its name (-1, -1, -1 and NULL to probe) on `control`. -1 when it could not be sent: the
- * caller then closes the connection and starts a decoder of its own. */
+ * pipe's write end, the folder the decoder writes into, the destination and the staging folder in
+ * it (-1, -1 and NULL to probe) on `control`. -1 when it could not be sent: the caller then closes
+ * the connection and starts a decoder of its own. */
 int frontend_send_request(int control, char *const *args, int result_fd, int folder_fd,
-                          int destination_fd, int staging_fd, const char *staging);
+                          int destination_fd, const struct FrontendStaging *staging);
 
 /* Reaps the launcher frontend_open_service started, once it has ended (nothing for -1). */
 void frontend_reap_launcher(pid_t launcher);

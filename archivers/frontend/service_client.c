@@ -17,6 +17,7 @@
 
 #include "decoder/protocol.h"
 #include "frontend/frontend_posix.h"
+#include "frontend/publish_posix.h"
 
 /* How long the answer may take once the result is in: a service sends it first. */
 enum { kAnswerMs = 1000 };
@@ -80,12 +81,14 @@ static void FreeRequest(Request *request) {
   if (request->folder >= 0) close(request->folder);
 }
 
-static int BuildRequest(char *const *args, const char *staging, Request *request) {
-  unsigned mask;
+/* The staging folder's creation mask stands for the umask where there is one: what is made in R
+ * is what it applies to, and reading it from /proc costs 13 µs. */
+static int BuildRequest(char *const *args, const FrontendStaging *staging, Request *request) {
+  unsigned mask = staging != NULL ? staging->creation_mask : 0;
   char umask_text[16];
   request->text = malloc(DECODER_REQUEST_SIZE);
   request->folder = -1;
-  if (request->text == NULL || CurrentUmask(&mask) != 0) return -1;
+  if (request->text == NULL || (staging == NULL && CurrentUmask(&mask) != 0)) return -1;
   snprintf(umask_text, sizeof umask_text, "%o", mask);
   size_t used = 0;
   for (int i = 0; i < DECODER_ARGUMENT_COUNT - 1; ++i) {
@@ -97,7 +100,7 @@ static int BuildRequest(char *const *args, const char *staging, Request *request
   for (char **entry = environment; *entry != NULL; ++entry) {
     used = Append(request->text, used, DECODER_REQUEST_SIZE, *entry);
   }
-  if (staging != NULL) used = Append(request->text, used, DECODER_REQUEST_SIZE, staging);
+  if (staging != NULL) used = Append(request->text, used, DECODER_REQUEST_SIZE, staging->name);
   request->length = used;
   request->folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   return used != (size_t)-1 && request->folder >= 0 ? 0 : -1;
@@ -157,9 +160,9 @@ int frontend_open_service(const char *decoder, char proof[DECODER_REPLY_SIZE], p
 }
 
 int frontend_send_request(int control, char *const *args, int result_fd, int folder_fd,
-                          int destination_fd, int staging_fd, const char *staging) {
+                          int destination_fd, const FrontendStaging *staging) {
   Request request;
-  const int fds[4] = {result_fd, folder_fd, destination_fd, staging_fd};
+  const int fds[4] = {result_fd, folder_fd, destination_fd, staging != NULL ? staging->folder : -1};
   const int sent =
       BuildRequest(args, staging, &request) == 0 && SendRequest(control, &request, fds) == 0;
   FreeRequest(&request);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -357,6 +358,42 @@ TEST(DecoderServiceTest, RelativePathsAndTheUmaskAreTheCallers) {
 // child that shares the caller's memory until its exec), starting from a process with no
 // service yet: first requests at once each start a launcher, and those that find the name taken
 // serve their request alone.
+// Under a default ACL the kernel applies no umask to what is made in a folder: the service's
+// workers, which take the umask from how the staging folder was made, make the tree as a decoder
+// of the caller's own does, the ACL's rights in place of the umask's.
+TEST(DecoderServiceTest, UnderADefaultAclTheModesAreADecoderOfTheCallersOwn) {
+  // The extended attribute of a default ACL of the three base entries: rwx for the owner and the
+  // group, r-x for others (version 2, then tag, rights and id, little-endian).
+  const unsigned char acl[] = {2,    0,    0,    0, 0x01, 0,    7,    0,    0xff, 0xff,
+                               0xff, 0xff, 0x04, 0, 7,    0,    0xff, 0xff, 0xff, 0xff,
+                               0x20, 0,    5,    0, 0xff, 0xff, 0xff, 0xff};
+  archivers_test::Tree trees[2];
+  std::vector<mode_t> modes[2];
+  const char* settings[2] = {"1", "0"};
+  const mode_t umask_kept = umask(077);
+  for (int i = 0; i < 2; ++i) {
+    TempDir sandbox;
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_SERVICE", settings[i]);
+    SmallTar(sandbox);
+    ASSERT_EQ(mkdir((sandbox / "d").c_str(), 0755), 0);
+    if (setxattr((sandbox / "d").c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0) {
+      umask(umask_kept);
+      GTEST_SKIP() << "no default ACLs here: " << strerror(errno);
+    }
+    Call call = CallTar(kLibraries + "/tar32.dll", sandbox / "small.tgz", sandbox / "d");
+    EXPECT_EQ(call.result, 0) << call.message;
+    trees[i] = archivers_test::Snapshot(sandbox / "d");
+    for (const auto& [path, node] : trees[i]) modes[i].push_back(node.mode & 07777);
+  }
+  umask(umask_kept);
+  EXPECT_FALSE(trees[0].empty());
+  EXPECT_EQ(trees[0], trees[1]);
+  EXPECT_EQ(modes[0], modes[1]);
+  // The ACL's, not the umask's: others may read.
+  for (mode_t mode : modes[0]) EXPECT_EQ(mode & 004, 004u) << std::oct << mode;
+}
+
 TEST(DecoderServiceTest, ThreadsMakeRequestsAtOnce) {
   for (const char* service : {"1", "0"}) {
     TempDir sandbox;
