@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "decoder/codecs.h"
 #include "decoder/protocol.h"
 
 static const char kPrefix[] = "decoder-hook-";
@@ -379,11 +380,28 @@ static int RunAttack(const char *archive, const char *name, char *message, size_
   return 0x8007;
 }
 
-int decoder_test_hook(const char *archive, char *message, size_t message_size) {
+/* The archive's file name after the hooks' prefix; NULL when it has none. */
+static const char *HookName(const char *archive) {
   const char *name = strrchr(archive, '/');
   name = name != NULL ? name + 1 : archive;
-  if (!StartsWith(name, kPrefix)) return -1;
-  name += sizeof kPrefix - 1;
+  return StartsWith(name, kPrefix) ? name + sizeof kPrefix - 1 : NULL;
+}
+
+static const char kWithout[] = "without-";
+
+const char *decoder_test_withheld_library(const char *archive) {
+  static char soname[64];
+  const char *name = HookName(archive);
+  if (name == NULL || !StartsWith(name, kWithout)) return NULL;
+  /* The soname ends at the next '-'. */
+  name += sizeof kWithout - 1;
+  snprintf(soname, sizeof soname, "%.*s", (int)strcspn(name, "-"), name);
+  return soname;
+}
+
+int decoder_test_hook(const char *archive, char *message, size_t message_size) {
+  const char *name = HookName(archive);
+  if (name == NULL || StartsWith(name, kWithout)) return -1;
   if (StartsWith(name, "crash")) {
     volatile int *nowhere = NULL;
     return *nowhere;
@@ -421,6 +439,12 @@ int decoder_test_hook(const char *archive, char *message, size_t message_size) {
     return 0x8007;
   }
   if (StartsWith(name, "service")) return AskService(archive, message, message_size);
+  if (StartsWith(name, "codecs")) {
+    char loaded[256];
+    decoder_codecs_loaded(loaded, sizeof loaded);
+    snprintf(message, message_size, "hook: codecs loaded:%s", loaded);
+    return 0;
+  }
   if (StartsWith(name, "attack-")) {
     return RunAttack(archive, name + strlen("attack-"), message, message_size);
   }
