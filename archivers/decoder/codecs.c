@@ -28,6 +28,7 @@
 
 #include "core/archiver.h"
 #include "decoder/decoder.h"
+#include "decoder/test_hooks.h"
 
 typedef enum LibraryId { kBz2, kLzma, kZstd, kNettle, kLibraryCount } LibraryId;
 
@@ -179,7 +180,7 @@ static int Ready(LibraryId id, int load) {
   }
 CODEC_FUNCTIONS(STUB, VOID_STUB)
 
-size_t decoder_codecs_find(int *fds, size_t room, const char *withheld) {
+size_t decoder_codecs_find(int *fds, size_t room, const char *archive) {
   Dl_info zlib;
   const char *slash = NULL;
   if (dladdr((const void *)&inflate, &zlib) != 0 && zlib.dli_fname != NULL) {
@@ -188,8 +189,10 @@ size_t decoder_codecs_find(int *fds, size_t room, const char *withheld) {
   size_t count = 0;
   for (int id = 0; id < kLibraryCount; ++id) {
     if (atomic_load_explicit(&libraries[id].state, memory_order_acquire) != kUnknown) continue;
-    if (withheld != NULL && strcmp(withheld, kLibraries[id].soname) == 0) {
-      snprintf(libraries[id].error, sizeof libraries[id].error, "withheld by the test");
+    char step[64];
+    snprintf(step, sizeof step, "load-%s", kLibraries[id].soname);
+    if (decoder_test_fault(archive, step)) {
+      snprintf(libraries[id].error, sizeof libraries[id].error, "refused by the test");
       atomic_store_explicit(&libraries[id].state, kFailed, memory_order_release);
       continue;
     }

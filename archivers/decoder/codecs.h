@@ -7,9 +7,10 @@
 
 /* Before the decoder confines itself: finds the file of each library not loaded yet, beside
  * libz, and opens it (O_PATH) into `fds`, at most `room` of them, for Landlock to let the
- * decoder read exactly those files; a library not found there is loaded at once. `withheld`
- * (test builds only; NULL otherwise) names a library to take as missing. Returns the count. */
-size_t decoder_codecs_find(int *fds, size_t room, const char *withheld);
+ * decoder read exactly those files; a library not found there is loaded at once. In a test
+ * build, an archive named "decoder-fault-load-<soname>..." has that library taken as missing.
+ * Returns the count. */
+size_t decoder_codecs_find(int *fds, size_t room, const char *archive);
 
 /* Loads every library now: the service, before it forks workers that inherit them. */
 void decoder_codecs_load_all(void);

@@ -167,9 +167,8 @@ static int Confine(int destination, const char *archive, const archiver_format *
   }
   /* The codec libraries, loaded only once a member needs one: their files are readable. One
    * place is kept for the sanitizer's folder below. */
-  readable.count +=
-      decoder_codecs_find(readable.fds + readable.count, kMaxReadable - 1 - readable.count,
-                          decoder_test_withheld_library(archive));
+  readable.count += decoder_codecs_find(readable.fds + readable.count,
+                                        kMaxReadable - 1 - readable.count, archive);
   const int cap = LandlockCap(switches);
   if (cap >= 0) {
     /* The leak checker of a sanitized build reads /proc/self/task at exit. */

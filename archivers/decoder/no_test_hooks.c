@@ -1,7 +1,5 @@
 #include "decoder/test_hooks.h"
 
-#include <stddef.h>
-
 int decoder_test_hook(const char *archive, char *message, size_t message_size) {
   (void)archive;
   (void)message;
@@ -9,7 +7,8 @@ int decoder_test_hook(const char *archive, char *message, size_t message_size) {
   return -1;
 }
 
-const char *decoder_test_withheld_library(const char *archive) {
+int decoder_test_fault(const char *archive, const char *step) {
   (void)archive;
-  return NULL;
+  (void)step;
+  return 0;
 }

@@ -38,6 +38,7 @@
 #include "decoder/codecs.h"
 #include "decoder/decoder.h"
 #include "decoder/protocol.h"
+#include "decoder/test_hooks.h"
 #include "frontend/publish_posix.h"
 
 enum { kMaxWorkers = 64, kSpares = 2, kLingerMs = 2000, kMaxStrings = 32 };
@@ -519,21 +520,29 @@ static void Serve(int listener, pid_t caller, int caller_fd, Worker *workers, si
 
 int decoder_serve(const char *name, const char *proof, int first) {
   snprintf(service_proof, sizeof service_proof, "%s", proof);
-  /* The launcher is the caller's child: its parent is the caller, unless the caller has ended
-   * already (the service then only removes the first request's staging folder). */
-  const char *parent = getenv(DECODER_PARENT_VARIABLE);
-  const pid_t caller = getppid();
-  int caller_fd = PidFd(caller);
-  if (parent == NULL || (pid_t)strtol(parent, NULL, 10) != getppid()) {
-    if (caller_fd >= 0) close(caller_fd);
-    caller_fd = -1;
-  }
   /* Another thread's service may hold the name already: this one then serves the first request
    * alone, and ends with it. */
   int listener = Bind(name);
   static Request request;
   ClearRequest(&request);
   const int taken = Receive(first, &request) == 0;
+  /* The launcher is the caller's child: its parent is the caller, unless the caller has ended
+   * already (the service then only removes the first request's staging folder). The parent is
+   * asked again once its pidfd is open, so that the pidfd is the caller's. */
+  const char *parent = getenv(DECODER_PARENT_VARIABLE);
+  const pid_t caller = getppid();
+  int caller_fd = taken && decoder_test_fault(request.strings[2] /* the archive */, "caller-pidfd")
+                      ? -1
+                      : PidFd(caller);
+  const int caller_alive = parent != NULL && (pid_t)strtol(parent, NULL, 10) == getppid();
+  if (!caller_alive && caller_fd >= 0) {
+    close(caller_fd);
+    caller_fd = -1;
+  }
+  /* A caller that is there but cannot be watched gets no service: told that the request was not
+   * taken, it runs a decoder of its own in the same staging folder, which a service would remove
+   * once the caller let go of the connection. */
+  const int unwatched = caller_alive && caller_fd < 0;
   /* The launcher runs the first request itself, with no second fork and no process to wake in
    * its way: it is the caller's child, reaped by the caller as a decoder of its own would be, and
    * ends with the caller. The service it forks keeps the request's connection and staging folder
@@ -546,7 +555,7 @@ int decoder_serve(const char *name, const char *proof, int first) {
     close(listener);
     listener = -1;
   }
-  const pid_t service = !taken || self >= 0 ? fork() : -1;
+  const pid_t service = !unwatched && (!taken || self >= 0) ? fork() : -1;
   if (service != 0) {
     if (!taken) return DECODER_NOT_TAKEN;
     if (caller_fd < 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != caller) {

@@ -380,28 +380,18 @@ static int RunAttack(const char *archive, const char *name, char *message, size_
   return 0x8007;
 }
 
-/* The archive's file name after the hooks' prefix; NULL when it has none. */
-static const char *HookName(const char *archive) {
+int decoder_test_fault(const char *archive, const char *step) {
   const char *name = strrchr(archive, '/');
   name = name != NULL ? name + 1 : archive;
-  return StartsWith(name, kPrefix) ? name + sizeof kPrefix - 1 : NULL;
-}
-
-static const char kWithout[] = "without-";
-
-const char *decoder_test_withheld_library(const char *archive) {
-  static char soname[64];
-  const char *name = HookName(archive);
-  if (name == NULL || !StartsWith(name, kWithout)) return NULL;
-  /* The soname ends at the next '-'. */
-  name += sizeof kWithout - 1;
-  snprintf(soname, sizeof soname, "%.*s", (int)strcspn(name, "-"), name);
-  return soname;
+  static const char kFault[] = "decoder-fault-";
+  return StartsWith(name, kFault) && StartsWith(name + sizeof kFault - 1, step);
 }
 
 int decoder_test_hook(const char *archive, char *message, size_t message_size) {
-  const char *name = HookName(archive);
-  if (name == NULL || StartsWith(name, kWithout)) return -1;
+  const char *name = strrchr(archive, '/');
+  name = name != NULL ? name + 1 : archive;
+  if (!StartsWith(name, kPrefix)) return -1;
+  name += sizeof kPrefix - 1;
   if (StartsWith(name, "crash")) {
     volatile int *nowhere = NULL;
     return *nowhere;

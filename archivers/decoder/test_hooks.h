@@ -8,9 +8,8 @@
  * result to report, or -1 when there is no hook (always so in the shipped decoder). */
 int decoder_test_hook(const char *archive, char *message, size_t message_size);
 
-/* The codec library the archive's file name asks to take as missing,
- * "decoder-hook-without-<soname>-..." (the request runs as usual otherwise); NULL when none is
- * (always so in the shipped decoder). */
-const char *decoder_test_withheld_library(const char *archive);
+/* Whether the archive's file name, "decoder-fault-<step>...", asks that `step` fail as if the
+ * system had refused it. Always 0 in the shipped decoder. */
+int decoder_test_fault(const char *archive, const char *step);
 
 #endif

@@ -300,7 +300,7 @@ TEST(DecoderCodecs, AServicesWorkersInheritThemLoaded) {
   EXPECT_EQ(outcomes[1].message, all);
 }
 
-// A library withheld from the decoder (the hooked decoder takes it as missing): the members
+// A library the decoder cannot load (the hooked decoder takes it as missing): the members
 // it decodes fail with their decoder's error, the others come out whole, the request fails.
 // Without Nettle, an AES member ends the request with an error that names it.
 TEST(DecoderCodecs, ALibraryThatCannotBeLoadedFailsItsMembersAlone) {
@@ -319,7 +319,7 @@ TEST(DecoderCodecs, ALibraryThatCannotBeLoadedFailsItsMembersAlone) {
     SCOPED_TRACE(c.soname);
     TempDir sandbox;
     const std::string archive =
-        sandbox / (std::string("decoder-hook-without-") + c.soname + "-x.zip");
+        sandbox / (std::string("decoder-fault-load-") + c.soname + "-x.zip");
     WriteTextFile(archive, !c.members.empty() ? MethodsZip() : ReadFile(kAesArchive));
     Tree expected;
     if (!c.members.empty()) expected = MethodsTree();

@@ -475,4 +475,35 @@ TEST(DecoderServiceTest, TheFirstRequestOfACallerThatEndedAtOnceLeavesNothing) {
   EXPECT_TRUE(removed) << archivers_test::List(destination).size() << " entries left";
 }
 
+// A launcher that cannot watch its caller (the caller's pidfd refused, as under a full
+// descriptor table) starts no service: one would remove the staging folder as soon as the caller,
+// told that the request was not taken, let go of the connection and ran a decoder of its own in
+// that folder. The caller here is a fresh process, so that its request is a launcher's first.
+TEST(DecoderServiceTest, AFirstRequestWhoseCallerCannotBeWatchedComesOutWhole) {
+  TempDir sandbox;
+  const std::string archive = sandbox / "decoder-fault-caller-pidfd.tgz";
+  archivers_test::WriteArchive(archive, Container::kTarGz,
+                               {{Member::kDir, "docs", "", 0755},
+                                {Member::kFile, "docs/a.txt", "alpha\n", 0644},
+                                {Member::kFile, "run.sh", "#!/bin/sh\n", 0755}});
+  const std::string destination = sandbox / "d";
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t caller = fork();
+  if (caller == 0) {
+    const Call call = CallTar(kHooked + "/tar32.dll", archive, destination);
+    const std::string text = std::to_string(call.result) + " " + call.message;
+    _exit(write(report[1], text.data(), text.size()) >= 0 ? 0 : 1);
+  }
+  close(report[1]);
+  char text[512] = "";
+  EXPECT_GT(read(report[0], text, sizeof text - 1), 0);
+  close(report[0]);
+  ASSERT_EQ(waitpid(caller, nullptr, 0), caller);
+  EXPECT_EQ(std::string(text).rfind("0 ", 0), 0u) << text;
+  EXPECT_EQ(archivers_test::List(destination), (std::vector<std::string>{"docs", "run.sh"}));
+  EXPECT_EQ(archivers_test::ReadFile(destination + "/docs/a.txt"), "alpha\n");
+  EXPECT_EQ(archivers_test::ReadFile(destination + "/run.sh"), "#!/bin/sh\n");
+}
+
 }  // namespace
