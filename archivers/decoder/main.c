@@ -2,10 +2,10 @@
  * or serves a caller's requests, one worker each (service.c).
  *
  * Before the archive is read: limits, no_new_privs, Landlock (writes below the destination,
- * reads of the archive, its volumes and the codec libraries' files) and the seccomp
- * allow-list. What the core loads
- * lazily (the UTF-8 locale, the CP932 converter) is loaded first, while it still may be; the
- * codec libraries few archives need are loaded once a member needs one (codecs.c). */
+ * reads of the archive, its volumes and the codec libraries' files) and the seccomp allow-list.
+ * What the core loads lazily (the UTF-8 locale, the CP932 converter) is loaded first, while it
+ * still may be; the codec libraries few archives need are loaded once a member needs one
+ * (codecs.c). */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>

@@ -6,10 +6,9 @@
  * itself, so the service is no child the caller has to reap and the first request waits for no
  * second fork. The service loads what a confined decoder could not load, and the codec
  * libraries a worker would otherwise load itself (codecs.c), and forks one worker per later
- * request. The
- * worker sets the request's limits and confinement itself, as a decoder started for that
- * request would, so no two requests ever share a process or a Landlock domain. To keep the
- * fork, the page faults and the seccomp filter out of a request's way, kSpares workers (the
+ * request. The worker sets the request's limits and confinement itself, as a decoder started
+ * for that request would, so no two requests ever share a process or a Landlock domain. To keep
+ * the fork, the page faults and the seccomp filter out of a request's way, kSpares workers (the
  * spares) are forked, mapped and filtered ahead, while the last request is still at work, and
  * take the next requests straight from the socket.
  *
