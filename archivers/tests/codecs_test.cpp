@@ -343,5 +343,23 @@ TEST(DecoderCodecs, ALibraryThatCannotBeLoadedFailsItsMembersAlone) {
   }
 }
 
+
+// The core's own tar reader meets zstd too: without the library, a zstd tarball fails with a
+// message that says which decoder could not start, not "out of memory", and leaves nothing.
+TEST(DecoderCodecs, AZstdTarballWithoutTheLibraryFailsClearly) {
+  TempDir sandbox;
+  const std::string tar = sandbox / "plain.tar";
+  WriteArchive(tar, Container::kTar, {{Member::kFile, "a.txt", "alpha\n", 0644}});
+  const std::string archive = sandbox / "decoder-fault-load-libzstd.so.1-x.tar.zst";
+  WriteTextFile(archive, Zstd(ReadFile(tar)));
+  ScopedEnvironment environment;
+  environment.Set("ARCLIB_DECODER_SERVICE", "0");
+  const Call call = CallTar(kHooked + "/tar32.dll", archive, sandbox / "d");
+  EXPECT_GE(call.result, 0x8000) << call.message;
+  EXPECT_NE(call.message.find("cannot start the zstd decoder"), std::string::npos)
+      << call.message;
+  EXPECT_TRUE(Snapshot(sandbox / "d").empty()) << Describe(Snapshot(sandbox / "d"));
+}
+
 }  // namespace
 }  // namespace archivers_test
