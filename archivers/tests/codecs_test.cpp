@@ -343,7 +343,6 @@ TEST(DecoderCodecs, ALibraryThatCannotBeLoadedFailsItsMembersAlone) {
   }
 }
 
-
 // The core's own tar reader meets zstd too: without the library, a zstd tarball fails with a
 // message that says which decoder could not start, not "out of memory", and leaves nothing.
 TEST(DecoderCodecs, AZstdTarballWithoutTheLibraryFailsClearly) {
@@ -356,8 +355,7 @@ TEST(DecoderCodecs, AZstdTarballWithoutTheLibraryFailsClearly) {
   environment.Set("ARCLIB_DECODER_SERVICE", "0");
   const Call call = CallTar(kHooked + "/tar32.dll", archive, sandbox / "d");
   EXPECT_GE(call.result, 0x8000) << call.message;
-  EXPECT_NE(call.message.find("cannot start the zstd decoder"), std::string::npos)
-      << call.message;
+  EXPECT_NE(call.message.find("cannot start the zstd decoder"), std::string::npos) << call.message;
   EXPECT_TRUE(Snapshot(sandbox / "d").empty()) << Describe(Snapshot(sandbox / "d"));
 }
 
