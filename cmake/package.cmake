@@ -39,6 +39,11 @@ fixed bytes) and DllCheck lists the archiver libraries that can be loaded.")
 
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_NAME ${ARCLIB_PACKAGE_libraries})
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SECTION libs)
+# arclib-decoder loads these when a member needs one (archivers/decoder/codecs.c), so
+# dpkg-shlibdeps, which reads only what a binary links, cannot find them: the versions are
+# those it gave when the decoder linked them.
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_DEPENDS
+  "libbz2-1.0, liblzma5 (>= 5.1.1alpha+20120614), libnettle8, libzstd1 (>= 1.5.2)")
 set(CPACK_COMPONENT_LIBRARIES_DESCRIPTION "library that recognises archives and unpacks them
 arclib recognises an archive's format from a few fixed bytes and has an
 archiver library unpack it. This package holds libarclib.so.1 and the

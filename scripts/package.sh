@@ -121,6 +121,11 @@ lintian --fail-on error --tag-display-limit 0 "${debs[@]}" 2>/dev/null | sed 's/
 for deb in "${debs[@]}"; do
   echo "  $(dpkg-deb -f "$deb" Package) depends: $(dpkg-deb -f "$deb" Depends)"
 done
+# The decoder loads the codec libraries when a member needs one: no link names them.
+depends=$(dpkg-deb -f "$build"/packages/libarclib[0-9]*.deb Depends)
+for package in libbz2-1.0 liblzma5 libnettle8 libzstd1 zlib1g libdeflate0; do
+  grep -q "\b$package\b" <<<"$depends" || fail "libarclib does not depend on $package"
+done
 
 # A throwaway root with an empty dpkg database; what the package depends on is taken
 # from the machine itself.

@@ -187,22 +187,26 @@ static ptrdiff_t next_block(gzip_stream *stream, int index) {
   return (ptrdiff_t)self->length;
 }
 
-static bool add_layer(gzip_stream *stream, bool zstd) {
+/* NULL, or why the layer could not be added. */
+static const char *add_layer(gzip_stream *stream, bool zstd) {
   layer *self = &stream->layers[stream->count];
   self->block = malloc(stream->block_size);
-  if (self->block == NULL) return false;
+  if (self->block == NULL) return "out of memory";
   if (zstd) {
-    /* A frame starts with its magic, so a layer is its first frame's member already. */
+    /* A frame starts with its magic, so a layer is its first frame's member already. Its
+     * decoder fails to start for want of memory, or of the zstd library in the decoder. */
     self->zstd = ZSTD_createDStream();
-    if (self->zstd == NULL || ZSTD_isError(ZSTD_initDStream(self->zstd))) return false;
+    if (self->zstd == NULL || ZSTD_isError(ZSTD_initDStream(self->zstd))) {
+      return "cannot start the zstd decoder";
+    }
   } else if (stream->count > 0) {
     memset(&self->z, 0, sizeof self->z);
     /* 16 + 15: a gzip wrapper (header and checked trailer) around a 32 KiB window. */
-    if (inflateInit2(&self->z, 16 + 15) != Z_OK) return false;
+    if (inflateInit2(&self->z, 16 + 15) != Z_OK) return "out of memory";
     self->inflating = true;
   }
   ++stream->count;
-  return true;
+  return NULL;
 }
 
 /* Builds the chain: one more decoder for as long as the data starts with the gzip or the zstd
@@ -210,8 +214,9 @@ static bool add_layer(gzip_stream *stream, bool zstd) {
 static bool build_chain(gzip_stream *stream) {
   bool zstd = false;
   for (;;) {
-    if (!add_layer(stream, zstd)) {
-      fail(stream, GZIP_STREAM_NO_MEMORY, "out of memory", NULL);
+    const char *failed = add_layer(stream, zstd);
+    if (failed != NULL) {
+      fail(stream, GZIP_STREAM_NO_MEMORY, failed, NULL);
       return false;
     }
     layer *top = &stream->layers[stream->count - 1];

@@ -14,6 +14,10 @@ int decoder_filter_ahead(void);
  * the result on DECODER_RESULT_FD and returns the exit status. */
 int decoder_run(char *const *args);
 
+/* Ends the request from wherever the decoder is: `message` is its result, reported as at the
+ * end of a request, and the process exits. */
+_Noreturn void decoder_abandon(int code, const char *message);
+
 /* The launcher of a service bound to `name`, whose answers to its caller carry `proof`: it takes
  * the request waiting on `first`, forks the service, which serves the caller's connections to
  * `name`, and runs that request itself; it returns DECODER_NOT_TAKEN when there was none. */

@@ -2,8 +2,10 @@
  * or serves a caller's requests, one worker each (service.c).
  *
  * Before the archive is read: limits, no_new_privs, Landlock (writes below the destination,
- * reads of the archive and its volumes) and the seccomp allow-list. What the core loads
- * lazily (the UTF-8 locale, the CP932 converter) is loaded first, while it still may be. */
+ * reads of the archive, its volumes and the codec libraries' files) and the seccomp allow-list.
+ * What the core loads lazily (the UTF-8 locale, the CP932 converter) is loaded first, while it
+ * still may be; the codec libraries few archives need are loaded once a member needs one
+ * (codecs.c). */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include "core/archiver.h"
 #include "core/archiver_os_posix.h"
 #include "core/internal.h"
+#include "decoder/codecs.h"
 #include "decoder/confine.h"
 #include "decoder/decoder.h"
 #include "decoder/protocol.h"
@@ -113,6 +116,8 @@ static int Report(int code, const char *message) {
   return written ? 0 : 1;
 }
 
+void decoder_abandon(int code, const char *message) { _exit(Report(code, message)); }
+
 static int ParseLimit(const char *text, unsigned long *value) {
   char *end;
   errno = 0;
@@ -162,6 +167,10 @@ static int Confine(int destination, const char *archive, const archiver_format *
     CloseReadable(&readable);
     return kCannotRead;
   }
+  /* The codec libraries, loaded only once a member needs one: their files are readable. One
+   * place is kept for the sanitizer's folder below. */
+  readable.count += decoder_codecs_find(readable.fds + readable.count,
+                                        kMaxReadable - 1 - readable.count, archive);
   const int cap = LandlockCap(switches);
   if (cap >= 0) {
     /* The leak checker of a sanitized build reads /proc/self/task at exit. */

@@ -4,11 +4,11 @@
  * finds no service for its process starts one, with its first request: `arclib-decoder --serve
  * -`. That launcher binds the service's name, forks the service and runs the first request
  * itself, so the service is no child the caller has to reap and the first request waits for no
- * second fork. The service loads what a confined decoder could not load, and forks one worker
- * per later request. The
- * worker sets the request's limits and confinement itself, as a decoder started for that
- * request would, so no two requests ever share a process or a Landlock domain. To keep the
- * fork, the page faults and the seccomp filter out of a request's way, kSpares workers (the
+ * second fork. The service loads what a confined decoder could not load, and the codec
+ * libraries a worker would otherwise load itself (codecs.c), and forks one worker per later
+ * request. The worker sets the request's limits and confinement itself, as a decoder started
+ * for that request would, so no two requests ever share a process or a Landlock domain. To keep
+ * the fork, the page faults and the seccomp filter out of a request's way, kSpares workers (the
  * spares) are forked, mapped and filtered ahead, while the last request is still at work, and
  * take the next requests straight from the socket.
  *
@@ -35,6 +35,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "decoder/codecs.h"
 #include "decoder/decoder.h"
 #include "decoder/protocol.h"
 #include "decoder/test_hooks.h"
@@ -491,6 +492,7 @@ static void Serve(int listener, pid_t caller, int caller_fd, Worker *workers, si
     for (size_t i = 0; i < kSpares; ++i) {
       if (spares[i].channel < 0 && spares_due) {
         decoder_prepare();
+        decoder_codecs_load_all();
         MakeSpare(&spares[i], listener, caller);
       }
       ready_spares += spares[i].channel >= 0;

@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "decoder/codecs.h"
 #include "decoder/protocol.h"
 
 static const char kPrefix[] = "decoder-hook-";
@@ -428,6 +429,12 @@ int decoder_test_hook(const char *archive, char *message, size_t message_size) {
     return 0x8007;
   }
   if (StartsWith(name, "service")) return AskService(archive, message, message_size);
+  if (StartsWith(name, "codecs")) {
+    char loaded[256];
+    decoder_codecs_loaded(loaded, sizeof loaded);
+    snprintf(message, message_size, "hook: codecs loaded:%s", loaded);
+    return 0;
+  }
   if (StartsWith(name, "attack-")) {
     return RunAttack(archive, name + strlen("attack-"), message, message_size);
   }
