@@ -88,6 +88,11 @@ static void Reply(int control, const char *text, int fd) {
 typedef struct Spare {
   int pidfd;
   int channel; /* tells the service when it has taken a request; -1: no spare */
+  /* The spare's own end of the channel, held here too until the spare has handed its request
+   * over: the spare gives up its end as it turns worker, and the release of a UNIX socket while
+   * one (the connection) is in flight would schedule the kernel's AF_UNIX garbage collector,
+   * which mostly runs on the new worker's processor. */
+  int far;
 } Spare;
 
 typedef struct Request {
@@ -296,14 +301,14 @@ static void MakeSpare(Spare *spare, int listener, pid_t caller) {
     }
     RunSpare(4, 3, caller);
   }
-  close(ends[1]);
   int pidfd = pid > 0 ? PidFd(pid) : -1;
   if (pidfd < 0) {
     close(ends[0]);
+    close(ends[1]);
     if (pid > 0) waitpid(pid, NULL, 0); /* it ends at its channel's end */
     return;
   }
-  *spare = (Spare){pidfd, ends[0]};
+  *spare = (Spare){pidfd, ends[0], ends[1]};
 }
 
 /* Reaps the child of `pidfd` and closes it; `info` is zeroed when it cannot be reaped. */
@@ -317,7 +322,8 @@ static void ReapChild(int pidfd, siginfo_t *info) {
 static void EndSpare(Spare *spare) {
   if (spare->channel < 0) return;
   close(spare->channel);
-  spare->channel = -1;
+  close(spare->far);
+  spare->channel = spare->far = -1;
   siginfo_t info;
   ReapChild(spare->pidfd, &info);
 }
@@ -335,7 +341,8 @@ static int TakeFromSpare(Spare *spare, Worker *workers, size_t *count) {
   }
   text[got] = '\0';
   close(spare->channel);
-  spare->channel = -1;
+  close(spare->far);
+  spare->channel = spare->far = -1;
   Request handed = {.destination_fd = fds[1],
                     .parent_fd = fds[2],
                     .staging_fd = fds[3],
@@ -481,7 +488,7 @@ static int LauncherAtWork(const Worker *workers, size_t count) {
 static void Serve(int listener, pid_t caller, int caller_fd, Worker *workers, size_t count) {
   long long busy_until = NowMs() + kLingerMs; /* only requests keep the service on */
   Spare spares[kSpares];
-  for (size_t i = 0; i < kSpares; ++i) spares[i] = (Spare){-1, -1};
+  for (size_t i = 0; i < kSpares; ++i) spares[i] = (Spare){-1, -1, -1};
   int spares_work = 1;
   for (;;) {
     size_t ready_spares = 0;
