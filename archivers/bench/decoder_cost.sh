@@ -7,6 +7,10 @@
 # request, the fastest and slowest round, and the ratio to the first build.
 #
 #   archivers/bench/decoder_cost.sh LIBRARY_DIR... [REQUESTS]     (ROUNDS=7 by default)
+#
+# With CALLS=1, the system calls a request makes instead, each build's counted with `strace -f -c`
+# (the caller, the service and its workers) over REQUESTS requests after 20 that start the
+# service: the calls a request, and the failed ones.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 builds=()
@@ -24,6 +28,25 @@ tar -C "$work" -cf "$work/one.tar" a.txt
 (cd "$work" && zip -q one.zip a.txt)
 
 echo "# $(date -u +%Y-%m-%dT%H:%MZ), load $(cut -d' ' -f1-3 /proc/loadavg), on $(df --output=fstype "$work" | tail -1)"
+if [ "${CALLS:-0}" = 1 ]; then
+  for row in "tar32.dll Tar x one.tar" "unzip32.dll UnZip -x one.zip"; do
+    read -r library entry switch archive <<<"$row"
+    line="$switch \"$work/$archive\" \"$work/out/%ld\""
+    for build in "${builds[@]}"; do
+      rm -rf "$work/out"
+      "$work/request_cost" "$build/$library" "$entry" "$line" 20 >/dev/null
+      rm -rf "$work/out"
+      strace -f -c -o "$work/counts" "$work/request_cost" "$build/$library" "$entry" "$line" \
+        "$requests" >/dev/null
+      echo "## $library, $build: system calls a request (calls, failed)"
+      awk -v n="$requests" '$NF == "total" {printf "%-24s %8.2f\n", "total", $(NF - 2) / n}
+        NR > 2 && $1 ~ /^[0-9.]+$/ && $NF != "total" {
+          printf "%-24s %8.2f %6.2f\n", $NF, $4 / n, (NF == 6 ? $5 : 0) / n }' \
+        "$work/counts" | sort -k2 -g -r
+    done
+  done
+  exit 0
+fi
 echo "mean ms per request, median of $rounds rounds x $requests requests (fastest .. slowest), / the first build"
 for row in "tar32.dll Tar x one.tar" "unzip32.dll UnZip -x one.zip"; do
   read -r library entry switch archive <<<"$row"

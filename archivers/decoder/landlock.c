@@ -59,9 +59,14 @@ static const uint64_t kDestinationAccess = kFsWriteFile | kFsReadFile | kFsReadD
                                            kFsRemoveFile | kFsMakeDir | kFsMakeReg | kFsMakeSym |
                                            kFsRefer | kFsTruncate;
 
+/* Asked of the kernel once a process: it does not change while the system runs, and a service's
+ * workers inherit the answer. */
 int decoder_landlock_abi(void) {
+  static _Atomic int known = -1;
+  if (known >= 0) return known;
   long abi = syscall(SYS_landlock_create_ruleset, NULL, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  return abi > 0 ? (int)abi : 0;
+  known = abi > 0 ? (int)abi : 0;
+  return known;
 }
 
 static int AddRule(int ruleset, int fd, uint64_t access, uint64_t handled) {

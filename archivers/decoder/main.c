@@ -137,6 +137,7 @@ void decoder_prepare(void) {
   preloaded_converters[0] = iconv_open("UTF-8", "CP932");
   preloaded_converters[1] = iconv_open("CP932", "UTF-8");
   tzset();
+  (void)decoder_landlock_abi();
 }
 
 int decoder_filter_ahead(void) {
@@ -331,7 +332,21 @@ static int FollowParent(void) {
   return getppid() == (pid_t)strtol(parent, NULL, 10) ? 0 : -1;
 }
 
+/* The front-end starts the decoder with every signal blocked (frontend/spawn_posix.c), and
+ * what its caller ignores stays ignored across execve: the decoder's own mask, and the default
+ * action for the signals its working depends on. SIGCHLD ignored would reap the service's
+ * workers before it could, SIGPIPE ignored would keep a decoder whose caller is gone at work,
+ * SIGXCPU ignored would turn the CPU limit's report into a kill. */
+static void TakeSignals(void) {
+  static const int kDefault[] = {SIGCHLD, SIGPIPE, SIGXCPU};
+  for (size_t i = 0; i < sizeof kDefault / sizeof kDefault[0]; ++i) signal(kDefault[i], SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, NULL);
+}
+
 int main(int argc, char **argv) {
+  TakeSignals();
   if (argc == 3 && strcmp(argv[1], DECODER_SERVE_ARGUMENT) == 0) return Serve(argv[2]);
   if (argc != DECODER_ARGUMENT_COUNT) return Report(kBadCall, "bad decoder call");
   if (FollowParent() != 0) return 1;

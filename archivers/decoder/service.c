@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -87,6 +88,11 @@ static void Reply(int control, const char *text, int fd) {
 typedef struct Spare {
   int pidfd;
   int channel; /* tells the service when it has taken a request; -1: no spare */
+  /* The spare's own end of the channel, held here too until the spare has handed its request
+   * over: the spare gives up its end as it turns worker, and the release of a UNIX socket while
+   * one (the connection) is in flight would schedule the kernel's AF_UNIX garbage collector,
+   * which mostly runs on the new worker's processor. */
+  int far;
 } Spare;
 
 typedef struct Request {
@@ -233,19 +239,23 @@ static int PopulateObject(struct dl_phdr_info *info, size_t size, void *unused) 
   return 0;
 }
 
+/* The service's user, asked once. */
+static uid_t service_user;
+
 /* Whether the connection is the caller's: a stranger is refused unheard. */
 static int FromCaller(int control, pid_t caller) {
   struct ucred peer;
   socklen_t size = sizeof peer;
   return getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == caller &&
-         peer.uid == geteuid();
+         peer.uid == service_user;
 }
 
 /* The spare: its pages mapped and its filter set before any request, it takes the next request
  * itself, from the listening socket, answers the caller and hands the connection to the service,
  * which reaps it and makes the next spare meanwhile. It ends when its channel does. */
 static void RunSpare(int listener, int channel, pid_t caller) {
-  const int self = PidFd(getpid());
+  const pid_t pid = getpid();
+  const int self = PidFd(pid);
   dl_iterate_phdr(PopulateObject, NULL);
   if (self < 0 || decoder_filter_ahead() != 0) _exit(1);
   for (;;) {
@@ -263,7 +273,7 @@ static void RunSpare(int listener, int channel, pid_t caller) {
       continue;
     }
     char text[DECODER_REPLY_SIZE];
-    snprintf(text, sizeof text, "started %d %s", (int)getpid(), service_proof);
+    snprintf(text, sizeof text, "started %d %s", (int)pid, service_proof);
     Reply(control, text, self);
     /* The service keeps the connection, and the staging folder to remove if need be. */
     snprintf(text, sizeof text, "taken %s", request.staging_name ? request.staging_name : "");
@@ -291,14 +301,14 @@ static void MakeSpare(Spare *spare, int listener, pid_t caller) {
     }
     RunSpare(4, 3, caller);
   }
-  close(ends[1]);
   int pidfd = pid > 0 ? PidFd(pid) : -1;
   if (pidfd < 0) {
     close(ends[0]);
+    close(ends[1]);
     if (pid > 0) waitpid(pid, NULL, 0); /* it ends at its channel's end */
     return;
   }
-  *spare = (Spare){pidfd, ends[0]};
+  *spare = (Spare){pidfd, ends[0], ends[1]};
 }
 
 /* Reaps the child of `pidfd` and closes it; `info` is zeroed when it cannot be reaped. */
@@ -312,7 +322,8 @@ static void ReapChild(int pidfd, siginfo_t *info) {
 static void EndSpare(Spare *spare) {
   if (spare->channel < 0) return;
   close(spare->channel);
-  spare->channel = -1;
+  close(spare->far);
+  spare->channel = spare->far = -1;
   siginfo_t info;
   ReapChild(spare->pidfd, &info);
 }
@@ -330,7 +341,8 @@ static int TakeFromSpare(Spare *spare, Worker *workers, size_t *count) {
   }
   text[got] = '\0';
   close(spare->channel);
-  spare->channel = -1;
+  close(spare->far);
+  spare->channel = spare->far = -1;
   Request handed = {.destination_fd = fds[1],
                     .parent_fd = fds[2],
                     .staging_fd = fds[3],
@@ -417,7 +429,12 @@ static void Reap(Worker *worker) {
 static void Hear(Worker *worker) {
   char text[8] = "";
   int none;
-  const ssize_t got = decoder_receive_message(worker->control, text, sizeof text - 1, &none, 1);
+  ssize_t got = decoder_receive_message(worker->control, text, sizeof text - 1, &none, 1);
+  /* A client that closed with the service's "ended" still unread leaves ECONNRESET, told once
+   * before the messages it sent: its "done" is still there. */
+  if (got < 0 && errno == ECONNRESET) {
+    got = decoder_receive_message(worker->control, text, sizeof text - 1, &none, 1);
+  }
   if (none >= 0) close(none);
   worker->client_done = got == 4 && memcmp(text, "done", 4) == 0;
   close(worker->control);
@@ -428,6 +445,35 @@ static long long NowMs(void) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* The service is forked onto its parent's processor, where it would take the processor from the
+ * launcher at the next tick (the launcher has used its time slice by then): so it is moved to the
+ * others at once, and given its whole set back once the launcher has ended (the launcher has
+ * moved it by then, or never will). Its workers for other requests meanwhile keep off the
+ * launcher's processor too. */
+static cpu_set_t service_processors;
+static int service_moved;
+
+static pid_t ForkElsewhere(void) {
+  cpu_set_t others;
+  const int here = sched_getcpu();
+  const int move = here >= 0 && sched_getaffinity(0, sizeof others, &others) == 0 &&
+                   CPU_ISSET(here, &others) && CPU_COUNT(&others) > 1;
+  service_processors = others;
+  const pid_t pid = fork();
+  if (pid == 0) service_moved = move;
+  if (pid > 0 && move) {
+    CPU_CLR(here, &others);
+    sched_setaffinity(pid, sizeof others, &others);
+  }
+  return pid;
+}
+
+static void ReturnProcessors(void) {
+  if (!service_moved) return;
+  service_moved = 0;
+  sched_setaffinity(0, sizeof service_processors, &service_processors);
 }
 
 /* Whether the launcher is still at the first request: the service then keeps out of its way on
@@ -442,12 +488,14 @@ static int LauncherAtWork(const Worker *workers, size_t count) {
 static void Serve(int listener, pid_t caller, int caller_fd, Worker *workers, size_t count) {
   long long busy_until = NowMs() + kLingerMs; /* only requests keep the service on */
   Spare spares[kSpares];
-  for (size_t i = 0; i < kSpares; ++i) spares[i] = (Spare){-1, -1};
+  for (size_t i = 0; i < kSpares; ++i) spares[i] = (Spare){-1, -1, -1};
   int spares_work = 1;
   for (;;) {
     size_t ready_spares = 0;
-    const int spares_due = spares_work && listener >= 0 && count + kSpares < kMaxWorkers &&
-                           !LauncherAtWork(workers, count);
+    const int launcher_at_work = LauncherAtWork(workers, count);
+    if (!launcher_at_work) ReturnProcessors();
+    const int spares_due =
+        spares_work && listener >= 0 && count + kSpares < kMaxWorkers && !launcher_at_work;
     for (size_t i = 0; i < kSpares; ++i) {
       if (spares[i].channel < 0 && spares_due) {
         decoder_prepare();
@@ -519,6 +567,7 @@ static void Serve(int listener, pid_t caller, int caller_fd, Worker *workers, si
 
 int decoder_serve(const char *name, const char *proof, int first) {
   snprintf(service_proof, sizeof service_proof, "%s", proof);
+  service_user = geteuid();
   /* Another thread's service may hold the name already: this one then serves the first request
    * alone, and ends with it. */
   int listener = Bind(name);
@@ -554,7 +603,7 @@ int decoder_serve(const char *name, const char *proof, int first) {
     close(listener);
     listener = -1;
   }
-  const pid_t service = !unwatched && (!taken || self >= 0) ? fork() : -1;
+  const pid_t service = !unwatched && (!taken || self >= 0) ? ForkElsewhere() : -1;
   if (service != 0) {
     if (!taken) return DECODER_NOT_TAKEN;
     if (caller_fd < 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != caller) {

@@ -452,6 +452,25 @@ int decoder_test_hook(const char *archive, char *message, size_t message_size) {
     }
     return 0;
   }
+  if (StartsWith(name, "signals")) {
+    /* The decoder's signals: those blocked, and those whose action is not the default. */
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, NULL, &blocked);
+    size_t used = (size_t)snprintf(message, message_size, "blocked");
+    for (int number = 1; number < NSIG && used < message_size; ++number) {
+      if (sigismember(&blocked, number) == 1) {
+        used += (size_t)snprintf(message + used, message_size - used, " %d", number);
+      }
+    }
+    if (used < message_size) used += (size_t)snprintf(message + used, message_size - used, ";");
+    for (int number = 1; number < NSIG && used < message_size; ++number) {
+      struct sigaction now;
+      if (sigaction(number, NULL, &now) == 0 && now.sa_handler != SIG_DFL) {
+        used += (size_t)snprintf(message + used, message_size - used, " %d", number);
+      }
+    }
+    return 0;
+  }
   snprintf(message, message_size, "hook: unknown");
   return 0x8007;
 }

@@ -194,14 +194,14 @@ static int Drain(int fd, Outcome *outcome) {
 
 /* A decoder at work: one started here, or a worker of the service. */
 typedef struct Decoder {
-  pid_t pid;           /* -1 while not known */
-  int pidfd;           /* -1 when there is none */
-  int control;         /* the service's connection for a worker, -1 for a child of this process */
-  int answered;        /* the service has said which worker took the request */
-  int untaken;         /* the service refused it, or ended before any worker had it */
-  int launched;        /* the launcher of the service, running the first request: done once
-                          its whole result is in, as a worker is */
-  const char *program; /* the decoder's path, whose service's answers carry its proof */
+  pid_t pid;         /* -1 while not known */
+  int pidfd;         /* -1 when there is none */
+  int control;       /* the service's connection for a worker, -1 for a child of this process */
+  int answered;      /* the service has said which worker took the request */
+  int untaken;       /* the service refused it, or ended before any worker had it */
+  int launched;      /* the launcher of the service, running the first request: done once
+                        its whole result is in, as a worker is */
+  const char *proof; /* what the service's answers carry */
 } Decoder;
 
 static void StopDecoder(const Decoder *decoder) {
@@ -214,10 +214,24 @@ static void StopDecoder(const Decoder *decoder) {
   if (decoder->control < 0 && decoder->pid > 0) kill(decoder->pid, SIGKILL);
 }
 
+/* The service's first answer. */
+static void ReadAnswer(Decoder *decoder) {
+  decoder->answered = 1;
+  const int taken =
+      frontend_read_answer(decoder->proof, decoder->control, &decoder->pid, &decoder->pidfd);
+  if (taken == 0) decoder->untaken = 1;
+}
+
 /* The caller's watch at each turn: the progress, and the cancel flag. */
-static void Watch(const Decoder *decoder, Outcome *outcome) {
+static void Watch(Decoder *decoder, Outcome *outcome) {
   ArcExtractOptions *options = outcome->options;
-  if (options == NULL || decoder->pid <= 0) return;
+  if (options == NULL) return;
+  /* Stopping the worker takes its pidfd, from the service's answer. */
+  if (options->cancel != NULL && *options->cancel != 0 && decoder->control >= 0 &&
+      !decoder->answered) {
+    ReadAnswer(decoder);
+  }
+  if (decoder->pid <= 0) return;
   if (options->cancel != NULL && *options->cancel != 0 && !outcome->cancelled) {
     outcome->cancelled = 1;
     StopDecoder(decoder);
@@ -255,14 +269,6 @@ static int HasResult(const Outcome *outcome) {
   return digits > 0 && digits < outcome->length && outcome->text[digits] == ' ';
 }
 
-/* The service's first answer, read while the worker is already at work. */
-static void ReadAnswer(Decoder *decoder) {
-  decoder->answered = 1;
-  const int taken =
-      frontend_read_answer(decoder->program, decoder->control, &decoder->pid, &decoder->pidfd);
-  if (taken == 0) decoder->untaken = 1;
-}
-
 /* Waits for the decoder to end, reading its result, and stops it when it stalls. A worker of
  * the service is done once its whole result is in: the service reaps it, and its exit status
  * matters only to tell why there is none. A pipe that ends with no result before the service
@@ -271,13 +277,17 @@ static void Await(Decoder *decoder, int result_fd, unsigned long idle_seconds, O
   fcntl(result_fd, F_SETFL, O_NONBLOCK);
   long long last_activity = -2;
   unsigned long idle_ms = 0;
-  int pipe_open = 1;
+  int pipe_open = 1, ticked = 0;
   for (;;) {
+    /* The service answers before its worker starts: the answer is read once the pipe has ended,
+     * or from the first tick on (for the watch), and waking for it alone would cost a request a
+     * hand-over. */
     struct pollfd watched[3] = {{pipe_open ? result_fd : -1, POLLIN, 0},
                                 {decoder->pidfd, POLLIN, 0},
-                                {decoder->answered ? -1 : decoder->control, POLLIN, 0}};
+                                {decoder->answered || !ticked ? -1 : decoder->control, POLLIN, 0}};
     int ready = poll(watched, 3, kTickMs);
     if (ready < 0 && errno != EINTR) break;
+    if (ready == 0) ticked = 1;
     if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP)) != 0) {
       pipe_open = !Drain(result_fd, outcome);
     }
@@ -433,6 +443,7 @@ typedef struct Service {
   int control;    /* -1: no service, a decoder of the caller's own */
   pid_t launcher; /* and its pidfd: the service's launcher, which runs the request (or -1) */
   int pidfd;
+  char proof[DECODER_REPLY_SIZE]; /* what the service's answers carry */
 } Service;
 
 /* The service takes a request only if it wants the seccomp filter that its workers have before
@@ -444,7 +455,8 @@ static void OpenService(Service *service) {
   ReadSettings(&settings);
   if (Setting("ARCLIB_DECODER_SERVICE", 1) != 0 && strchr(settings.switches, 's') != NULL &&
       DecoderPath(decoder, sizeof decoder) == 0) {
-    service->control = frontend_open_service(decoder, &service->launcher, &service->pidfd);
+    service->control =
+        frontend_open_service(decoder, service->proof, &service->launcher, &service->pidfd);
   }
 }
 
@@ -484,8 +496,12 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   char *const argv[DECODER_ARGUMENT_COUNT + 1] = {
       decoder,   (char *)mode, (char *)format_name, (char *)archive,   (char *)destination,
       limits[0], limits[1],    limits[2],           settings.switches, NULL};
+  /* For the progress alone. */
   struct stat archive_info;
-  const long long archive_size = stat(archive, &archive_info) == 0 ? archive_info.st_size : 0;
+  const long long archive_size =
+      options != NULL && options->progress != NULL && stat(archive, &archive_info) == 0
+          ? archive_info.st_size
+          : 0;
   Outcome outcome = {.length = 0, .status = -1, .options = options, .archive_size = archive_size};
   int result_pipe[2];
   if (ResultChannel(answers, result_pipe) != 0) {
@@ -496,8 +512,7 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
   const pid_t launcher = service->launcher;
   int control = service->control;
   if (control >= 0 && frontend_send_request(control, argv + 1, result_pipe[1], folder_fd,
-                                            destination_fd, staging != NULL ? staging->folder : -1,
-                                            staging != NULL ? staging->name : NULL) != 0) {
+                                            destination_fd, staging) != 0) {
     CloseService(service);
     control = -1;
   }
@@ -511,7 +526,7 @@ static int RunDecoder(const char *mode, const char *format_name, const char *arc
                       .pidfd = launched ? service->pidfd : -1,
                       .control = launched ? -1 : control,
                       .launched = launched,
-                      .program = decoder};
+                      .proof = service->proof};
     Await(&worker, result_pipe[0], settings.idle_seconds, &outcome);
     close(result_pipe[0]);
     const int status = outcome.status;

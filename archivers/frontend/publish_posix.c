@@ -51,11 +51,17 @@ int frontend_make_staging(int destination, FrontendStaging *staging) {
     }
     staging->folder =
         openat(destination, staging->name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (staging->folder >= 0 && mkdirat(staging->folder, kRootName, 0700) == 0) {
+    /* R is out of others' reach in S (0700) until it is 0700 itself. */
+    struct stat made;
+    if (staging->folder >= 0 && mkdirat(staging->folder, kRootName, 0777) == 0) {
       staging->root =
           openat(staging->folder, kRootName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (staging->root >= 0) return 0;
+    if (staging->root >= 0 && fstat(staging->root, &made) == 0 &&
+        fchmodat(staging->folder, kRootName, 0700, 0) == 0) {
+      staging->creation_mask = ~(unsigned)made.st_mode & 0777;
+      return 0;
+    }
     const int saved = errno;
     frontend_remove_staging(destination, staging);
     errno = saved;

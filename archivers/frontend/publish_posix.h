@@ -15,10 +15,15 @@ typedef struct FrontendStaging {
   int folder;  /* S, O_PATH; -1 when there is none */
   int root;    /* R, O_PATH */
   bool sealed; /* R is known to be out of S */
+  /* The permission bits R's file system takes off a mode given to what is made in R: the
+   * caller's umask, or what a default ACL there does in its place. */
+  unsigned creation_mask;
   char name[40];
 } FrontendStaging;
 
-/* Makes a fresh staging folder inside `destination`, R empty in it. 0, or -1 with errno. */
+/* Makes a fresh staging folder inside `destination`, R empty in it (R is made with every
+ * permission bit asked for, which tells its creation mask, then set to 0700). 0, or -1 with
+ * errno. */
 int frontend_make_staging(int destination, FrontendStaging *staging);
 
 /* Moves R out of S: from then on the decoder, ended or not, can change nothing in it. 0, or

@@ -17,6 +17,7 @@
 
 #include "decoder/protocol.h"
 #include "frontend/frontend_posix.h"
+#include "frontend/publish_posix.h"
 
 /* How long the answer may take once the result is in: a service sends it first. */
 enum { kAnswerMs = 1000 };
@@ -29,11 +30,10 @@ static void Secrets(const char *decoder, char *name, size_t name_size, char *pro
   const unsigned char *key = (const unsigned char *)getauxval(AT_RANDOM);
   static const unsigned char kNone[16];
   char token[24];
-  decoder_service_secret(key != NULL ? key : kNone, "name", decoder, (long)getpid(), token,
-                         sizeof token);
-  decoder_service_secret(key != NULL ? key : kNone, "proof", decoder, (long)getpid(), proof,
-                         proof_size);
-  decoder_service_name(decoder, (long)getpid(), (unsigned long)geteuid(), token, name, name_size);
+  const long pid = (long)getpid();
+  decoder_service_secret(key != NULL ? key : kNone, "name", decoder, pid, token, sizeof token);
+  decoder_service_secret(key != NULL ? key : kNone, "proof", decoder, pid, proof, proof_size);
+  decoder_service_name(decoder, pid, (unsigned long)geteuid(), token, name, name_size);
 }
 
 static int Connect(const char *name) {
@@ -81,12 +81,14 @@ static void FreeRequest(Request *request) {
   if (request->folder >= 0) close(request->folder);
 }
 
-static int BuildRequest(char *const *args, const char *staging, Request *request) {
-  unsigned mask;
+/* The staging folder's creation mask stands for the umask where there is one: what is made in R
+ * is what it applies to, and reading it from /proc costs 13 µs. */
+static int BuildRequest(char *const *args, const FrontendStaging *staging, Request *request) {
+  unsigned mask = staging != NULL ? staging->creation_mask : 0;
   char umask_text[16];
   request->text = malloc(DECODER_REQUEST_SIZE);
   request->folder = -1;
-  if (request->text == NULL || CurrentUmask(&mask) != 0) return -1;
+  if (request->text == NULL || (staging == NULL && CurrentUmask(&mask) != 0)) return -1;
   snprintf(umask_text, sizeof umask_text, "%o", mask);
   size_t used = 0;
   for (int i = 0; i < DECODER_ARGUMENT_COUNT - 1; ++i) {
@@ -98,7 +100,7 @@ static int BuildRequest(char *const *args, const char *staging, Request *request
   for (char **entry = environment; *entry != NULL; ++entry) {
     used = Append(request->text, used, DECODER_REQUEST_SIZE, *entry);
   }
-  if (staging != NULL) used = Append(request->text, used, DECODER_REQUEST_SIZE, staging);
+  if (staging != NULL) used = Append(request->text, used, DECODER_REQUEST_SIZE, staging->name);
   request->length = used;
   request->folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   return used != (size_t)-1 && request->folder >= 0 ? 0 : -1;
@@ -146,31 +148,30 @@ static ssize_t ReceiveReply(int control, char *text, size_t size, int *fd) {
   return got;
 }
 
-int frontend_open_service(const char *decoder, pid_t *launcher, int *pidfd) {
+int frontend_open_service(const char *decoder, char proof[DECODER_REPLY_SIZE], pid_t *launcher,
+                          int *pidfd) {
   *launcher = -1;
   *pidfd = -1;
-  char name[DECODER_SERVICE_NAME_SIZE], proof[DECODER_REPLY_SIZE];
-  Secrets(decoder, name, sizeof name, proof, sizeof proof);
+  char name[DECODER_SERVICE_NAME_SIZE];
+  Secrets(decoder, name, sizeof name, proof, DECODER_REPLY_SIZE);
   const int control = Connect(name);
   if (control >= 0 || errno != ECONNREFUSED) return control;
   return Launch(decoder, name, proof, launcher, pidfd);
 }
 
 int frontend_send_request(int control, char *const *args, int result_fd, int folder_fd,
-                          int destination_fd, int staging_fd, const char *staging) {
+                          int destination_fd, const FrontendStaging *staging) {
   Request request;
-  const int fds[4] = {result_fd, folder_fd, destination_fd, staging_fd};
+  const int fds[4] = {result_fd, folder_fd, destination_fd, staging != NULL ? staging->folder : -1};
   const int sent =
       BuildRequest(args, staging, &request) == 0 && SendRequest(control, &request, fds) == 0;
   FreeRequest(&request);
   return sent ? 0 : -1;
 }
 
-int frontend_read_answer(const char *decoder, int control, pid_t *pid, int *pidfd) {
-  char reply[DECODER_REPLY_SIZE], name[DECODER_SERVICE_NAME_SIZE], proof[DECODER_REPLY_SIZE],
-      given[DECODER_REPLY_SIZE] = "";
+int frontend_read_answer(const char *proof, int control, pid_t *pid, int *pidfd) {
+  char reply[DECODER_REPLY_SIZE], given[DECODER_REPLY_SIZE] = "";
   int fd = -1, number = 0;
-  Secrets(decoder, name, sizeof name, proof, sizeof proof);
   struct pollfd answer = {control, POLLIN, 0};
   ssize_t got =
       poll(&answer, 1, kAnswerMs) == 1 ? ReceiveReply(control, reply, sizeof reply, &fd) : -1;

@@ -3,9 +3,11 @@
  * caller's SIGCHLD handling reaped the child first and the pid was used again). The child shares
  * the caller's memory (CLONE_VM) on a stack of its own and holds the caller (CLONE_VFORK) until
  * it has run execve(): nothing of the caller's address space is copied, which for a large caller
- * would cost more than the decoder's whole start. It starts with every signal blocked, so that no
- * handler of the caller runs in it, and does only what is safe in a child that shares memory.
- * posix_spawn() where CLONE_PIDFD is missing (before Linux 5.2). */
+ * would cost more than the decoder's whole start. Every signal stays blocked in it from before
+ * the clone until execve, which sets every caught signal's action back to the default, so no
+ * handler of the caller's ever runs in it (nor on its failure path: it only writes the error and
+ * ends); the decoder sets its own mask first thing (decoder/main.c). It does only what is safe
+ * in a child that shares memory. posix_spawn() where CLONE_PIDFD is missing (before Linux 5.2). */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -33,14 +35,6 @@ typedef struct Child {
   int result_fd, folder_fd, report;
 } Child;
 
-/* The kernel's sigaction record, for the raw call. */
-typedef struct KernelAction {
-  void (*handler)(int);
-  unsigned long flags;
-  void (*restorer)(void);
-  unsigned long mask;
-} KernelAction;
-
 /* In the child: `from` as descriptor `to`, kept open across exec. dup3, since not every
  * architecture has dup2; a descriptor already in place only loses its close-on-exec flag. */
 static long PlaceDescriptor(int from, int to) {
@@ -48,18 +42,12 @@ static long PlaceDescriptor(int from, int to) {
   return syscall(SYS_dup3, from, to, 0);
 }
 
-/* In the child: descriptors and signals as frontend_spawn promises, then the decoder. It shares
- * the caller's memory, so it makes raw system calls only: no library wrapper (nor a sanitizer's
- * interceptor) keeps state of the caller's that the child would change. A failure is told on the
- * report pipe, which closes on exec. */
+/* In the child: descriptors as frontend_spawn promises, then the decoder, still with every
+ * signal blocked. It shares the caller's memory, so it makes raw system calls only: no library
+ * wrapper (nor a sanitizer's interceptor) keeps state of the caller's that the child would
+ * change. A failure is told on the report pipe, which closes on exec. */
 static int RunChild(void *context) {
   const Child *child = context;
-  const KernelAction standard = {.handler = SIG_DFL};
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    syscall(SYS_rt_sigaction, signal_number, &standard, NULL, sizeof standard.mask);
-  }
-  const unsigned long none = 0;
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, NULL, sizeof none);
   const int result_fd = child->result_fd, folder_fd = child->folder_fd, report = child->report;
   long failed = syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR, 0);
   const int null = (int)failed;

@@ -258,6 +258,59 @@ TEST(DecoderCallTest, ACallerIgnoringSigchldStillGetsResults) {
   EXPECT_EQ(crashed.result, kInternal) << crashed.message;
 }
 
+// The decoder is started with every signal blocked, so that no handler of the caller's runs in
+// the child that shares the caller's memory, and sets its own mask. The caller's handlers are
+// the default again after exec; of the signals it ignores, those the decoder depends on are the
+// default again, and the others stay ignored (in a decoder of the caller's own: the service's
+// workers have the service's). Each through a decoder of the caller's own, then the service.
+TEST(DecoderCallTest, TheDecoderStartsWithSignalsOfItsOwn) {
+  TempDir sandbox;
+  const std::string archive = sandbox / "decoder-hook-signals.tar";
+  WriteTextFile(archive, "");
+  const int ignored[] = {SIGCHLD, SIGPIPE, SIGXCPU, SIGUSR2};
+  struct sigaction ignore {
+  }, handle{}, previous[5]{};
+  ignore.sa_handler = SIG_IGN;
+  handle.sa_handler = [](int) {};
+  for (size_t i = 0; i < 4; ++i) ASSERT_EQ(sigaction(ignored[i], &ignore, &previous[i]), 0);
+  ASSERT_EQ(sigaction(SIGUSR1, &handle, &previous[4]), 0);
+  sigset_t usr1, kept;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &kept);
+  std::vector<std::string> messages;
+  for (const char* service : {"0", "1"}) {
+    ScopedEnvironment environment;
+    environment.Set("ARCLIB_DECODER_SERVICE", service);
+    for (int request = 0; request < 2; ++request) {
+      Call call = CallTar(kHookedTar, archive, sandbox / ("d" + std::to_string(messages.size())));
+      EXPECT_EQ(call.result, 0) << call.message;
+      messages.push_back(call.message);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  for (size_t i = 0; i < 4; ++i) sigaction(ignored[i], &previous[i], nullptr);
+  sigaction(SIGUSR1, &previous[4], nullptr);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    // "blocked N...; N..." (the second list: actions not the default, a sanitizer's handlers too).
+    const std::string& message = messages[i];
+    const size_t semicolon = message.find(';');
+    ASSERT_NE(semicolon, std::string::npos) << message;
+    EXPECT_EQ(message.substr(0, semicolon), "blocked") << message;
+    std::vector<int> changed;
+    for (size_t at = semicolon + 1; at < message.size(); at = message.find(' ', at + 1)) {
+      changed.push_back(std::atoi(message.c_str() + at));
+    }
+    auto has = [&](int number) {
+      return std::find(changed.begin(), changed.end(), number) != changed.end();
+    };
+    for (int number : {SIGCHLD, SIGPIPE, SIGXCPU, SIGUSR1}) EXPECT_FALSE(has(number)) << message;
+    if (i < 2) {
+      EXPECT_TRUE(has(SIGUSR2)) << message;
+    }
+  }
+}
+
 TEST(DecoderCallTest, ALibraryWithoutItsDecoderFailsCleanly) {
   TempDir sandbox;
   const std::string copy = sandbox / "tar32.dll";

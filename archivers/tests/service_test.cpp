@@ -9,11 +9,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,20 +329,26 @@ TEST(DecoderServiceTest, TheFirstRequestCannotStopOrTraceTheService) {
   }
 }
 
-// The service works in the caller's folder, with its umask, as a decoder of its own would.
-TEST(DecoderServiceTest, RelativePathsAndTheUmaskAreTheCallers) {
+// The small tar unpacked into "d" by relative paths under the umask `mask`, through the service
+// and by a decoder of the caller's own, each in a sandbox of its own that `prepare` readies
+// first; the two trees and their modes must be equal. The modes, or nothing when `prepare` said
+// no.
+std::optional<std::vector<mode_t>> UnpackedBothWays(
+    mode_t mask, const std::function<bool(const TempDir&)>& prepare) {
   archivers_test::Tree trees[2];
   std::vector<mode_t> modes[2];
   const char* settings[2] = {"1", "0"};
   char kept[4096];
-  ASSERT_NE(getcwd(kept, sizeof kept), nullptr);
-  const mode_t umask_kept = umask(027);
-  for (int i = 0; i < 2; ++i) {
+  if (getcwd(kept, sizeof kept) == nullptr) return std::nullopt;
+  const mode_t umask_kept = umask(mask);
+  bool ready = true;
+  for (int i = 0; i < 2 && ready; ++i) {
     TempDir sandbox;
     ScopedEnvironment environment;
     environment.Set("ARCLIB_DECODER_SERVICE", settings[i]);
     SmallTar(sandbox);
-    ASSERT_EQ(chdir(sandbox.path().c_str()), 0);
+    ready = prepare(sandbox) && chdir(sandbox.path().c_str()) == 0;
+    if (!ready) break;
     Call call = CallTar(kLibraries + "/tar32.dll", "small.tgz", "d");
     EXPECT_EQ(call.result, 0) << call.message;
     trees[i] = archivers_test::Snapshot(sandbox / "d");
@@ -347,16 +356,38 @@ TEST(DecoderServiceTest, RelativePathsAndTheUmaskAreTheCallers) {
     EXPECT_EQ(chdir(kept), 0);
   }
   umask(umask_kept);
+  if (!ready) return std::nullopt;
   EXPECT_FALSE(trees[0].empty());
   EXPECT_EQ(trees[0], trees[1]);
   EXPECT_EQ(modes[0], modes[1]);
-  for (mode_t mode : modes[0]) EXPECT_EQ(mode & 027, 0u) << std::oct << mode;
+  return modes[0];
 }
 
-// Threads make requests at once, through the service and with a decoder each (each started by a
-// child that shares the caller's memory until its exec), starting from a process with no
-// service yet: first requests at once each start a launcher, and those that find the name taken
-// serve their request alone.
+// The service works in the caller's folder, with its umask, as a decoder of its own would.
+TEST(DecoderServiceTest, RelativePathsAndTheUmaskAreTheCallers) {
+  const auto modes = UnpackedBothWays(027, [](const TempDir&) { return true; });
+  ASSERT_TRUE(modes.has_value());
+  for (mode_t mode : *modes) EXPECT_EQ(mode & 027, 0u) << std::oct << mode;
+}
+
+// Under a default ACL the kernel applies no umask to what is made in a folder: the service's
+// workers, which take the umask from how the staging folder was made, make the tree as a decoder
+// of the caller's own does, the ACL's rights in place of the umask's.
+TEST(DecoderServiceTest, UnderADefaultAclTheModesAreADecoderOfTheCallersOwn) {
+  // The extended attribute of a default ACL of the three base entries: rwx for the owner and the
+  // group, r-x for others (version 2, then tag, rights and id, little-endian).
+  static const unsigned char kAcl[] = {2,    0,    0,    0, 0x01, 0,    7,    0,    0xff, 0xff,
+                                       0xff, 0xff, 0x04, 0, 7,    0,    0xff, 0xff, 0xff, 0xff,
+                                       0x20, 0,    5,    0, 0xff, 0xff, 0xff, 0xff};
+  const auto modes = UnpackedBothWays(077, [](const TempDir& sandbox) {
+    return mkdir((sandbox / "d").c_str(), 0755) == 0 &&
+           setxattr((sandbox / "d").c_str(), "system.posix_acl_default", kAcl, sizeof kAcl, 0) == 0;
+  });
+  if (!modes.has_value()) GTEST_SKIP() << "no default ACLs here";
+  // The ACL's, not the umask's: others may read.
+  for (mode_t mode : *modes) EXPECT_EQ(mode & 004, 004u) << std::oct << mode;
+}
+
 TEST(DecoderServiceTest, ThreadsMakeRequestsAtOnce) {
   for (const char* service : {"1", "0"}) {
     TempDir sandbox;
