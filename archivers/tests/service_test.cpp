@@ -518,20 +518,12 @@ TEST(DecoderServiceTest, AFirstRequestWhoseCallerCannotBeWatchedComesOutWhole) {
                                 {Member::kFile, "docs/a.txt", "alpha\n", 0644},
                                 {Member::kFile, "run.sh", "#!/bin/sh\n", 0755}});
   const std::string destination = sandbox / "d";
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  const pid_t caller = fork();
-  if (caller == 0) {
+  const std::vector<archivers_test::Outcome> outcomes = archivers_test::InAFreshProcess({[&] {
     const Call call = CallTar(kHooked + "/tar32.dll", archive, destination);
-    const std::string text = std::to_string(call.result) + " " + call.message;
-    _exit(write(report[1], text.data(), text.size()) >= 0 ? 0 : 1);
-  }
-  close(report[1]);
-  char text[512] = "";
-  EXPECT_GT(read(report[0], text, sizeof text - 1), 0);
-  close(report[0]);
-  ASSERT_EQ(waitpid(caller, nullptr, 0), caller);
-  EXPECT_EQ(std::string(text).rfind("0 ", 0), 0u) << text;
+    return archivers_test::Outcome{call.result, call.message};
+  }});
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].result, 0) << outcomes[0].message;
   EXPECT_EQ(archivers_test::List(destination), (std::vector<std::string>{"docs", "run.sh"}));
   EXPECT_EQ(archivers_test::ReadFile(destination + "/docs/a.txt"), "alpha\n");
   EXPECT_EQ(archivers_test::ReadFile(destination + "/run.sh"), "#!/bin/sh\n");

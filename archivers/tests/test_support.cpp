@@ -456,4 +456,35 @@ Call CallTar(const std::string& library, const std::string& archive,
   return {result, message, spent.count()};
 }
 
+// The requests, in order, made by a child process of their own, whose first request is thus
+// the launcher's and whose later ones go to the service it started. Each outcome, in order.
+std::vector<Outcome> InAFreshProcess(const std::vector<std::function<Outcome()>>& requests) {
+  int report[2];
+  if (pipe(report) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    FILE* out = fdopen(report[1], "w");
+    for (const auto& request : requests) {
+      const Outcome outcome = request();
+      fprintf(out, "%d %s\n", outcome.result, outcome.message.c_str());
+    }
+    fclose(out);
+    _exit(0);
+  }
+  close(report[1]);
+  FILE* in = fdopen(report[0], "r");
+  std::vector<Outcome> outcomes;
+  char line[1024];
+  while (fgets(line, sizeof line, in) != nullptr) {
+    std::string text(line);
+    text.pop_back();
+    const size_t space = text.find(' ');
+    outcomes.push_back({std::atoi(text.c_str()), text.substr(space + 1)});
+  }
+  fclose(in);
+  waitpid(child, nullptr, 0);
+  return outcomes;
+}
+
 }  // namespace archivers_test

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,6 +114,15 @@ struct Call {
 };
 Call CallTar(const std::string& library, const std::string& archive,
              const std::string& destination);
+
+// What a request answered.
+struct Outcome {
+  int result;
+  std::string message;
+};
+// The requests, in order, made by a child process of their own, whose first request is thus
+// the launcher's and whose later ones go to the service it started. Each outcome, in order.
+std::vector<Outcome> InAFreshProcess(const std::vector<std::function<Outcome()>>& requests);
 
 // A member for a hand-made archive.
 struct Member {
