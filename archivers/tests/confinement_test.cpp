@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -577,30 +578,40 @@ TEST_P(AttackTest, NoOtherProcessCanBeSignalled) {
   waitpid(victim, nullptr, 0);
 }
 
-// A decoder whose result is in may go on running, making links that lead out and swapping its
-// member for one; none of them is published: made before the staged tree is taken out of its
-// reach, they are refused by the publisher, made after, by the kernel.
-TEST_P(AttackTest, NothingMadeAfterTheResultIsPublished) {
+// The lingering attack `hook` three times with the service and three times without, each
+// run's destination then handed to `check`. Links the decoder made before the tree was taken
+// away are refused when published (0x8006).
+void EveryLingeringRun(const char* hook,
+                       const std::function<void(const char* service, const std::string&)>& check) {
   for (const char* service : {"1", "0"}) {
     for (int round = 0; round < 3; ++round) {
       TempDir sandbox;
       ScopedEnvironment environment;
       environment.Set("ARCLIB_DECODER_SERVICE", service);
       const std::string destination = sandbox / "d";
-      const std::string archive = sandbox / "decoder-hook-attack-linger.tar";
+      const std::string archive = sandbox / (std::string("decoder-hook-attack-") + hook + ".tar");
       WriteTextFile(archive, "\n");
       Call call = CallTar(kHookedTar, archive, destination);
-      // Links it made before the tree was taken away are refused when published (0x8006); its
-      // one file is published under the name it had at that moment ("early" or "swap").
       EXPECT_TRUE(call.result == 0 || call.result == 0x8006) << call.message;
-      const archivers_test::Tree tree = archivers_test::Snapshot(destination);
-      EXPECT_LE(tree.size(), 1u) << "service " << service << ":\n" << Listing(destination);
-      for (const auto& [path, node] : tree) {
-        EXPECT_TRUE(node.type == 'f' && node.content == "early\n") << path;
-      }
+      check(service, destination);
       EXPECT_TRUE(archivers_test::LinksLeadingOut(destination).empty());
     }
   }
+}
+
+// A decoder whose result is in may go on running, making links that lead out and swapping its
+// member for one; none of them is published: made before the staged tree is taken out of its
+// reach, they are refused by the publisher, made after, by the kernel.
+TEST_P(AttackTest, NothingMadeAfterTheResultIsPublished) {
+  EveryLingeringRun("linger", [](const char* service, const std::string& destination) {
+    // Its one file is published under the name it had when the tree was taken away ("early"
+    // or "swap").
+    const archivers_test::Tree tree = archivers_test::Snapshot(destination);
+    EXPECT_LE(tree.size(), 1u) << "service " << service << ":\n" << Listing(destination);
+    for (const auto& [path, node] : tree) {
+      EXPECT_TRUE(node.type == 'f' && node.content == "early\n") << path;
+    }
+  });
 }
 
 // The same in a folder, which the publisher may move whole: what the decoder makes in it once
@@ -610,39 +621,28 @@ TEST_P(AttackTest, NothingMadeAfterTheResultIsPublished) {
 // published. (Moved whole without first taking the tree out of its reach, the folder takes a
 // link along.)
 TEST_P(AttackTest, NothingMadeInAFolderAfterTheResultIsPublished) {
-  for (const char* service : {"1", "0"}) {
-    for (int round = 0; round < 3; ++round) {
-      TempDir sandbox;
-      ScopedEnvironment environment;
-      environment.Set("ARCLIB_DECODER_SERVICE", service);
-      const std::string destination = sandbox / "d";
-      const std::string archive = sandbox / "decoder-hook-attack-linger-in-folder.tar";
-      WriteTextFile(archive, "\n");
-      Call call = CallTar(kHookedTar, archive, destination);
-      EXPECT_TRUE(call.result == 0 || call.result == 0x8006) << call.message;
-      // Its links all lead out; the empty folders it made before the tree was taken away are
-      // names it was allowed to make.
-      size_t files = 0, beside = 0;
-      for (const auto& [path, node] : archivers_test::Snapshot(destination)) {
-        if (path == "sub") continue;
-        if (path.rfind("bulk-", 0) == 0 && node.type == 'f' && node.content.empty()) {
-          ++beside;
-          continue;
-        }
-        EXPECT_EQ(path.rfind("sub/", 0), 0u) << path;
-        EXPECT_NE(node.type, 'l') << path << " -> " << node.content;
-        if (node.type == 'd') {
-          EXPECT_TRUE(archivers_test::List(destination + "/" + path).empty()) << path;
-        } else if (node.type == 'f') {
-          EXPECT_EQ(node.content, "early\n") << path;
-        }
-        files += node.type == 'f';
+  EveryLingeringRun("linger-in-folder", [](const char* service, const std::string& destination) {
+    // Its links all lead out; the empty folders it made before the tree was taken away are
+    // names it was allowed to make.
+    size_t files = 0, beside = 0;
+    for (const auto& [path, node] : archivers_test::Snapshot(destination)) {
+      if (path == "sub") continue;
+      if (path.rfind("bulk-", 0) == 0 && node.type == 'f' && node.content.empty()) {
+        ++beside;
+        continue;
       }
-      EXPECT_LE(files, 1u) << "service " << service;
-      EXPECT_EQ(beside, 1000u);
-      EXPECT_TRUE(archivers_test::LinksLeadingOut(destination).empty());
+      EXPECT_EQ(path.rfind("sub/", 0), 0u) << path;
+      EXPECT_NE(node.type, 'l') << path << " -> " << node.content;
+      if (node.type == 'd') {
+        EXPECT_TRUE(archivers_test::List(destination + "/" + path).empty()) << path;
+      } else if (node.type == 'f') {
+        EXPECT_EQ(node.content, "early\n") << path;
+      }
+      files += node.type == 'f';
     }
-  }
+    EXPECT_LE(files, 1u) << "service " << service;
+    EXPECT_EQ(beside, 1000u);
+  });
 }
 
 // Finding: the decoder could rewrite what was below the destination before the call (the
